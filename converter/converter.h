@@ -1,0 +1,112 @@
+// krfmake: converts one FLI or FLC animation into one KRF file.
+//
+// Program entry and frame (krfmake.cpp)
+//   krfmake_main      the program entry; main() runs it through dos_run.
+//   fatal_error       the one way out on every error: prints the message as it
+//                     stands, removes the unfinished output, exit code 255.
+//   parse_options     reads the options, then opens the input and creates the
+//                     output; ends the program itself after the usage text.
+//   option_value      the decimal value of an option, from its third character.
+//   create_output     creates the KRF file (beside its final name) and writes
+//                     the AnimHeader with a placeholder record_count.
+//   append_record     appends one finished record to the output and counts it.
+//
+// FLI/FLC reader (fli_reader.cpp)
+//   open_input        opens the input, reads and checks its 128-byte header.
+//   seek_first_frame  moves the input to its first frame.
+//   convert_frames    reads `frames` frames, chunk after chunk.
+//   convert_chunk     reads one chunk and hands it to its handler.
+//   skip_chunk, clear_frame, copy_frame, decode_delta_fli, decode_byte_run,
+//   decode_delta_flc, read_colour_chunk
+//                     one handler per chunk type.
+//
+// Frame encoder (frame_encoder.cpp)
+//   encode_frame      appends one image record for current_frame, then copies
+//                     current_frame into previous_frame.
+//   compress_lines    one LZO1C compression of a run of pixels into lzo_output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+
+// The fields of the input's 128-byte header that the converter uses.
+struct FliHeader {
+    std::uint16_t type = 0;     // FLI_TYPE or FLC_TYPE
+    std::uint16_t frames = 0;   // frames converted; also the placeholder record_count
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint32_t speed = 0;    // FLI: 1/70 s (16 bits, then two zero bytes); FLC: milliseconds
+    std::uint32_t oframe1 = 0;  // FLC: file offset of the first frame
+};
+
+inline constexpr std::uint16_t FLI_TYPE = 0xAF11;
+inline constexpr std::uint16_t FLC_TYPE = 0xAF12;
+inline constexpr std::size_t FLI_HEADER_SIZE = 128;
+inline constexpr std::uint16_t FRAME_TYPE = 0xF1FA;
+inline constexpr std::uint16_t FRAME_TYPE_LENIENT = 0x00A1;  // unknown chunks are skipped
+inline constexpr std::size_t FRAME_HEADER_SIZE = 16;
+inline constexpr std::size_t CHUNK_HEADER_SIZE = 6;
+inline constexpr std::size_t CHUNK_BUFFER_SIZE = 640 * 480;  // grows for larger chunks
+
+// Chunk types, by their published names.
+inline constexpr std::uint16_t COLOR_256 = 4;
+inline constexpr std::uint16_t DELTA_FLC = 7;
+inline constexpr std::uint16_t COLOR_64 = 11;
+inline constexpr std::uint16_t DELTA_FLI = 12;
+inline constexpr std::uint16_t BLACK = 13;
+inline constexpr std::uint16_t BYTE_RUN = 15;
+inline constexpr std::uint16_t FLI_COPY = 16;
+inline constexpr std::uint16_t PSTAMP = 18;
+
+// A KRF file counts its records in 16 bits.
+inline constexpr unsigned MAX_RECORDS = 65535;
+
+// ---- converter state: one instance, reset at the start of every run ----
+extern int format_version;          // 1 or 2; option -V
+extern std::int32_t skip_percentage;  // 0 to 100; option -P
+extern std::FILE* input_file;
+extern std::uint64_t input_remaining;  // bytes of the input not read yet
+extern FliHeader fli_header;
+extern std::FILE* output_file;      // the unfinished KRF file, beside its final name
+extern std::vector<std::uint8_t> current_frame;
+extern std::vector<std::uint8_t> previous_frame;
+extern std::vector<std::uint8_t> chunk_buffer;
+extern std::vector<std::uint8_t> current_palette;  // 768 bytes, 6-bit values
+extern std::vector<std::uint8_t> lzo_output;
+extern std::vector<std::uint8_t> lzo_work_memory;
+extern std::vector<std::uint8_t> record_buffer;   // the record being built
+extern int frame_number;
+extern unsigned records_written;
+extern std::int32_t lzo_blocks;
+extern std::int32_t skip_blocks;
+extern std::int32_t lowest_same_percentage;
+
+// ---- program entry and frame ----
+int krfmake_main(int argc, char** argv);
+[[noreturn]] void fatal_error(const std::string& message);
+void parse_options(int argc, char** argv);
+std::int32_t option_value(const char* text);
+void create_output(const char* name);
+void append_record();
+
+// ---- FLI/FLC reader ----
+void open_input(const char* name);
+void seek_first_frame();
+void convert_frames();
+void convert_chunk(std::uint16_t frame_type);
+void skip_chunk(std::size_t length);
+void clear_frame();
+void copy_frame(std::size_t length);
+void decode_delta_fli(std::size_t length);
+void decode_byte_run(std::size_t length);
+void decode_delta_flc(std::size_t length);
+void read_colour_chunk(std::size_t length, int colour_bits);
+
+// ---- frame encoder ----
+void encode_frame();
+std::size_t compress_lines(const std::uint8_t* first_pixel, std::size_t pixel_count);

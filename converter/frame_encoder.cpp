@@ -1,0 +1,135 @@
+// krfmake's frame encoder: one image record for every image chunk.
+//
+// The first input frame is stored whole, as one LZO block. Every later frame
+// is compared line by line with previous_frame (the frame as the player shows
+// it after the last image record); unchanged lines are skipped by count, and
+// each run of changed lines becomes one block: a skip block (version 2) when
+// the same percentage of its first line reaches skip_percentage, else an LZO
+// block. The record is built in record_buffer, its block_count and each skip
+// block's size filled in once known, and appended to the output in one write.
+#include <algorithm>
+#include <cstring>
+#include <lzo/lzo1c.h>
+
+#include "converter.h"
+#include "krf.h"
+#include "skip_runs.h"
+
+namespace {
+
+// Per-line tables of the frame in hand, sized to the frame's height.
+std::vector<std::uint8_t> line_same;
+std::vector<std::uint8_t> line_percentage;
+
+void append_block_header(std::uint16_t skip_lines, std::uint8_t kind, std::uint32_t size)
+{
+    BlockHeader header{skip_lines, kind, size};
+    std::uint8_t bytes[7];
+    const std::size_t length = block_header_size(format_version);
+    encode_block_header(header, format_version, std::span<std::uint8_t>(bytes, length));
+    record_buffer.insert(record_buffer.end(), bytes, bytes + length);
+}
+
+void append_lzo_block(std::uint16_t skip_lines, const std::uint8_t* pixels, std::size_t count)
+{
+    ++lzo_blocks;
+    const std::size_t size = compress_lines(pixels, count);
+    append_block_header(skip_lines, BLOCK_LZO, static_cast<std::uint32_t>(size));
+    record_buffer.insert(record_buffer.end(), lzo_output.data(), lzo_output.data() + size);
+}
+
+void append_skip_block(std::uint16_t skip_lines, std::size_t first_pixel, std::size_t count)
+{
+    ++skip_blocks;
+    append_block_header(skip_lines, BLOCK_SKIP, 0);
+    const std::size_t size_at = record_buffer.size() - 4;
+    const std::size_t size = write_skip_runs(
+        std::span<const std::uint8_t>(current_frame.data() + first_pixel, count),
+        std::span<const std::uint8_t>(previous_frame.data() + first_pixel, count),
+        [](std::span<const std::uint8_t> packet) {
+            record_buffer.insert(record_buffer.end(), packet.begin(), packet.end());
+        });
+    put_le32(record_buffer.data() + size_at, static_cast<std::uint32_t>(size));
+}
+
+// Fills line_same and line_percentage in one pass over both frames.
+void compare_lines()
+{
+    const std::size_t width = fli_header.width;
+    const std::size_t height = fli_header.height;
+    line_same.resize(height);
+    line_percentage.resize(height);
+    const std::uint8_t* current = current_frame.data();
+    const std::uint8_t* previous = previous_frame.data();
+    for (std::size_t y = 0; y < height; ++y, current += width, previous += width) {
+        if (std::memcmp(current, previous, width) == 0) {
+            line_same[y] = 1;
+            line_percentage[y] = 100;
+            continue;
+        }
+        std::size_t same = 0;
+        for (std::size_t x = 0; x < width; ++x) same += current[x] == previous[x];
+        const auto percentage = static_cast<std::int32_t>(same * 100 / width);
+        line_same[y] = 0;
+        line_percentage[y] = static_cast<std::uint8_t>(percentage);
+        lowest_same_percentage = std::min(lowest_same_percentage, percentage);
+    }
+}
+
+}  // namespace
+
+std::size_t compress_lines(const std::uint8_t* first_pixel, std::size_t pixel_count)
+{
+    lzo_uint compressed = 0;
+    const int result = lzo1c_compress(first_pixel, pixel_count, lzo_output.data(), &compressed,
+                                      lzo_work_memory.data(), LZO1C_DEFAULT_COMPRESSION);
+    if (result != LZO_E_OK) fatal_error("Compression error");
+    return compressed;
+}
+
+void encode_frame()
+{
+    const std::size_t width = fli_header.width;
+    const std::size_t height = fli_header.height;
+    record_buffer.clear();
+    record_buffer.push_back(RECORD_IMAGE);
+
+    if (frame_number == 1) {
+        append_le16(record_buffer, 1);
+        append_lzo_block(0, current_frame.data(), current_frame.size());
+    } else {
+        compare_lines();
+        const std::size_t count_at = record_buffer.size();
+        append_le16(record_buffer, 0);
+        const bool skip_blocks_allowed = format_version == 2;
+        std::size_t pending_skip = 0;
+        unsigned block_count = 0;
+        std::size_t y = 0;
+        while (y < height) {
+            if (line_same[y]) {
+                ++pending_skip;
+                ++y;
+                continue;
+            }
+            const bool skip_run = skip_blocks_allowed && line_percentage[y] >= skip_percentage;
+            std::size_t k = 1;
+            while (y + k < height && !line_same[y + k] &&
+                   (!skip_run || line_percentage[y + k] >= skip_percentage))
+                ++k;
+            // A block can only be reached through skip_lines of 16 bits; the
+            // lines between blocks never exceed the frame's 16-bit height.
+            const auto skip_lines = static_cast<std::uint16_t>(pending_skip);
+            if (skip_run)
+                append_skip_block(skip_lines, y * width, k * width);
+            else
+                append_lzo_block(skip_lines, current_frame.data() + y * width, k * width);
+            y += k;
+            pending_skip = 0;
+            ++block_count;
+        }
+        put_le16(record_buffer.data() + count_at, static_cast<std::uint16_t>(block_count));
+    }
+
+    append_record();
+    std::copy(current_frame.begin(), current_frame.end(), previous_frame.begin());
+}

@@ -1,0 +1,253 @@
+// krfmake's entry, command line, output file and status report.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <lzo/lzo1c.h>
+#include <lzo/lzoconf.h>
+
+#include "converter.h"
+#include "dos.h"
+#include "krf.h"
+
+int format_version;
+std::int32_t skip_percentage;
+std::FILE* input_file;
+std::uint64_t input_remaining;
+FliHeader fli_header;
+std::FILE* output_file;
+std::vector<std::uint8_t> current_frame;
+std::vector<std::uint8_t> previous_frame;
+std::vector<std::uint8_t> chunk_buffer;
+std::vector<std::uint8_t> current_palette;
+std::vector<std::uint8_t> lzo_output;
+std::vector<std::uint8_t> lzo_work_memory;
+std::vector<std::uint8_t> record_buffer;
+int frame_number;
+unsigned records_written;
+std::int32_t lzo_blocks;
+std::int32_t skip_blocks;
+std::int32_t lowest_same_percentage;
+
+namespace {
+
+// The output is written under a temporary name in the target's folder and
+// renamed over the target only once it is complete, so that a failed run
+// leaves neither a truncated KRF file nor a damaged earlier one behind.
+std::string output_name;
+std::string output_temp_name;
+
+const char usage_text[] =
+    "FLI/FLC animation to KRF converter V2.0\n"
+    "Linux edition by the KRF developers, free software\n"
+    "\n"
+    "Usage: KRFMAKE <FLI-NAME> <KRF-NAME> {options}\n"
+    "\n"
+    "Options: -P<x> Set percentage of identical pixels needed to choose skip-block\n"
+    "               valid range for x is 0-100, default is 80\n"
+    "         -V<x> Force KRF version to x (1-2), default is 2\n";
+
+void reset_converter_state()
+{
+    format_version = 2;
+    skip_percentage = 80;
+    input_file = nullptr;
+    input_remaining = 0;
+    fli_header = {};
+    output_file = nullptr;
+    current_frame.clear();
+    previous_frame.clear();
+    chunk_buffer.clear();
+    current_palette.assign(PALETTE_SIZE, 0);
+    lzo_output.clear();
+    lzo_work_memory.clear();
+    record_buffer.clear();
+    frame_number = 0;
+    records_written = 0;
+    lzo_blocks = 0;
+    skip_blocks = 0;
+    lowest_same_percentage = 100;
+    output_name.clear();
+    output_temp_name.clear();
+}
+
+void close_files()
+{
+    if (input_file) std::fclose(input_file);
+    input_file = nullptr;
+    if (output_file) std::fclose(output_file);
+    output_file = nullptr;
+}
+
+// Run at exit: an output that was not put in place is removed.
+void discard_output()
+{
+    close_files();
+    if (!output_temp_name.empty()) unlink(output_temp_name.c_str());
+    output_temp_name.clear();
+}
+
+void write_output(const void* bytes, std::size_t count)
+{
+    if (count && std::fwrite(bytes, 1, count, output_file) != count)
+        fatal_error("Unable to write output file");
+}
+
+// Step 9 of the run: record_count, then the finished file under its name.
+void complete_output()
+{
+    std::uint8_t count[2];
+    put_le16(count, static_cast<std::uint16_t>(records_written));
+    if (std::fseek(output_file, ANIM_HEADER_RECORD_COUNT_OFFSET, SEEK_SET) != 0)
+        fatal_error("Unable to write output file");
+    write_output(count, sizeof count);
+    if (std::fseek(output_file, 0, SEEK_END) != 0 || std::fflush(output_file) != 0)
+        fatal_error("Unable to write output file");
+    std::FILE* file = output_file;
+    output_file = nullptr;
+    if (std::fclose(file) != 0) fatal_error("Unable to write output file");
+    if (std::rename(output_temp_name.c_str(), output_name.c_str()) != 0)
+        fatal_error("Unable to create output file");
+    output_temp_name.clear();
+}
+
+}  // namespace
+
+[[noreturn]] void fatal_error(const std::string& message)
+{
+    std::fputs(message.c_str(), stdout);
+    discard_output();
+    dos_exit(255);
+}
+
+std::int32_t option_value(const char* text)
+{
+    // Signed 32-bit arithmetic that wraps, as the original's did.
+    std::uint32_t value = 0;
+    if (text[0] && text[1])
+        for (const char* c = text + 2; *c; ++c)
+            value = value * 10 + static_cast<std::uint32_t>(static_cast<unsigned char>(*c) - 48);
+    return static_cast<std::int32_t>(value);
+}
+
+void parse_options(int argc, char** argv)
+{
+    //! Usage: krfmake FLI-NAME KRF-NAME {options}
+    //! The first two arguments are always the input and the output, whatever
+    //! they look like; every later one is an option, read left to right, a
+    //! later one replacing an earlier one:
+    //!   -P<x>, -p<x>  skip percentage, 0 to 100 (default 80)
+    //!   -V<x>, -v<x>  KRF version, 1 or 2 (default 2)
+    if (argc < 3) {
+        Registers regs;
+        regs.eax = 0x0003;
+        int386(0x10, regs);
+        std::fputs(usage_text, stdout);
+        dos_exit(0);
+    }
+    format_version = 2;
+    skip_percentage = 80;
+    for (int i = 3; i < argc; ++i) {
+        const char* option = argv[i];
+        const char letter = option[0] == '-' ? option[1] : '\0';
+        if (letter == 'P' || letter == 'p') {
+            skip_percentage = option_value(option);
+            if (skip_percentage < 0 || skip_percentage > 100)
+                fatal_error("Skip percentage must be between 0 and 100. example. -P85");
+        } else if (letter == 'V' || letter == 'v') {
+            const std::int32_t version = option_value(option);
+            if (version != 1 && version != 2) fatal_error("The only versions available is 1 and 2. Use -V1 or -V2");
+            format_version = version;
+        } else {
+            fatal_error(std::string("Unknown parameter: ") + option);
+        }
+    }
+    open_input(argv[1]);
+    create_output(argv[2]);
+}
+
+void create_output(const char* name)
+{
+    output_name = name;
+    struct stat target;
+    mode_t mode = 0666;
+    const bool exists = stat(name, &target) == 0;
+    if (exists && !S_ISREG(target.st_mode)) fatal_error("Unable to create output file");
+    if (exists) {
+        mode = target.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode &= ~mask;
+    }
+
+    const char* slash = std::strrchr(name, '/');
+    const std::string folder = slash ? std::string(name, slash + 1) : std::string();
+    const std::string base = slash ? std::string(slash + 1) : std::string(name);
+    std::string temp = folder + "." + base + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) fatal_error("Unable to create output file");
+    output_temp_name = temp;
+    fchmod(fd, mode);
+    output_file = fdopen(fd, "wb");
+    if (!output_file) {
+        close(fd);
+        fatal_error("Unable to create output file");
+    }
+    static char output_buffer[1 << 16];
+    std::setvbuf(output_file, output_buffer, _IOFBF, sizeof output_buffer);
+
+    AnimHeader header;
+    header.version = static_cast<std::uint8_t>(format_version);
+    header.record_count = fli_header.frames;
+    header.width = fli_header.width;
+    header.height = fli_header.height;
+    header.delay = fli_header.type == FLI_TYPE ? fli_header.speed * 14u : fli_header.speed;
+    std::uint8_t bytes[ANIM_HEADER_SIZE];
+    encode_anim_header(header, bytes);
+    write_output(bytes, sizeof bytes);
+}
+
+void append_record()
+{
+    if (records_written >= MAX_RECORDS)
+        fatal_error("Too many records: a KRF file holds at most 65535");
+    write_output(record_buffer.data(), record_buffer.size());
+    record_buffer.clear();
+    ++records_written;
+}
+
+int krfmake_main(int argc, char** argv)
+{
+    reset_converter_state();
+    dos_atexit(discard_output);
+
+    parse_options(argc, argv);
+
+    const std::size_t pixels = std::size_t{fli_header.width} * fli_header.height;
+    current_frame.assign(pixels, 0);
+    previous_frame.assign(pixels, 0);
+    clear_frame();
+    seek_first_frame();
+    frame_number = 0;
+    if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
+    lzo_output.resize(pixels + pixels / 16 + 64 + 3);
+    lzo_work_memory.resize(LZO1C_MEM_COMPRESS);
+
+    convert_frames();
+
+    complete_output();
+    close_files();
+    current_frame = {};
+    previous_frame = {};
+    lzo_output = {};
+
+    std::printf("\nEND STATUS:\n");
+    std::printf("KRF version used: %d, Skip percentage used: %d\n", format_version, skip_percentage);
+    std::printf("Lowest same percentage encountered: %d\n", lowest_same_percentage);
+    std::printf("LZO blocks used: %d, Skip blocks used: %d\n", lzo_blocks, skip_blocks);
+    return 0;
+}

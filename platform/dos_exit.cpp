@@ -1,0 +1,49 @@
+// Process exit with a list of functions run at exit, as the runtime library
+// gives it. dos_exit unwinds instead of calling exit(), so that open files and
+// buffers are released on the way and a test can run a whole program in-process.
+#include <cstdio>
+#include <vector>
+
+#include "dos.h"
+
+namespace {
+
+std::vector<void (*)()>& exit_functions()
+{
+    static std::vector<void (*)()> functions;
+    return functions;
+}
+
+}  // namespace
+
+void dos_atexit(void (*function)()) { exit_functions().push_back(function); }
+
+[[noreturn]] void dos_exit(int code)
+{
+    auto& functions = exit_functions();
+    while (!functions.empty()) {
+        auto function = functions.back();
+        functions.pop_back();
+        function();
+    }
+    std::fflush(stdout);
+    throw DosExit{code};
+}
+
+int dos_run(int (*program)(int argc, char** argv), int argc, char** argv)
+{
+    int code;
+    try {
+        code = program(argc, argv);
+        auto& functions = exit_functions();
+        while (!functions.empty()) {
+            auto function = functions.back();
+            functions.pop_back();
+            function();
+        }
+    } catch (const DosExit& exit) {
+        code = exit.code;
+    }
+    std::fflush(stdout);
+    return code;
+}
