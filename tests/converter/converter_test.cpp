@@ -1,0 +1,697 @@
+// krfmake as a whole: the command line, the FLI/FLC reader's chunk handlers,
+// the frame encoder's choice of blocks, and the refusal of damaged input.
+#include <gtest/gtest.h>
+
+#include <lzo/lzo1c.h>
+#include <lzo/lzoconf.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+
+#include "byte_io.h"
+#include "krf_reader.h"
+#include "krfmake_run.h"
+
+namespace {
+
+const char usage_text[] =
+    "FLI/FLC animation to KRF converter V2.0\n"
+    "Linux edition by the KRF developers, free software\n"
+    "\n"
+    "Usage: KRFMAKE <FLI-NAME> <KRF-NAME> {options}\n"
+    "\n"
+    "Options: -P<x> Set percentage of identical pixels needed to choose skip-block\n"
+    "               valid range for x is 0-100, default is 80\n"
+    "         -V<x> Force KRF version to x (1-2), default is 2\n";
+
+// BYTE_RUN payload that stores `frame` as literal packets of up to 128 pixels.
+Bytes byte_run_literal(const Bytes& frame, std::size_t width)
+{
+    Bytes out;
+    for (std::size_t y = 0; y * width < frame.size(); ++y) {
+        const std::size_t packets = (width + 127) / 128;
+        out.push_back(static_cast<std::uint8_t>(packets));
+        for (std::size_t x = 0; x < width; x += 128) {
+            const std::size_t n = std::min<std::size_t>(128, width - x);
+            out.push_back(static_cast<std::uint8_t>(-static_cast<int>(n)));
+            out.insert(out.end(), frame.begin() + y * width + x, frame.begin() + y * width + x + n);
+        }
+    }
+    return out;
+}
+
+RawChunk byte_run_chunk(const Bytes& frame, std::size_t width) { return {15, byte_run_literal(frame, width)}; }
+
+// A DELTA_FLC payload that changes nothing.
+RawChunk empty_delta_flc() { return {7, {0, 0}}; }
+
+Bytes frame_of(std::size_t width, std::size_t height, std::uint8_t value = 0) { return Bytes(width * height, value); }
+
+struct Converted {
+    RunResult run;
+    KrfFile file;
+    std::vector<KrfImage> images;
+};
+
+// Writes `flic`, converts it with `options`, and reads the KRF back.
+Converted convert(const RawFlic& flic, std::vector<std::string> options = {})
+{
+    TempDir dir;
+    write_bytes(dir.path("in.fli"), build_flic(flic));
+    std::vector<std::string> arguments = {dir.path("in.fli"), dir.path("out.krf")};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    Converted result{run_krfmake(arguments), {}, {}};
+    EXPECT_EQ(result.run.exit_code, 0) << result.run.output;
+    std::string error;
+    auto parsed = parse_krf(read_file_bytes(dir.path("out.krf")), &error);
+    EXPECT_TRUE(parsed) << error;
+    if (!parsed) return result;
+    result.file = *parsed;
+    auto images = replay_krf(result.file, &error);
+    EXPECT_TRUE(images) << error;
+    if (images) result.images = *images;
+    return result;
+}
+
+// The number of pixels a block covers.
+std::size_t block_pixels(const KrfBlock& block)
+{
+    if (block.header.kind == BLOCK_SKIP) {
+        std::size_t pixels = 0;
+        for (std::size_t i = 0; i + 1 < block.payload.size(); i += 2 + block.payload[i + 1])
+            pixels += block.payload[i] + block.payload[i + 1];
+        return pixels;
+    }
+    Bytes out(1 << 22);
+    lzo_uint written = out.size();
+    EXPECT_EQ(lzo1c_decompress_safe(block.payload.data(), block.payload.size(), out.data(), &written, nullptr),
+              LZO_E_OK);
+    return written;
+}
+
+struct BlockShape {
+    std::uint16_t skip_lines;
+    std::uint8_t kind;
+    std::size_t lines;
+    bool operator==(const BlockShape&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const BlockShape& b)
+{
+    return out << "{skip " << b.skip_lines << ", kind " << int(b.kind) << ", lines " << b.lines << "}";
+}
+
+std::vector<BlockShape> shape_of(const KrfRecord& record, std::size_t width)
+{
+    std::vector<BlockShape> shapes;
+    for (const KrfBlock& block : record.blocks)
+        shapes.push_back({block.header.skip_lines, block.header.kind, block_pixels(block) / width});
+    return shapes;
+}
+
+// ---------------------------------------------------------------- command line
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> options;  // after the input and output names
+    bool input_exists;
+    std::string expected_output;       // exactly, or the start of it when `prefix`
+    int exit_code;
+    bool prefix = false;
+};
+
+class CommandLine : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandLine, ChecksOptionsFirstThenInputThenOutput)
+{
+    const CommandCase& c = GetParam();
+    TempDir dir;
+    RawFlic flic;
+    flic.frame_list = {{{byte_run_chunk(frame_of(8, 4), 8)}}};
+    if (c.input_exists) write_bytes(dir.path("in.fli"), build_flic(flic));
+    std::vector<std::string> arguments = {dir.path("in.fli"), dir.path("out.krf")};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const RunResult run = run_krfmake(arguments);
+    std::string expected = c.expected_output;
+    const std::string marker = "<IN>";
+    if (auto at = expected.find(marker); at != std::string::npos) expected.replace(at, marker.size(), dir.path("in.fli"));
+    if (c.prefix)
+        EXPECT_EQ(run.output.substr(0, expected.size()), expected);
+    else
+        EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(file_exists(dir.path("out.krf")), c.exit_code == 0);
+}
+
+const std::string percentage_message = "Skip percentage must be between 0 and 100. example. -P85";
+const std::string version_message = "The only versions available is 1 and 2. Use -V1 or -V2";
+
+std::string report(int version, int percentage)
+{
+    return "Current frame: 1\n\nEND STATUS:\nKRF version used: " + std::to_string(version) +
+           ", Skip percentage used: " + std::to_string(percentage) +
+           "\nLowest same percentage encountered: 100\nLZO blocks used: 1, Skip blocks used: 0\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter, CommandLine,
+    testing::Values(
+        CommandCase{"defaults", {}, true, report(2, 80), 0},
+        CommandCase{"percentage_alone_is_0", {"-P"}, true, report(2, 0), 0},
+        CommandCase{"lower_case_p", {"-p85"}, true, report(2, 85), 0},
+        CommandCase{"percentage_100", {"-P100"}, true, report(2, 100), 0},
+        CommandCase{"later_percentage_wins", {"-P50", "-P90"}, true, report(2, 90), 0},
+        CommandCase{"version_1", {"-V1"}, true, report(1, 80), 0},
+        CommandCase{"version_01", {"-v01"}, true, report(1, 80), 0},
+        CommandCase{"later_version_wins", {"-V1", "-V2"}, true, report(2, 80), 0},
+        CommandCase{"percentage_101", {"-P101"}, true, percentage_message, 255},
+        CommandCase{"percentage_negative", {"-P-1"}, true, percentage_message, 255},
+        CommandCase{"percentage_8x_is_152", {"-P8x"}, true, percentage_message, 255},
+        CommandCase{"version_alone_is_0", {"-V"}, true, version_message, 255},
+        CommandCase{"version_0", {"-V0"}, true, version_message, 255},
+        CommandCase{"version_3", {"-V3"}, true, version_message, 255},
+        CommandCase{"version_257", {"-V257"}, true, version_message, 255},
+        CommandCase{"unknown_option", {"-x"}, true, "Unknown parameter: -x", 255},
+        CommandCase{"slash_option", {"/P5"}, true, "Unknown parameter: /P5", 255},
+        CommandCase{"first_bad_option_wins", {"-P50", "-Q", "-V9"}, true, "Unknown parameter: -Q", 255},
+        CommandCase{"option_before_missing_input", {"-V9"}, false, version_message, 255},
+        CommandCase{"missing_input", {}, false, "File not found <IN>", 255}),
+    [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLineUsage, TooFewArgumentsPrintTheUsageAndTouchNoFile)
+{
+    TempDir dir;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{dir.path("in.fli")}}) {
+        const RunResult run = run_krfmake(arguments);
+        EXPECT_EQ(run.output, usage_text);
+        EXPECT_EQ(run.exit_code, 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(dir.path(""))));
+}
+
+TEST(CommandLineUsage, ReachesAPipeByteForByte)
+{
+    std::FILE* pipe = popen(KRFMAKE_PATH, "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0);
+    EXPECT_EQ(output, usage_text);
+}
+
+TEST(CommandLineOrder, OptionsComeBeforeTheFilesNamesAreNotOptions)
+{
+    // "-V1" is the input's name and "a.fli" the output's; "b.krf" is an unknown option.
+    TempDir dir;
+    const RunResult run = run_krfmake({"-V1", dir.path("a.fli"), "b.krf"});
+    EXPECT_EQ(run.output, "Unknown parameter: b.krf");
+    EXPECT_EQ(run.exit_code, 255);
+}
+
+TEST(CommandLineOrder, InputIsCheckedBeforeTheOutputIsCreated)
+{
+    TempDir dir;
+    write_bytes(dir.path("in.fli"), Bytes(128, 0));
+    RunResult run = run_krfmake({dir.path("in.fli"), dir.path("out.krf")});
+    EXPECT_EQ(run.output, "FLIHead magic");
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_FALSE(file_exists(dir.path("out.krf")));
+
+    RawFlic flic;
+    flic.frame_list = {{{byte_run_chunk(frame_of(8, 4), 8)}}};
+    write_bytes(dir.path("in.fli"), build_flic(flic));
+    run = run_krfmake({dir.path("in.fli"), dir.path("no/such/folder/out.krf")});
+    EXPECT_EQ(run.output, "Unable to create output file");
+    EXPECT_EQ(run.exit_code, 255);
+}
+
+// ---------------------------------------------------------------- header and run
+
+TEST(Header, DelayCountsMillisecondsForFliAndFlc)
+{
+    RawFlic fli;
+    fli.speed = 5;
+    fli.frame_list = {{{byte_run_chunk(frame_of(8, 4), 8)}}};
+    EXPECT_EQ(convert(fli).file.header.delay, 70u);
+
+    RawFlic flc = fli;
+    flc.type = 0xAF12;
+    flc.speed = 70;
+    EXPECT_EQ(convert(flc).file.header.delay, 70u);
+}
+
+TEST(Header, NoFramesGiveTheHeaderAlone)
+{
+    TempDir dir;
+    RawFlic flic;
+    flic.width = 320;
+    flic.height = 200;
+    write_bytes(dir.path("in.fli"), build_flic(flic));
+    const RunResult run = run_krfmake({dir.path("in.fli"), dir.path("out.krf"), "-V1"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output,
+              "\nEND STATUS:\nKRF version used: 1, Skip percentage used: 80\n"
+              "Lowest same percentage encountered: 100\nLZO blocks used: 0, Skip blocks used: 0\n");
+    const Bytes expected = {'K', 'R', 'F', 'N', 'I', 'M', 1, 0, 0, 0x40, 0x01, 0xC8, 0, 70, 0, 0, 0};
+    EXPECT_EQ(read_file_bytes(dir.path("out.krf")), expected);
+}
+
+TEST(Header, RecordCountIsTheRecordsWrittenNotTheFrames)
+{
+    // Three frames: palette + image, an empty frame, an image.
+    RawFlic flic;
+    flic.frame_list = {{{{11, {1, 0, 0, 1, 1, 2, 3}}, byte_run_chunk(frame_of(8, 4, 1), 8)}},
+                       {},
+                       {{byte_run_chunk(frame_of(8, 4, 2), 8)}}};
+    const Converted c = convert(flic);
+    EXPECT_EQ(c.file.header.record_count, 3);
+    ASSERT_EQ(c.file.records.size(), 3u);
+    EXPECT_EQ(c.file.records[0].header.type, RECORD_PALETTE);
+    EXPECT_EQ(c.file.records[0].header.block_count, 1);
+    EXPECT_EQ(c.images.size(), 2u);
+    EXPECT_EQ(c.run.output.substr(0, 51), "Current frame: 1\nCurrent frame: 2\nCurrent frame: 3\n");
+}
+
+TEST(Header, FliStartsAt128AndFlcAtOframe1WithARingFrameUnread)
+{
+    RawFlic fli;
+    fli.oframe1 = 999;  // not looked at in an FLI
+    fli.frame_list = {{{byte_run_chunk(frame_of(8, 4, 3), 8)}}};
+    EXPECT_EQ(convert(fli).images.at(0).pixels, frame_of(8, 4, 3));
+
+    RawFlic flc = fli;
+    flc.type = 0xAF12;
+    flc.frames = 2;
+    flc.prefix = {6, 0, 0, 0, 0x00, 0xF1};  // a prefix chunk before the first frame
+    flc.oframe1 = 128 + 6;
+    flc.frame_list = {{{byte_run_chunk(frame_of(8, 4, 3), 8)}},
+                      {{byte_run_chunk(frame_of(8, 4, 4), 8)}},
+                      {{{99, {1, 2, 3}}}, 0x1234}};  // a ring frame that would not even parse
+    const Converted c = convert(flc);
+    EXPECT_EQ(c.images.size(), 2u);
+    EXPECT_EQ(c.run.output.find("Current frame: 3"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- chunk handlers
+
+TEST(ColourChunks, Color256ShiftsEveryEntryAndColor64KeepsItsValues)
+{
+    Bytes all(2 + 2 + 768);
+    put_le16(all.data(), 1);
+    all[2] = 0;
+    all[3] = 0;  // 0 colours means 256
+    for (int i = 0; i < 768; ++i) all[4 + i] = static_cast<std::uint8_t>(i % 3 == 0 ? 255 : i % 3 == 1 ? 3 : 130);
+    RawFlic flic;
+    flic.type = 0xAF12;
+    flic.frame_list = {{{{4, all}}}};
+    KrfFile file = convert(flic).file;
+    ASSERT_EQ(file.records.size(), 1u);
+    for (int entry = 0; entry < 256; ++entry) {
+        EXPECT_EQ(file.records[0].palette[3 * entry], 63);
+        EXPECT_EQ(file.records[0].palette[3 * entry + 1], 0);
+        EXPECT_EQ(file.records[0].palette[3 * entry + 2], 32);
+    }
+
+    // Two packets: skip 0 count 2, then skip 3 count 1: entries 0, 1 and 5.
+    flic.frame_list = {{{{11, {2, 0, 0, 2, 1, 2, 3, 4, 5, 6, 3, 1, 7, 8, 9}}}}};
+    file = convert(flic).file;
+    Bytes expected(768, 0);
+    const Bytes set = {1, 2, 3, 4, 5, 6};
+    std::copy(set.begin(), set.end(), expected.begin());
+    expected[15] = 7, expected[16] = 8, expected[17] = 9;
+    EXPECT_EQ(file.records.at(0).palette, expected);
+}
+
+TEST(ColourChunks, LaterChunksKeepTheEntriesTheyDoNotReach)
+{
+    RawFlic flic;
+    flic.frame_list = {{{{11, {1, 0, 0, 2, 10, 11, 12, 13, 14, 15}}}},
+                       {{{11, {1, 0, 1, 1, 20, 21, 22}}}}};
+    const KrfFile file = convert(flic).file;
+    ASSERT_EQ(file.records.size(), 2u);
+    EXPECT_EQ(Bytes(file.records[1].palette.begin(), file.records[1].palette.begin() + 6),
+              (Bytes{10, 11, 12, 20, 21, 22}));
+}
+
+TEST(ImageChunks, ByteRunCountsCopyAndRepeat)
+{
+    // One line of 255 pixels: -128 copies 128 bytes, 127 repeats one byte 127 times.
+    Bytes payload = {2, 0x80};
+    for (int i = 0; i < 128; ++i) payload.push_back(static_cast<std::uint8_t>(i));
+    payload.push_back(127);
+    payload.push_back(9);
+    RawFlic flic;
+    flic.width = 255;
+    flic.height = 1;
+    flic.frame_list = {{{{15, payload}}}};
+    Bytes expected(255, 9);
+    std::iota(expected.begin(), expected.begin() + 128, 0);
+    EXPECT_EQ(convert(flic).images.at(0).pixels, expected);
+}
+
+TEST(ImageChunks, DeltaFlcLineSkipLastPixelAndEmptyLines)
+{
+    // 5 x 6 frame. Lines: skip 1 (0xFFFF); line 1 with 0 packets; 0x8012 sets
+    // the last pixel of line 2; line 2 packet skip 1, 1 pair copy (7, 8);
+    // skip 2 (0xFFFE) to line 5; line 5 packet skip 0, repeat pair (3, 4) twice.
+    const Bytes payload = {3, 0,  0xFF, 0xFF, 0, 0,       0x12, 0x80, 1, 0, 1, 1, 7, 8,
+                           0xFE, 0xFF, 1,    0, 0, 0xFE, 3,    4};
+    RawFlic flic;
+    flic.type = 0xAF12;
+    flic.width = 5;
+    flic.height = 6;
+    flic.frame_list = {{{{7, payload}}}};
+    Bytes expected(30, 0);
+    expected[2 * 5 + 4] = 0x12;
+    expected[2 * 5 + 1] = 7, expected[2 * 5 + 2] = 8;
+    expected[5 * 5 + 0] = 3, expected[5 * 5 + 1] = 4, expected[5 * 5 + 2] = 3, expected[5 * 5 + 3] = 4;
+    EXPECT_EQ(convert(flic).images.at(0).pixels, expected);
+}
+
+TEST(ImageChunks, DeltaFliStartsAtItsFirstLineAndRepeatsNegativeSizes)
+{
+    // From line 1, two lines: line 1 has a packet skip 2, size -3, byte 9;
+    // line 2 has a packet skip 0, size 2, bytes 5 6, and a packet of size 0.
+    const Bytes payload = {1, 0, 2, 0, 1, 2, 0xFD, 9, 2, 0, 2, 5, 6, 0, 0, 44};
+    RawFlic flic;
+    flic.frame_list = {{{{12, payload}}}};
+    Bytes expected(32, 0);
+    expected[8 + 2] = expected[8 + 3] = expected[8 + 4] = 9;
+    expected[16] = 5, expected[17] = 6;
+    EXPECT_EQ(convert(flic).images.at(0).pixels, expected);
+}
+
+TEST(ImageChunks, BlackAndFliCopyChangeTheFrameWithoutARecord)
+{
+    Bytes picture = frame_of(8, 4);
+    std::iota(picture.begin(), picture.end(), 1);
+    RawFlic flic;
+    flic.frame_list = {{{byte_run_chunk(picture, 8)}},
+                       {{{13, {}}}},                                         // BLACK: no record
+                       {{{12, {3, 0, 1, 0, 1, 1, 0xFF, 7}}}},                // DELTA_FLI: pixel (1,3)
+                       {{{16, picture}}},                                    // FLI_COPY: no record
+                       {{{18, {1, 2, 3, 4}}, {7, {0, 0}}}}};                 // PSTAMP skipped; empty delta
+    const Converted c = convert(flic);
+    ASSERT_EQ(c.images.size(), 3u);
+    Bytes after_black = frame_of(8, 4);
+    after_black[3 * 8 + 1] = 7;
+    EXPECT_EQ(c.images[1].pixels, after_black);
+    // Every line differs from the picture before the BLACK: one block over them all.
+    EXPECT_EQ(shape_of(c.file.records[1], 8), (std::vector<BlockShape>{{0, BLOCK_LZO, 4}}));
+    EXPECT_EQ(c.images[2].pixels, picture);
+}
+
+TEST(ImageChunks, UnknownChunksEndAStrictFrameAndAreSkippedInALenientOne)
+{
+    RawFlic flic;
+    flic.frame_list = {{{{31, {1, 2, 3}}, byte_run_chunk(frame_of(8, 4, 1), 8)}, 0x00A1}};
+    EXPECT_EQ(convert(flic).images.size(), 1u);
+
+    TempDir dir;
+    flic.frame_list[0].type = 0xF1FA;
+    write_bytes(dir.path("in.fli"), build_flic(flic));
+    const RunResult run = run_krfmake({dir.path("in.fli"), dir.path("out.krf")});
+    EXPECT_EQ(run.output, "Current frame: 1\nWrong type");
+    EXPECT_EQ(run.exit_code, 255);
+}
+
+// ---------------------------------------------------------------- frame encoder
+
+// Builds a first frame from `before` and a second frame from `after`, both
+// `width` pixels wide, and returns the conversion.
+Converted convert_change(const Bytes& before, const Bytes& after, std::size_t width,
+                         std::vector<std::string> options = {})
+{
+    RawFlic flic;
+    flic.width = static_cast<std::uint16_t>(width);
+    flic.height = static_cast<std::uint16_t>(before.size() / width);
+    flic.frame_list = {{{byte_run_chunk(before, width)}}, {{byte_run_chunk(after, width)}}};
+    return convert(flic, options);
+}
+
+// A frame of lines whose same percentage against an all-0 frame is given
+// (100 = unchanged line).
+Bytes lines_with_percentages(std::size_t width, const std::vector<int>& percentages)
+{
+    Bytes frame;
+    for (int percentage : percentages) {
+        const std::size_t changed = width - width * percentage / 100;
+        for (std::size_t x = 0; x < width; ++x) frame.push_back(x < changed ? 1 : 0);
+    }
+    return frame;
+}
+
+struct EncoderCase {
+    const char* name;
+    std::vector<int> percentages;
+    std::vector<std::string> options;
+    std::vector<BlockShape> blocks;
+};
+
+class EncoderBlocks : public testing::TestWithParam<EncoderCase> {};
+
+TEST_P(EncoderBlocks, ChoosesBlocksByTheFirstLineOfEachRun)
+{
+    const EncoderCase& c = GetParam();
+    const std::size_t width = 20;
+    const Bytes before(width * c.percentages.size(), 0);
+    const Bytes after = lines_with_percentages(width, c.percentages);
+    const Converted converted = convert_change(before, after, width, c.options);
+    ASSERT_EQ(converted.file.records.size(), 2u);
+    EXPECT_EQ(shape_of(converted.file.records[1], width), c.blocks);
+    EXPECT_EQ(converted.file.records[1].header.block_count, c.blocks.size());
+    EXPECT_EQ(converted.images.at(1).pixels, after);
+}
+
+constexpr int same = 100;
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter, EncoderBlocks,
+    testing::Values(
+        EncoderCase{"worked_example_v2", {same, 90, 85, 50, 90, same}, {}, {{1, BLOCK_SKIP, 2}, {0, BLOCK_LZO, 2}}},
+        EncoderCase{"worked_example_v1", {same, 90, 85, 50, 90, same}, {"-V1"}, {{1, BLOCK_LZO, 4}}},
+        EncoderCase{"low_first_line_takes_all", {50, 90, 90}, {}, {{0, BLOCK_LZO, 3}}},
+        EncoderCase{"skip_run_stops_at_low_line", {90, 50, 90}, {}, {{0, BLOCK_SKIP, 1}, {0, BLOCK_LZO, 2}}},
+        EncoderCase{"percentage_0_all_skip", {50, 0, same, 10}, {"-P0"}, {{0, BLOCK_SKIP, 2}, {1, BLOCK_SKIP, 1}}},
+        EncoderCase{"percentage_100_all_lzo", {95, same, 95}, {"-P100"}, {{0, BLOCK_LZO, 1}, {1, BLOCK_LZO, 1}}},
+        EncoderCase{"last_line_only", {same, same, same, 50}, {}, {{3, BLOCK_LZO, 1}}},
+        EncoderCase{"gap_counts_from_the_block_before", {50, same, same, 50, same}, {},
+                    {{0, BLOCK_LZO, 1}, {2, BLOCK_LZO, 1}}},
+        EncoderCase{"nothing_changed", {same, same}, {}, {}}),
+    [](const testing::TestParamInfo<EncoderCase>& info) { return std::string(info.param.name); });
+
+TEST(Encoder, UnchangedFrameIsAThreeByteRecordAndKeepsTheLowestPercentage)
+{
+    TempDir dir;
+    RawFlic flic;
+    flic.frame_list = {{{byte_run_chunk(frame_of(8, 4, 1), 8)}}, {{empty_delta_flc()}}};
+    write_bytes(dir.path("in.fli"), build_flic(flic));
+    const RunResult run = run_krfmake({dir.path("in.fli"), dir.path("out.krf")});
+    EXPECT_NE(run.output.find("Lowest same percentage encountered: 100\nLZO blocks used: 1, Skip blocks used: 0\n"),
+              std::string::npos);
+    const Bytes bytes = read_file_bytes(dir.path("out.krf"));
+    EXPECT_EQ(Bytes(bytes.end() - 3, bytes.end()), (Bytes{1, 0, 0}));
+}
+
+TEST(Encoder, FirstFrameIsOneWholeLzoBlockEvenWhenBlankAndForEveryImageChunk)
+{
+    RawFlic flic;
+    flic.frame_list = {{{byte_run_chunk(frame_of(8, 4), 8), byte_run_chunk(frame_of(8, 4, 2), 8)}}};
+    const Converted c = convert(flic, {"-P0"});
+    ASSERT_EQ(c.file.records.size(), 2u);
+    for (const KrfRecord& record : c.file.records)
+        EXPECT_EQ(shape_of(record, 8), (std::vector<BlockShape>{{0, BLOCK_LZO, 4}}));
+    EXPECT_NE(c.run.output.find("Lowest same percentage encountered: 100\nLZO blocks used: 2, Skip blocks used: 0"),
+              std::string::npos);
+}
+
+TEST(Encoder, SamePercentageDropsTheFraction)
+{
+    // One pixel of 320 changed: 99. A changed line of width 1: 0.
+    Bytes after(320, 0);
+    after[7] = 1;
+    EXPECT_NE(convert_change(Bytes(320, 0), after, 320).run.output.find("Lowest same percentage encountered: 99\n"),
+              std::string::npos);
+    EXPECT_NE(convert_change(Bytes{0, 0}, Bytes{0, 1}, 1).run.output.find("Lowest same percentage encountered: 0\n"),
+              std::string::npos);
+}
+
+TEST(Encoder, VersionOneAndTwoMeanTheSameFrames)
+{
+    // Frames with a mix of small and large changes, a palette change between.
+    const std::size_t width = 64, height = 40;
+    std::vector<RawFrame> frames;
+    Bytes frame(width * height, 0);
+    for (int f = 0; f < 12; ++f) {
+        for (std::size_t y = f; y < height; y += 3)
+            for (std::size_t x = 0; x < width; x += 4 * (f % 4) + 4) frame[y * width + x] = static_cast<std::uint8_t>(f * 7 + x);
+        RawFrame raw{{byte_run_chunk(frame, width)}};
+        if (f % 5 == 0) raw.chunks.insert(raw.chunks.begin(), RawChunk{11, {1, 0, static_cast<std::uint8_t>(f), 1, 1, 2, 3}});
+        frames.push_back(raw);
+    }
+    RawFlic flic;
+    flic.width = width;
+    flic.height = height;
+    flic.frame_list = frames;
+    const Converted v1 = convert(flic, {"-V1"});
+    const Converted v2 = convert(flic, {"-V2"});
+    ASSERT_EQ(v1.images.size(), 12u);
+    ASSERT_EQ(v2.images.size(), 12u);
+    for (std::size_t i = 0; i < v1.images.size(); ++i) {
+        EXPECT_EQ(v1.images[i].pixels, v2.images[i].pixels) << "image " << i;
+        EXPECT_EQ(v1.images[i].palette, v2.images[i].palette) << "image " << i;
+    }
+    EXPECT_EQ(v1.file.header.record_count, v2.file.header.record_count);
+    EXPECT_EQ(v1.file.header.delay, v2.file.header.delay);
+    int skip_blocks = 0;
+    for (const KrfRecord& record : v2.file.records)
+        for (const KrfBlock& block : record.blocks) skip_blocks += block.header.kind == BLOCK_SKIP;
+    EXPECT_GT(skip_blocks, 0);
+    for (const KrfRecord& record : v1.file.records)
+        for (const KrfBlock& block : record.blocks) EXPECT_EQ(block.header.kind, BLOCK_LZO);
+}
+
+// ---------------------------------------------------------------- damaged input
+
+struct DamageCase {
+    const char* name;
+    RawFlic flic;
+    std::string message;  // what follows the "Current frame" lines
+    bool truncate_last_byte = false;
+};
+
+RawFlic with_frames(std::vector<RawFrame> frames, std::uint16_t type = 0xAF11, std::uint16_t width = 8,
+                    std::uint16_t height = 4)
+{
+    RawFlic flic;
+    flic.type = type;
+    flic.width = width;
+    flic.height = height;
+    flic.frame_list = std::move(frames);
+    return flic;
+}
+
+RawFlic claiming_frames(std::uint16_t frames)
+{
+    RawFlic flic = with_frames({{{byte_run_chunk(frame_of(8, 4), 8)}}});
+    flic.frames = frames;
+    return flic;
+}
+
+RawFlic zero_width()
+{
+    RawFlic flic = with_frames({});
+    flic.width = 0;
+    return flic;
+}
+
+class DamagedInput : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedInput, EndsWithAMessageAndLeavesNoOutput)
+{
+    const DamageCase& c = GetParam();
+    TempDir dir;
+    Bytes bytes = build_flic(c.flic);
+    if (c.truncate_last_byte) bytes.pop_back();
+    write_bytes(dir.path("in.fli"), bytes);
+    // An earlier file under the output's name survives a failed run.
+    write_bytes(dir.path("out.krf"), Bytes{1, 2, 3});
+    const RunResult run = run_krfmake({dir.path("in.fli"), dir.path("out.krf")});
+    const std::size_t last_line = run.output.rfind('\n');
+    EXPECT_EQ(last_line == std::string::npos ? run.output : run.output.substr(last_line + 1), c.message);
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(read_file_bytes(dir.path("out.krf")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("")), {}), 2) << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter, DamagedInput,
+    testing::Values(
+        DamageCase{"frame_magic", with_frames({{{}, 0xF1FB}}), "Framehead magic"},
+        DamageCase{"chunk_size_below_6", with_frames({{{{15, {}, 5}}}}), "Chunk size below 6"},
+        DamageCase{"chunk_larger_than_the_file", with_frames({{{{15, {1, 2}, 1000}}}}), "Input file ends inside a chunk"},
+        DamageCase{"file_ends_inside_a_chunk", with_frames({{{byte_run_chunk(frame_of(8, 4), 8)}}}),
+                   "Input file ends inside a chunk", true},
+        DamageCase{"fewer_frames_than_claimed", claiming_frames(3), "Input file ends before all its frames"},
+        DamageCase{"width_0", zero_width(), "Animation width or height is 0"},
+        DamageCase{"byte_run_past_the_frame", with_frames({{{{15, {1, 5, 7}}}}}, 0xAF11, 1, 1),
+                   "BYTE_RUN chunk writes outside the frame"},
+        DamageCase{"byte_run_short_payload", with_frames({{{{15, {1, 0xFC, 1}}}}}), "BYTE_RUN chunk ends inside a packet"},
+        DamageCase{"delta_fli_below_the_frame", with_frames({{{{12, {4, 0, 1, 0, 1, 0, 0xFF, 1}}}}}),
+                   "DELTA_FLI chunk writes outside the frame"},
+        DamageCase{"delta_fli_past_the_line_end", with_frames({{{{12, {3, 0, 1, 0, 1, 7, 0xFE, 1}}}}}),
+                   "DELTA_FLI chunk writes outside the frame"},
+        DamageCase{"delta_flc_skip_below_the_frame", with_frames({{{{7, {1, 0, 0xFC, 0xFF, 0, 0}}}}}, 0xAF12),
+                   "DELTA_FLC chunk skips below the frame"},
+        DamageCase{"delta_flc_more_lines_than_the_frame",
+                   with_frames({{{{7, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 9, 9}}}}}, 0xAF12),
+                   "DELTA_FLC chunk writes outside the frame"},
+        DamageCase{"delta_flc_ends_inside_a_packet", with_frames({{{{7, {1, 0, 1, 0, 0, 3, 1, 2}}}}}, 0xAF12),
+                   "DELTA_FLC chunk ends inside a packet"},
+        DamageCase{"colour_past_entry_255", with_frames({{{{11, {2, 0, 255, 1, 1, 2, 3, 0, 1, 4, 5, 6}}}}}),
+                   "COLOR_64 chunk goes past palette entry 255"},
+        DamageCase{"colour_ends_inside_a_packet", with_frames({{{{4, {1, 0, 0, 2, 1, 2, 3, 4}}}}}),
+                   "COLOR_256 chunk ends inside a packet"},
+        DamageCase{"fli_copy_smaller_than_the_frame", with_frames({{{{16, Bytes(31, 0)}}}}),
+                   "FLI_COPY chunk is smaller than the frame"}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+TEST(DamagedInputHeader, ShortHeaderIsRefused)
+{
+    TempDir dir;
+    Bytes bytes = build_flic(with_frames({}));
+    bytes.resize(100);
+    write_bytes(dir.path("in.fli"), bytes);
+    const RunResult run = run_krfmake({dir.path("in.fli"), dir.path("out.krf")});
+    EXPECT_EQ(run.output, "Input file ends inside its header");
+    EXPECT_EQ(run.exit_code, 255);
+}
+
+TEST(Limits, ChunksLargerThanTheChunkBufferAreReadWhole)
+{
+    // A 640 x 480 BYTE_RUN of literal packets is 312480 bytes, more than 640 x 480.
+    const std::size_t width = 640, height = 480;
+    Bytes picture(width * height);
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7 + i / 640);
+    RawFlic flic = with_frames({{{byte_run_chunk(picture, width)}}}, 0xAF12, width, height);
+    ASSERT_GT(flic.frame_list[0].chunks[0].payload.size(), width * height);
+    EXPECT_EQ(convert(flic).images.at(0).pixels, picture);
+}
+
+TEST(Limits, FramesTallerThan768LinesAreEncoded)
+{
+    Bytes before(2 * 1000, 0), after = before;
+    after[2 * 999] = 5;
+    const Converted c = convert_change(before, after, 2);
+    EXPECT_EQ(shape_of(c.file.records.at(1), 2), (std::vector<BlockShape>{{999, BLOCK_LZO, 1}}));
+}
+
+TEST(Limits, AtMost65535Records)
+{
+    // 1 x 1 frames: the first frame's image, then image chunks that change nothing.
+    auto flic_with_records = [](std::size_t records) {
+        RawFrame rest;
+        rest.chunks.assign(records - 1 - (records > 65536 ? 1 : 0), empty_delta_flc());
+        std::vector<RawFrame> frames = {{{empty_delta_flc()}}, rest};
+        if (records > 65536) frames.push_back({{empty_delta_flc()}});
+        return with_frames(frames, 0xAF12, 1, 1);
+    };
+    TempDir dir;
+    write_bytes(dir.path("in.flc"), build_flic(flic_with_records(65535)));
+    RunResult run = run_krfmake({dir.path("in.flc"), dir.path("out.krf")});
+    EXPECT_EQ(run.exit_code, 0);
+    auto parsed = parse_krf(read_file_bytes(dir.path("out.krf")));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->header.record_count, 65535);
+
+    write_bytes(dir.path("in.flc"), build_flic(flic_with_records(65537)));
+    run = run_krfmake({dir.path("in.flc"), dir.path("more.krf")});
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.output.substr(run.output.rfind('\n') + 1), "Too many records: a KRF file holds at most 65535");
+    EXPECT_FALSE(file_exists(dir.path("more.krf")));
+}
+
+}  // namespace
