@@ -1,0 +1,204 @@
+// krfshow's entry, command line, header checks and the choice of display mode.
+#include <algorithm>
+#include <cstring>
+#include <lzo/lzoconf.h>
+
+#include "display.h"
+#include "dos.h"
+#include "keyboard.h"
+#include "player.h"
+#include "timer.h"
+
+std::FILE* anim_file;
+AnimHeader anim_header;
+std::int32_t frame_delay;
+std::uint16_t display_mode;
+std::int32_t mode_width;
+std::int32_t mode_height;
+bool direct_to_screen;
+std::vector<std::uint8_t> back_buffer;
+std::vector<std::uint8_t> block_buffer;
+int handlers_installed;
+
+namespace {
+
+bool fatal_error_running;
+
+const char usage_text[] =
+    "KRF animation player V2.0\n"
+    "Linux edition by the KRF developers, free software\n"
+    "\n"
+    "Usage: KRFSHOW <KRF-FILENAME> {options}\n"
+    "\n"
+    "Options: -S<x> Set delay between frames to x (1-255)\n"
+    "         -F<x> Force graphics mode to x:\n"
+    "               1 = MCGA 320x200x256\n"
+    "               2 = SVGA 640x400x256  (requires VESA 2.0)\n"
+    "               3 = SVGA 640x480x256  (requires VESA 2.0)\n"
+    "               4 = SVGA 800x600x256  (requires VESA 2.0)\n"
+    "               5 = SVGA 1024x768x256 (requires VESA 2.0)\n";
+
+void reset_player_state()
+{
+    anim_file = nullptr;
+    anim_header = {};
+    frame_delay = 0;
+    display_mode = 0;
+    mode_width = 0;
+    mode_height = 0;
+    direct_to_screen = false;
+    back_buffer.clear();
+    block_buffer.clear();
+    handlers_installed = 0;
+    fatal_error_running = false;
+}
+
+// The file stays open for the whole run; it is closed when the program ends.
+void close_animation()
+{
+    if (anim_file) std::fclose(anim_file);
+    anim_file = nullptr;
+}
+
+}  // namespace
+
+[[noreturn]] void fatal_error(const std::string& message)
+{
+    // A failure inside the way out (text mode, the handlers) ends at once.
+    if (fatal_error_running) dos_exit(255);
+    fatal_error_running = true;
+    if (handlers_installed) {
+        keyboard_remove();
+        timer_remove();
+    }
+    set_text_mode();
+    std::fputs(message.c_str(), stdout);
+    dos_exit(255);
+}
+
+std::int32_t option_value(const char* text)
+{
+    // Signed 32-bit arithmetic that wraps, as the original's did.
+    std::uint32_t value = 0;
+    if (text[0] && text[1])
+        for (const char* c = text + 2; *c; ++c)
+            value = value * 10 + static_cast<std::uint32_t>(static_cast<unsigned char>(*c) - 48);
+    return static_cast<std::int32_t>(value);
+}
+
+int open_animation(const char* name)
+{
+    anim_file = std::fopen(name, "rb");
+    if (!anim_file) fatal_error(std::string("File not found ") + name);
+    dos_atexit(close_animation);
+    static char file_buffer[1 << 16];
+    std::setvbuf(anim_file, file_buffer, _IOFBF, sizeof file_buffer);
+
+    std::uint8_t bytes[ANIM_HEADER_SIZE] = {};
+    const std::size_t got = std::fread(bytes, 1, sizeof bytes, anim_file);
+    anim_header = decode_anim_header(bytes);
+    if (!anim_header_magic_ok(anim_header)) fatal_error("Not a KRFNIM file");
+    if (anim_header.version != 1 && anim_header.version != 2)
+        fatal_error("Unknown KRF version. This player only supports KRF version 1 and 2");
+    if (got != ANIM_HEADER_SIZE) fatal_error("KRF file ends inside its header");
+    return anim_header.version;
+}
+
+void parse_command_line(int argc, char** argv)
+{
+    //! Usage: krfshow KRF-FILENAME {options}
+    //! The first argument is always the file; every later one is an option,
+    //! read left to right, a later one replacing an earlier one:
+    //!   -S<x>, -s<x>  hold each image x timer ticks (1-255; 0 or less gives 1)
+    //!   -F<x>, -f<x>  force display mode x of display_modes (1-5); only the
+    //!                 third character counts
+    if (argc < 2) {
+        set_text_mode();
+        std::fputs(usage_text, stdout);
+        dos_exit(0);
+    }
+    open_animation(argv[1]);
+    frame_delay = static_cast<std::int32_t>(anim_header.delay);
+    display_mode = 0;
+    for (int i = 2; i < argc; ++i) {
+        const char* option = argv[i];
+        const char letter = option[0] == '-' ? option[1] : '\0';
+        if (letter == 'S' || letter == 's') {
+            frame_delay = option_value(option);
+            if (frame_delay <= 0) frame_delay = 1;
+            if (frame_delay > 255) fatal_error("Maximum delay is 255");
+        } else if (letter == 'F' || letter == 'f') {
+            const DisplayMode* row = nullptr;
+            for (const DisplayMode& mode : display_modes)
+                if (option[2] == mode.digit) row = &mode;
+            if (!row) fatal_error("Graphics mode not supported");
+            display_mode = row->number;
+            mode_width = row->width;
+            mode_height = row->height;
+            if (anim_header.width > mode_width || anim_header.height > mode_height)
+                fatal_error("Selected resolution too small");
+        } else {
+            fatal_error(std::string("Unknown parameter: ") + option);
+        }
+    }
+}
+
+void choose_display_mode()
+{
+    if (display_mode == 0) {
+        for (const DisplayMode& mode : display_modes) {
+            if (mode.width >= anim_header.width && mode.height >= anim_header.height) {
+                display_mode = mode.number;
+                mode_width = mode.width;
+                mode_height = mode.height;
+                break;
+            }
+        }
+        if (display_mode == 0) fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+    }
+    set_graphics_mode(display_mode);
+    direct_to_screen = anim_header.width == mode_width && anim_header.height == mode_height;
+}
+
+std::size_t block_buffer_size(std::size_t pixels)
+{
+    // A block of a tiny frame can be larger than twice the frame: LZO's end
+    // marker alone is 3 bytes. Such blocks are valid and must be read.
+    return std::max(2 * pixels, pixels + pixels / 16 + 67);
+}
+
+int krfshow_main(int argc, char** argv)
+{
+    reset_player_state();
+    handlers_installed = 0;
+    parse_command_line(argc, argv);
+    choose_display_mode();
+
+    const std::size_t pixels = std::size_t{anim_header.width} * anim_header.height;
+    if (!direct_to_screen) {
+        back_buffer.resize(pixels);
+        clear_back_buffer();
+    }
+    block_buffer.resize(block_buffer_size(pixels));
+    if (!screen_linear) fatal_error("Linear frame buffer not available. Install a VESA 2.0 driver");
+    if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
+
+    keyboard_install();
+    timer_install();
+    handlers_installed = 1;
+    timer_reset();
+
+    for (;;) {
+        play_records();
+        if (std::fseek(anim_file, ANIM_HEADER_SIZE, SEEK_SET) != 0) fatal_error("KRF file cannot be rewound");
+        if (key_pressed()) break;
+    }
+
+    back_buffer = {};
+    block_buffer = {};
+    set_text_mode();
+    keyboard_remove();
+    timer_remove();
+    handlers_installed = 0;
+    return 0;
+}

@@ -1,0 +1,109 @@
+// krfshow's play loop: records in, images and palettes out.
+//
+// An image record's blocks are applied to the frame through one output
+// position: skip_lines whole lines are passed over, an LZO block is
+// decompressed in place, a skip block's packets are applied in place. Every
+// block is bounded by the frame and by block_buffer, so a damaged file ends
+// the run with a message instead of writing outside video memory.
+#include <cstring>
+#include <lzo/lzo1c.h>
+
+#include "display.h"
+#include "keyboard.h"
+#include "player.h"
+#include "skip_runs.h"
+#include "timer.h"
+
+namespace {
+
+// Reads exactly `count` bytes of the file, or ends the run.
+void read_anim(void* into, std::size_t count)
+{
+    if (count && std::fread(into, 1, count, anim_file) != count) fatal_error("KRF file ends inside a record");
+}
+
+std::span<std::uint8_t> current_frame()
+{
+    const std::size_t pixels = std::size_t{anim_header.width} * anim_header.height;
+    return {direct_to_screen ? screen_base : back_buffer.data(), pixels};
+}
+
+}  // namespace
+
+void play_records()
+{
+    for (unsigned record = 0; record < anim_header.record_count; ++record) {
+        std::uint8_t bytes[RECORD_HEADER_SIZE];
+        const std::size_t got = std::fread(bytes, 1, sizeof bytes, anim_file);
+        if (got == 0) fatal_error("KRF file ends before its last record");
+        if (got != sizeof bytes) fatal_error("KRF file ends inside a record");
+        const RecordHeader header = decode_record_header(bytes);
+        if (header.type == RECORD_IMAGE)
+            decode_image(header.block_count);
+        else if (header.type == RECORD_PALETTE)
+            load_palette();
+        else
+            fatal_error("Unknown frame type");
+        if (key_pressed()) return;
+        if (header.type == RECORD_IMAGE) timer_wait(frame_delay);
+        if (!direct_to_screen) copy_to_screen();
+        if (key_pressed()) return;
+        timer_reset();
+    }
+}
+
+void decode_image(std::uint16_t block_count)
+{
+    const std::span<std::uint8_t> frame = current_frame();
+    const std::size_t width = anim_header.width;
+    const int version = anim_header.version;
+    const std::size_t header_size = block_header_size(version);
+    std::size_t position = 0;
+    for (unsigned block = 0; block < block_count; ++block) {
+        std::uint8_t bytes[7];
+        read_anim(bytes, header_size);
+        const BlockHeader header = decode_block_header(std::span<const std::uint8_t>(bytes, header_size), version);
+        if (header.size > block_buffer.size()) fatal_error("Block larger than the block buffer");
+        read_anim(block_buffer.data(), header.size);
+        if (header.kind != BLOCK_LZO && header.kind != BLOCK_SKIP) fatal_error("Unknown block type.");
+
+        position += header.skip_lines * width;
+        if (position > frame.size()) fatal_error("Block starts past the end of the frame");
+        if (header.kind == BLOCK_LZO) {
+            lzo_uint written = frame.size() - position;
+            const int result = lzo1c_decompress_safe(block_buffer.data(), header.size, frame.data() + position,
+                                                     &written, nullptr);
+            if (result == LZO_E_OUTPUT_OVERRUN) fatal_error("Block writes past the end of the frame");
+            if (result != LZO_E_OK) fatal_error("LZO block does not decode cleanly");
+            position += written;
+        } else {
+            const SkipRunResult result =
+                apply_skip_runs(std::span<const std::uint8_t>(block_buffer.data(), header.size), frame, position);
+            if (result.status == SkipRunStatus::past_frame) fatal_error("Block writes past the end of the frame");
+            if (result.status == SkipRunStatus::truncated_packet) fatal_error("Skip block ends inside a packet");
+            position = result.position;
+        }
+    }
+}
+
+void load_palette()
+{
+    std::uint8_t palette[PALETTE_SIZE];
+    read_anim(palette, sizeof palette);
+    for (int entry = 0; entry < 256; ++entry)
+        set_palette_entry(static_cast<std::uint8_t>(entry), palette[3 * entry], palette[3 * entry + 1],
+                          palette[3 * entry + 2]);
+}
+
+void clear_back_buffer() { std::fill(back_buffer.begin(), back_buffer.end(), 0); }
+
+void copy_to_screen()
+{
+    const std::int32_t width = anim_header.width;
+    const std::int32_t height = anim_header.height;
+    const std::int32_t top = height < mode_height ? (mode_height - height) / 2 : 0;
+    const std::int32_t left = (mode_width - width) / 2;
+    for (std::int32_t line = 0; line < height; ++line)
+        std::memcpy(screen_base + static_cast<std::size_t>(top + line) * mode_width + left,
+                    back_buffer.data() + static_cast<std::size_t>(line) * width, width);
+}

@@ -1,0 +1,74 @@
+// krfshow: plays a KRF file full screen, pass after pass, until a key is pressed.
+//
+// Program entry and frame (krfshow.cpp)
+//   krfshow_main         the program entry; main() runs it through dos_run.
+//   fatal_error          the one way out on every error: removes the handlers
+//                        once installed, text mode, the message, exit code 255.
+//   parse_command_line   opens the file, then reads the options; ends the
+//                        program itself after the usage text.
+//   option_value         the decimal value of an option, from its third character.
+//   open_animation       opens anim_file, reads and checks anim_header.
+//   choose_display_mode  the smallest mode of the table that holds the
+//                        animation, unless -F chose one; switches the display.
+//
+// Frame decoding and presentation (play.cpp)
+//   play_records         one pass over the records; returns early on a key.
+//   decode_image         applies the blocks of one image record to the frame.
+//   load_palette         one palette record's 256 entries into the DAC.
+//   clear_back_buffer    the back buffer all 0, once, before the first pass.
+//   copy_to_screen       the back buffer into video memory, centred.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "krf.h"
+
+// One row of the display mode table.
+struct DisplayMode {
+    char digit;             // the -F digit
+    std::uint16_t number;   // the mode number passed to set_graphics_mode
+    std::int32_t width;
+    std::int32_t height;
+};
+
+inline constexpr DisplayMode display_modes[] = {
+    {'1', 0x001, 320, 200},
+    {'2', 0x100, 640, 400},
+    {'3', 0x101, 640, 480},
+    {'4', 0x103, 800, 600},
+    {'5', 0x105, 1024, 768},
+};
+
+// ---- player state: one instance, reset at the start of every run ----
+extern std::FILE* anim_file;
+extern AnimHeader anim_header;
+extern std::int32_t frame_delay;       // timer ticks (about 1 ms) each image is held
+extern std::uint16_t display_mode;     // 0 until chosen
+extern std::int32_t mode_width;        // also the bytes of one screen line
+extern std::int32_t mode_height;
+extern bool direct_to_screen;          // the animation has exactly the mode's size
+extern std::vector<std::uint8_t> back_buffer;   // width x height, when not direct_to_screen
+extern std::vector<std::uint8_t> block_buffer;  // one block's stored payload
+extern int handlers_installed;
+
+// ---- program entry and frame ----
+int krfshow_main(int argc, char** argv);
+[[noreturn]] void fatal_error(const std::string& message);
+void parse_command_line(int argc, char** argv);
+std::int32_t option_value(const char* text);
+int open_animation(const char* name);
+void choose_display_mode();
+
+// ---- frame decoding and presentation ----
+void play_records();
+void decode_image(std::uint16_t block_count);
+void load_palette();
+void clear_back_buffer();
+void copy_to_screen();
+
+// The size block_buffer needs for any block that a frame of `pixels` pixels
+// can hold: twice the frame, and never less than LZO's worst case for it.
+std::size_t block_buffer_size(std::size_t pixels);

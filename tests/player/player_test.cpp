@@ -1,0 +1,598 @@
+// krfshow as a whole, in-process on the headless virtual PC with virtual time:
+// the command line, the choice of display mode, what is shown and for how
+// long, the key checks, and the refusal of damaged files.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numeric>
+
+#include "dos.h"
+#include "krf_reader.h"
+#include "krf_writer.h"
+#include "player.h"
+#include "vpc.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const char usage_text[] =
+    "KRF animation player V2.0\n"
+    "Linux edition by the KRF developers, free software\n"
+    "\n"
+    "Usage: KRFSHOW <KRF-FILENAME> {options}\n"
+    "\n"
+    "Options: -S<x> Set delay between frames to x (1-255)\n"
+    "         -F<x> Force graphics mode to x:\n"
+    "               1 = MCGA 320x200x256\n"
+    "               2 = SVGA 640x400x256  (requires VESA 2.0)\n"
+    "               3 = SVGA 640x480x256  (requires VESA 2.0)\n"
+    "               4 = SVGA 800x600x256  (requires VESA 2.0)\n"
+    "               5 = SVGA 1024x768x256 (requires VESA 2.0)\n";
+
+// One tick of the player's timer: the PIT's 1193182 Hz divided by 1193.
+constexpr double tick_ms = 1193.0 / 1193.182;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "krfshow-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        dir_ = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(dir_); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string write(const std::string& name, const Bytes& bytes) const
+    {
+        std::ofstream out(path(name), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path(name);
+    }
+
+private:
+    std::string dir_;
+};
+
+// A picture as presented: the whole mode, its palette, and when.
+struct Shown {
+    double time_ms;
+    bool text_mode;
+    std::uint16_t width, height;
+    Bytes pixels;
+    std::array<DacEntry, 256> dac;
+
+    // The animation's rectangle, `width` x `height` from (left, top).
+    Bytes crop(std::size_t left, std::size_t top, std::size_t w, std::size_t h) const
+    {
+        Bytes out;
+        for (std::size_t y = 0; y < h; ++y)
+            out.insert(out.end(), pixels.begin() + (top + y) * width + left, pixels.begin() + (top + y) * width + left + w);
+        return out;
+    }
+};
+
+struct PlayResult {
+    int exit_code = -1;
+    std::string output;
+    std::vector<Shown> shown;  // graphics presents only
+    VpcMode mode_at_end;
+    std::uint32_t pit_divisor_at_end = 0;
+};
+
+struct PlayOptions {
+    VbeProfile vbe;
+    // Called once the virtual PC runs, before krfshow starts: schedule keys here.
+    std::function<void()> script;
+    // Called at every graphics present with the presents so far; may press keys.
+    std::function<void(const std::vector<Shown>&)> on_present;
+};
+
+PlayResult play(const std::vector<std::string>& arguments, const PlayOptions& options = {})
+{
+    VpcConfig config;
+    config.video = VpcVideo::headless;
+    config.virtual_time = true;
+    config.log = false;
+    config.vbe = options.vbe;
+    vpc_start(config);
+    PlayResult result;
+    vpc_set_present_observer([&](const VpcFrame& frame) {
+        if (frame.text_mode) return;
+        Shown shown{frame.time_ms, frame.text_mode, frame.width, frame.height,
+                    Bytes(frame.pixels.begin(), frame.pixels.end()), {}};
+        std::copy(frame.dac.begin(), frame.dac.end(), shown.dac.begin());
+        result.shown.push_back(std::move(shown));
+        if (options.on_present) options.on_present(result.shown);
+    });
+    if (options.script) options.script();
+    std::vector<std::string> strings = {"krfshow"};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    result.exit_code = dos_run(krfshow_main, static_cast<int>(strings.size()), argv.data());
+    result.output = testing::internal::GetCapturedStdout();
+    result.mode_at_end = vpc_mode();
+    result.pit_divisor_at_end = vpc_pit_divisor();
+    vpc_set_present_observer(nullptr);
+    vpc_stop();
+    return result;
+}
+
+// Ends playback once `count` pictures have been presented: a key goes down then
+// and stays down.
+std::function<void(const std::vector<Shown>&)> key_after(std::size_t count)
+{
+    return [count](const std::vector<Shown>& shown) {
+        if (shown.size() == count) vpc_key_hold(vpc_time_ms(), KEY_SPACE, -1);
+    };
+}
+
+Bytes grey_palette()
+{
+    Bytes palette(768);
+    for (int i = 0; i < 768; ++i) palette[i] = static_cast<std::uint8_t>((i / 3) % 64);
+    return palette;
+}
+
+Bytes pattern_frame(std::size_t width, std::size_t height, int seed)
+{
+    Bytes frame(width * height);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<std::uint8_t>((i % width) * (seed + 1) + (i / width) * 3 + seed * 11);
+    return frame;
+}
+
+// A small valid animation: a palette, then `images` frames.
+Bytes simple_animation(std::uint16_t width, std::uint16_t height, int images, std::uint32_t delay, int version = 2)
+{
+    KrfBuilder krf(version, width, height, delay);
+    krf.palette(grey_palette());
+    Bytes previous(std::size_t{width} * height, 0);
+    for (int i = 0; i < images; ++i) {
+        Bytes current = pattern_frame(width, height, i);
+        krf.image_from(previous, current, i % 2 == 1 && version == 2);
+        previous = current;
+    }
+    return krf.bytes();
+}
+
+// ---------------------------------------------------------------- command line
+
+struct CommandCase {
+    const char* name;
+    std::uint16_t width, height;
+    std::vector<std::string> options;
+    std::string message;
+};
+
+class CommandLine : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandLine, RefusesWithTheMessageInTextMode)
+{
+    const CommandCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.write("a.krf", simple_animation(c.width, c.height, 1, 10));
+    std::vector<std::string> arguments = {file};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const PlayResult result = play(arguments);
+    EXPECT_EQ(result.output, c.message);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_TRUE(result.mode_at_end.text_mode);
+    EXPECT_TRUE(result.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Player, CommandLine,
+    testing::Values(
+        CommandCase{"delay_256", 320, 200, {"-S256"}, "Maximum delay is 255"},
+        CommandCase{"mode_0", 320, 200, {"-F0"}, "Graphics mode not supported"},
+        CommandCase{"mode_6", 320, 200, {"-F6"}, "Graphics mode not supported"},
+        CommandCase{"mode_alone", 320, 200, {"-F"}, "Graphics mode not supported"},
+        CommandCase{"mode_x", 320, 200, {"-Fx"}, "Graphics mode not supported"},
+        CommandCase{"forced_mode_too_small", 321, 200, {"-F1"}, "Selected resolution too small"},
+        CommandCase{"every_forced_mode_is_checked", 321, 200, {"-F2", "-F1", "-F5"}, "Selected resolution too small"},
+        CommandCase{"unknown_option", 320, 200, {"-x"}, "Unknown parameter: -x"},
+        CommandCase{"slash", 320, 200, {"/S5"}, "Unknown parameter: /S5"},
+        CommandCase{"no_dash", 320, 200, {"S5"}, "Unknown parameter: S5"},
+        CommandCase{"first_bad_option_wins", 320, 200, {"-S10", "-Q", "-S999"}, "Unknown parameter: -Q"},
+        CommandCase{"too_wide", 1025, 10, {}, "Unsupported resolution. Only up to 1024x768 supported"},
+        CommandCase{"too_high", 10, 769, {}, "Unsupported resolution. Only up to 1024x768 supported"}),
+    [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+TEST(PlayerCommandLine, NoArgumentsPrintTheUsage)
+{
+    const PlayResult result = play({});
+    EXPECT_EQ(result.output, usage_text);
+    EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(PlayerCommandLine, TheFileIsCheckedBeforeTheOptions)
+{
+    TempDir dir;
+    PlayResult result = play({dir.path("missing.krf"), "-F9"});
+    EXPECT_EQ(result.output, "File not found " + dir.path("missing.krf"));
+    EXPECT_EQ(result.exit_code, 255);
+
+    // A first argument that begins with '-' is the file's name.
+    result = play({"-S5"});
+    EXPECT_EQ(result.output, "File not found -S5");
+
+    Bytes bytes = simple_animation(8, 8, 1, 1);
+    bytes[2] = 'x';
+    result = play({dir.write("magic.krf", bytes), "-F9"});
+    EXPECT_EQ(result.output, "Not a KRFNIM file");
+    bytes[2] = 'F';
+    bytes[6] = 3;
+    result = play({dir.write("version.krf", bytes), "-F9"});
+    EXPECT_EQ(result.output, "Unknown KRF version. This player only supports KRF version 1 and 2");
+    EXPECT_EQ(result.exit_code, 255);
+}
+
+TEST(PlayerCommandLine, NoLinearFrameBufferEndsTheRun)
+{
+    TempDir dir;
+    PlayOptions options;
+    options.vbe = vbe_profile_no_lfb();
+    const PlayResult result = play({dir.write("a.krf", simple_animation(640, 400, 1, 1))}, options);
+    EXPECT_EQ(result.output, "Linear frame buffer not available. Install a VESA 2.0 driver");
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_TRUE(result.mode_at_end.text_mode);
+}
+
+struct ModeCase {
+    std::uint16_t width, height;
+    std::vector<std::string> options;
+    std::uint16_t mode;
+    bool direct;
+};
+
+class ModeChoice : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(ModeChoice, PicksTheSmallestModeThatHoldsTheAnimation)
+{
+    const ModeCase& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> arguments = {dir.write("a.krf", simple_animation(c.width, c.height, 1, 1))};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    PlayOptions options;
+    options.on_present = key_after(1);
+    const PlayResult result = play(arguments, options);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(display_mode, c.mode);
+    EXPECT_EQ(direct_to_screen, c.direct);
+    ASSERT_FALSE(result.shown.empty());
+    EXPECT_EQ(result.shown.back().width, mode_width);
+    EXPECT_EQ(result.shown.back().height, mode_height);
+    EXPECT_TRUE(result.mode_at_end.text_mode);
+    EXPECT_EQ(result.pit_divisor_at_end, 65536u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Player, ModeChoice,
+    testing::Values(ModeCase{320, 200, {}, 0x001, true}, ModeCase{320, 201, {}, 0x100, false},
+                    ModeCase{640, 200, {}, 0x100, false}, ModeCase{640, 401, {}, 0x101, false},
+                    ModeCase{641, 1, {}, 0x103, false}, ModeCase{700, 300, {}, 0x103, false},
+                    ModeCase{1024, 768, {}, 0x105, true}, ModeCase{320, 200, {"-F1"}, 0x001, true},
+                    ModeCase{320, 200, {"-f15"}, 0x001, true}, ModeCase{320, 200, {"-F5"}, 0x105, false},
+                    ModeCase{320, 200, {"-F5", "-F2"}, 0x100, false}));
+
+// ---------------------------------------------------------------- what is shown
+
+TEST(Playback, ShowsEveryImageCentredForItsDelay)
+{
+    // 300 x 100 in mode 1 lands at line 50, byte 10.
+    TempDir dir;
+    const int images = 5;
+    const std::string file = dir.write("a.krf", simple_animation(300, 100, images, 40));
+    PlayOptions options;
+    options.on_present = key_after(images);
+    const PlayResult result = play({file}, options);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    ASSERT_GE(result.shown.size(), static_cast<std::size_t>(images));
+    // The mode set, the palette over the cleared frame, then one present per image.
+    std::vector<const Shown*> pictures;
+    for (const Shown& shown : result.shown)
+        if (pictures.empty() || pictures.back()->pixels != shown.pixels || pictures.back()->dac != shown.dac)
+            pictures.push_back(&shown);
+    Bytes border(320 * 200, 0);
+    const Shown* first_image = nullptr;
+    int image = 0;
+    for (const Shown* shown : pictures) {
+        const Bytes inside = shown->crop(10, 50, 300, 100);
+        if (inside == Bytes(300 * 100, 0)) continue;  // the cleared back buffer
+        if (!first_image) first_image = shown;
+        ASSERT_LT(image, images);
+        EXPECT_EQ(inside, pattern_frame(300, 100, image)) << "image " << image;
+        EXPECT_EQ(shown->dac[63], (DacEntry{63, 63, 63}));
+        // Outside the rectangle nothing is written.
+        EXPECT_EQ(shown->pixels[49 * 320 + 100], 0);
+        EXPECT_EQ(shown->pixels[60 * 320 + 9], 0);
+        EXPECT_EQ(shown->pixels[60 * 320 + 310], 0);
+        ++image;
+    }
+    EXPECT_EQ(image, images);
+    // With a back buffer an image reaches the screen after its hold: one
+    // image every 40 ticks, the first after 40 ticks from the start.
+    ASSERT_TRUE(first_image);
+    EXPECT_NEAR(first_image->time_ms, 40 * tick_ms, 0.01);
+}
+
+TEST(Playback, DirectDecodingShowsEachImageBeforeItsHold)
+{
+    TempDir dir;
+    const std::string file = dir.write("a.krf", simple_animation(320, 200, 4, 25, 1));
+    PlayOptions options;
+    options.on_present = key_after(6);
+    const PlayResult result = play({file, "-S30"}, options);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    std::vector<double> times;
+    int image = 0;
+    for (const Shown& shown : result.shown) {
+        if (image < 4 && shown.pixels == pattern_frame(320, 200, image)) {
+            times.push_back(shown.time_ms);
+            ++image;
+        }
+    }
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_NEAR(times[0], 0, 0.01);  // the palette record is not held
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_NEAR(times[i] - times[i - 1], 30 * tick_ms, 0.01);
+}
+
+TEST(Playback, DelayOptionsClampToOne)
+{
+    TempDir dir;
+    const std::string file = dir.write("a.krf", simple_animation(320, 200, 3, 100, 2));
+    for (const auto& [option, ticks] : std::vector<std::pair<std::string, int>>{
+             {"-S0", 1}, {"-S", 1}, {"-S-5", 1}, {"-s40", 40}, {"-S2A", 37}, {"-S255", 255}}) {
+        PlayOptions options;
+        options.on_present = key_after(4);
+        const PlayResult result = play({file, option}, options);
+        ASSERT_EQ(result.exit_code, 0) << option << result.output;
+        ASSERT_GE(result.shown.size(), 4u);
+        EXPECT_NEAR(result.shown[3].time_ms - result.shown[2].time_ms, ticks * tick_ms, 0.01) << option;
+    }
+}
+
+TEST(Playback, PassesDrawOverTheLastFrameOfThePassBefore)
+{
+    // Two records: line 0 becomes 1; then line 0 becomes 2 and line 1 becomes 3.
+    // The first record of pass 2 rewrites line 0 only, so line 1 keeps the 3
+    // that pass 1 left there.
+    TempDir dir;
+    KrfBuilder krf(2, 320, 2, 10);
+    Bytes zero(640, 0), first = zero, second = zero;
+    std::fill(first.begin(), first.begin() + 320, 1);
+    std::fill(second.begin(), second.begin() + 320, 2);
+    std::fill(second.begin() + 320, second.end(), 3);
+    krf.image_from(zero, first).image_from(first, second);
+    PlayOptions options;
+    options.on_present = key_after(5);
+    const PlayResult result = play({dir.write("a.krf", krf.bytes())}, options);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    // Centred in 320 x 200: line 99.
+    std::vector<Bytes> seen;
+    for (const Shown& shown : result.shown) {
+        Bytes inside = shown.crop(0, 99, 320, 2);
+        if (seen.empty() || seen.back() != inside) seen.push_back(inside);
+    }
+    Bytes third = first;
+    std::fill(third.begin() + 320, third.end(), 3);  // line 1 keeps pass 1's value
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0], zero);
+    EXPECT_EQ(seen[1], first);
+    EXPECT_EQ(seen[2], second);
+    EXPECT_EQ(seen[3], third);
+}
+
+TEST(Playback, CentresOddSizesInTheNextMode)
+{
+    // 321 x 201 in 640 x 400 lands at line 99, byte 159.
+    TempDir dir;
+    PlayOptions options;
+    options.on_present = key_after(3);
+    const PlayResult result = play({dir.write("a.krf", simple_animation(321, 201, 1, 5))}, options);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    bool found = false;
+    for (const Shown& shown : result.shown)
+        found = found || shown.crop(159, 99, 321, 201) == pattern_frame(321, 201, 0);
+    EXPECT_TRUE(found);
+}
+
+// ---------------------------------------------------------------- keys
+
+TEST(Keys, AKeyEndsThePassAndAHeldKeyTheRun)
+{
+    TempDir dir;
+    const std::string file = dir.write("a.krf", simple_animation(320, 200, 10, 20));
+    PlayOptions options;
+    options.script = [] { vpc_key_hold(95, KEY_ESCAPE, -1); };
+    const PlayResult result = play({file}, options);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, "");
+    // Images at 0, 20, 40, 60, 80 ticks; the key at 95 ms ends the hold of the
+    // fifth: nothing after it.
+    ASSERT_FALSE(result.shown.empty());
+    EXPECT_LT(result.shown.back().time_ms, 100);
+    EXPECT_TRUE(result.mode_at_end.text_mode);
+    EXPECT_EQ(result.pit_divisor_at_end, 65536u);
+}
+
+TEST(Keys, AKeyLetGoBeforeTheRewindStartsAnotherPass)
+{
+    // A tap during the first pass ends it; the key is up again at the check
+    // after the rewind, so the animation plays on until a key is held.
+    TempDir dir;
+    const std::string file = dir.write("a.krf", simple_animation(320, 200, 3, 20));
+    PlayOptions options;
+    options.script = [] {
+        vpc_key_press(30, KEY_SPACE);
+        vpc_key_release(30, KEY_SPACE);
+        vpc_key_hold(500, KEY_ESCAPE, -1);
+    };
+    const PlayResult result = play({file}, options);
+    EXPECT_EQ(result.exit_code, 0);
+    ASSERT_FALSE(result.shown.empty());
+    EXPECT_GT(result.shown.back().time_ms, 400);
+}
+
+TEST(Keys, NoRecordsLoopUntilAKey)
+{
+    TempDir dir;
+    KrfBuilder krf(2, 320, 200, 10);
+    PlayOptions options;
+    options.script = [] { vpc_key_hold(50, KEY_SPACE, -1); };
+    const PlayResult result = play({dir.write("a.krf", krf.bytes())}, options);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_GE(vpc_time_ms(), 0);
+}
+
+// ---------------------------------------------------------------- damaged files
+
+Bytes full_lzo(std::uint16_t width, std::uint16_t height) { return lzo_compress_pixels(pattern_frame(width, height, 1)); }
+
+struct DamageCase {
+    const char* name;
+    Bytes file;
+    std::string message;
+};
+
+Bytes with_blocks(std::vector<KrfBlockSpec> blocks, int version = 2)
+{
+    return KrfBuilder(version, 16, 4, 1).image(blocks).bytes();
+}
+
+Bytes truncated(Bytes bytes, std::size_t drop)
+{
+    bytes.resize(bytes.size() - drop);
+    return bytes;
+}
+
+class DamagedFile : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFile, EndsWithAMessageInTextMode)
+{
+    const DamageCase& c = GetParam();
+    TempDir dir;
+    const PlayResult result = play({dir.write("a.krf", c.file)});
+    EXPECT_EQ(result.output, c.message);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_TRUE(result.mode_at_end.text_mode);
+    EXPECT_EQ(result.pit_divisor_at_end, 65536u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Player, DamagedFile,
+    testing::Values(
+        DamageCase{"unknown_record_type", KrfBuilder(2, 16, 4, 1).raw({3, 0, 0}).record_count(1).bytes(),
+                   "Unknown frame type"},
+        DamageCase{"unknown_block_kind", with_blocks({{0, 3, {1, 2, 3}}}), "Unknown block type."},
+        DamageCase{"block_larger_than_the_buffer", with_blocks({{0, BLOCK_SKIP, {}, 1000}}),
+                   "Block larger than the block buffer"},
+        DamageCase{"skip_lines_past_the_frame", with_blocks({{5, BLOCK_SKIP, {}}}),
+                   "Block starts past the end of the frame"},
+        DamageCase{"lzo_past_the_frame", with_blocks({{1, BLOCK_LZO, full_lzo(16, 4)}}),
+                   "Block writes past the end of the frame"},
+        DamageCase{"lzo_garbage", with_blocks({{0, BLOCK_LZO, {0x11, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x02}}}),
+                   "LZO block does not decode cleanly"},
+        DamageCase{"skip_runs_past_the_frame", with_blocks({{3, BLOCK_SKIP, {10, 7, 1, 2, 3, 4, 5, 6, 7}}}),
+                   "Block writes past the end of the frame"},
+        DamageCase{"skip_runs_end_inside_a_packet", with_blocks({{0, BLOCK_SKIP, {0, 4, 1, 2}}}),
+                   "Skip block ends inside a packet"},
+        DamageCase{"fewer_records_than_counted", KrfBuilder(2, 16, 4, 1).palette(grey_palette()).record_count(2).bytes(),
+                   "KRF file ends before its last record"},
+        DamageCase{"ends_inside_a_palette", truncated(KrfBuilder(2, 16, 4, 1).palette(grey_palette()).bytes(), 1),
+                   "KRF file ends inside a record"},
+        DamageCase{"ends_inside_a_block", truncated(with_blocks({{0, BLOCK_LZO, full_lzo(16, 4)}}, 1), 2),
+                   "KRF file ends inside a record"},
+        DamageCase{"header_cut_short", Bytes{'K', 'R', 'F', 'N', 'I', 'M', 2, 1, 0}, "KRF file ends inside its header"}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+TEST(PlayerBuffers, TinyFramesHoldBlocksLargerThanTwiceTheFrame)
+{
+    // A 1 x 1 animation: its LZO block is several bytes for one pixel.
+    TempDir dir;
+    const Bytes block = lzo_compress_pixels({7});
+    ASSERT_GT(block.size(), 2u);
+    PlayOptions options;
+    options.on_present = key_after(2);
+    const PlayResult result =
+        play({dir.write("a.krf", KrfBuilder(1, 1, 1, 1).image({{0, BLOCK_LZO, block}}).bytes())}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    ASSERT_FALSE(result.shown.empty());
+    EXPECT_EQ(result.shown.back().pixels[99 * 320 + 159], 7);
+}
+
+// ---------------------------------------------------------------- samples
+
+std::string samples_dir() { return KRF_SAMPLES_DIR; }
+
+class Samples : public testing::TestWithParam<const char*> {};
+
+TEST_P(Samples, ShowsTheImagesTheFileHolds)
+{
+    const std::string source = samples_dir() + "/" + GetParam();
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no samples";
+    TempDir dir;
+    const std::string krf = dir.path("a.krf");
+    const std::string command = std::string(KRFMAKE_PATH) + " '" + source + "' '" + krf + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto file = parse_krf(read_file_bytes(krf));
+    ASSERT_TRUE(file);
+    auto images = replay_krf(*file);
+    ASSERT_TRUE(images);
+    const std::size_t count = images->size();
+
+    // Play a little more than one pass: every image is held one tick.
+    std::vector<Bytes> shown;
+    std::vector<std::array<DacEntry, 256>> palettes;
+    const std::size_t width = file->header.width, height = file->header.height;
+    PlayOptions options;
+    options.script = [&] { vpc_key_hold(static_cast<double>(count) + 20, KEY_SPACE, -1); };
+    options.on_present = [&](const std::vector<Shown>& all) {
+        const Shown& now = all.back();
+        const std::size_t left = (now.width - width) / 2;
+        const std::size_t top = height < now.height ? (now.height - height) / 2 : 0;
+        Bytes inside = now.crop(left, top, width, height);
+        if (!shown.empty() && shown.back() == inside && palettes.back() == now.dac) return;
+        shown.push_back(std::move(inside));
+        palettes.push_back(now.dac);
+    };
+    const PlayResult result = play({krf, "-S1"}, options);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    // Each image the file holds appears, in order, with its palette.
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < shown.size() && next < count; ++i) {
+        std::array<DacEntry, 256> expected_dac;
+        for (int e = 0; e < 256; ++e)
+            expected_dac[e] = {(*images)[next].palette[3 * e], (*images)[next].palette[3 * e + 1],
+                               (*images)[next].palette[3 * e + 2]};
+        if (shown[i] == (*images)[next].pixels && palettes[i] == expected_dac) ++next;
+        // Consecutive equal images are shown as one picture.
+        while (next < count && next > 0 && (*images)[next].pixels == (*images)[next - 1].pixels &&
+               (*images)[next].palette == (*images)[next - 1].palette)
+            ++next;
+    }
+    EXPECT_EQ(next, count) << "image " << next << " of " << count << " never shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Player, Samples,
+    testing::Values("pillow_a.fli", "onyx_test2.fli", "animpro_ANN2.FLI", "secondreality_PRAX4.FLI", "pillow_2422.flc",
+                    "pillow_hopper.fli", "onyx_num3.fli", "onyx_v02s4.fli", "onyx_x12b.fli", "onyx_HWdopple.flc",
+                    "animpro_SUN.CEL", "animpro_L-BULLET.CEL", "c7assets_EuroScoutDefault.flc"),
+    [](const testing::TestParamInfo<const char*>& info) {
+        std::string name = info.param;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+}  // namespace
