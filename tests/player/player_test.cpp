@@ -99,6 +99,7 @@ PlayResult play(const std::vector<std::string>& arguments, const PlayOptions& op
     config.video = VpcVideo::headless;
     config.virtual_time = true;
     config.log = false;
+    config.time_limit_ms = 600000;  // a playback that never ends fails instead of hanging
     config.vbe = options.vbe;
     vpc_start(config);
     PlayResult result;
@@ -126,12 +127,12 @@ PlayResult play(const std::vector<std::string>& arguments, const PlayOptions& op
     return result;
 }
 
-// Ends playback once `count` pictures have been presented: a key goes down then
-// and stays down.
+// Ends playback once `count` pictures have been presented after the mode set:
+// a key goes down right after and stays down.
 std::function<void(const std::vector<Shown>&)> key_after(std::size_t count)
 {
     return [count](const std::vector<Shown>& shown) {
-        if (shown.size() == count) vpc_key_hold(vpc_time_ms(), KEY_SPACE, -1);
+        if (shown.size() == count + 1) vpc_key_hold(vpc_time_ms() + 0.5, KEY_SPACE, -1);
     };
 }
 
@@ -397,7 +398,7 @@ TEST(Playback, CentresOddSizesInTheNextMode)
     // 321 x 201 in 640 x 400 lands at line 99, byte 159.
     TempDir dir;
     PlayOptions options;
-    options.on_present = key_after(3);
+    options.on_present = key_after(2);
     const PlayResult result = play({dir.write("a.krf", simple_animation(321, 201, 1, 5))}, options);
     ASSERT_EQ(result.exit_code, 0) << result.output;
     bool found = false;
@@ -522,7 +523,7 @@ TEST(PlayerBuffers, TinyFramesHoldBlocksLargerThanTwiceTheFrame)
     const Bytes block = lzo_compress_pixels({7});
     ASSERT_GT(block.size(), 2u);
     PlayOptions options;
-    options.on_present = key_after(2);
+    options.on_present = key_after(1);
     const PlayResult result =
         play({dir.write("a.krf", KrfBuilder(1, 1, 1, 1).image({{0, BLOCK_LZO, block}}).bytes())}, options);
     EXPECT_EQ(result.exit_code, 0) << result.output;
@@ -549,6 +550,14 @@ TEST_P(Samples, ShowsTheImagesTheFileHolds)
     auto images = replay_krf(*file);
     ASSERT_TRUE(images);
     const std::size_t count = images->size();
+    // Images before the first palette record show in the colours that the
+    // mode set left in the DAC: only their pixels are compared.
+    std::vector<bool> has_palette;
+    bool palette_seen = false;
+    for (const KrfRecord& record : file->records) {
+        palette_seen = palette_seen || record.header.type == RECORD_PALETTE;
+        if (record.header.type == RECORD_IMAGE) has_palette.push_back(palette_seen);
+    }
 
     // Play a little more than one pass: every image is held one tick.
     std::vector<Bytes> shown;
@@ -570,11 +579,15 @@ TEST_P(Samples, ShowsTheImagesTheFileHolds)
     // Each image the file holds appears, in order, with its palette.
     std::size_t next = 0;
     for (std::size_t i = 0; i < shown.size() && next < count; ++i) {
+        // The DAC keeps the low 6 bits of each value (onyx_test2.fli has
+        // COLOR_64 values above 63).
         std::array<DacEntry, 256> expected_dac;
+        const Bytes& palette = (*images)[next].palette;
         for (int e = 0; e < 256; ++e)
-            expected_dac[e] = {(*images)[next].palette[3 * e], (*images)[next].palette[3 * e + 1],
-                               (*images)[next].palette[3 * e + 2]};
-        if (shown[i] == (*images)[next].pixels && palettes[i] == expected_dac) ++next;
+            expected_dac[e] = {static_cast<std::uint8_t>(palette[3 * e] & 63),
+                               static_cast<std::uint8_t>(palette[3 * e + 1] & 63),
+                               static_cast<std::uint8_t>(palette[3 * e + 2] & 63)};
+        if (shown[i] == (*images)[next].pixels && (!has_palette[next] || palettes[i] == expected_dac)) ++next;
         // Consecutive equal images are shown as one picture.
         while (next < count && next > 0 && (*images)[next].pixels == (*images)[next - 1].pixels &&
                (*images)[next].palette == (*images)[next - 1].palette)

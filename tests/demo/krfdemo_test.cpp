@@ -1,0 +1,78 @@
+// krfdemo, run as a process: the animation it writes (the same bytes every
+// run, a loop that ffmpeg decodes without a fault) and its exit codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "byte_io.h"
+#include "flic_peers.h"
+#include "flic_writer.h"
+
+namespace {
+
+constexpr int DEMO_FRAMES = 300;
+
+TEST(Krfdemo, WritesTheSameLoopingAnimationEveryRun)
+{
+    TempDir dir;
+    const std::string path = dir.path("demo.flc");
+    ASSERT_EQ(run_command(std::string(KRFDEMO_PATH) + " '" + path + "'"), 0);
+    ASSERT_EQ(run_command(std::string(KRFDEMO_PATH) + " '" + dir.path("again.flc") + "'"), 0);
+    const Bytes bytes = read_bytes(path);
+    ASSERT_EQ(bytes, read_bytes(dir.path("again.flc")));
+
+    ByteReader header(bytes);
+    EXPECT_EQ(header.u32(), bytes.size());
+    EXPECT_EQ(header.u16(), FLIC_TYPE_FLC);
+    EXPECT_EQ(header.u16(), DEMO_FRAMES);
+    EXPECT_EQ(header.u16(), 320);
+    EXPECT_EQ(header.u16(), 200);
+    EXPECT_EQ(header.u16(), 8);
+    header.skip(2);
+    EXPECT_EQ(header.u32(), 70u);
+    header.skip(80 - 20);
+    const std::uint32_t oframe1 = header.u32();
+
+    // Palette and BYTE_RUN first; then a DELTA_FLC in every frame, after a
+    // COLOR_256 in some of them; one frame more than the header counts: the ring frame.
+    const auto frames = walk_frames(bytes, oframe1);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(DEMO_FRAMES + 1));
+    EXPECT_EQ(frames[0].chunk_types, (std::vector<std::uint16_t>{FLIC_COLOR_256, FLIC_BYTE_RUN}));
+    int palette_changes = 0;
+    for (std::size_t n = 1; n < frames.size(); ++n) {
+        const auto& types = frames[n].chunk_types;
+        const bool delta_only = types == std::vector<std::uint16_t>{FLIC_DELTA_FLC};
+        const bool colour_and_delta = types == std::vector<std::uint16_t>{FLIC_COLOR_256, FLIC_DELTA_FLC};
+        EXPECT_TRUE(delta_only || colour_and_delta) << "frame " << n;
+        palette_changes += colour_and_delta;
+    }
+    EXPECT_GT(palette_changes, 50);
+    EXPECT_LT(palette_changes, DEMO_FRAMES);
+
+    if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    const Decoded decoded = ffmpeg_decode(dir, path, 320, 200);
+    EXPECT_EQ(decoded.exit_code, 0);
+    EXPECT_EQ(decoded.errors, "");
+    ASSERT_EQ(decoded.pixels.size(), static_cast<std::size_t>(DEMO_FRAMES + 1));
+    // The ring frame leads back to the first image, colours and all.
+    EXPECT_EQ(first_difference(decoded.pixels[DEMO_FRAMES], decoded.pixels[0], 320), "");
+    EXPECT_EQ(decoded.palettes[DEMO_FRAMES], decoded.palettes[0]);
+    // Something moves from frame to frame.
+    for (int n = 1; n < DEMO_FRAMES; ++n) EXPECT_NE(decoded.pixels[n], decoded.pixels[n - 1]) << "frame " << n;
+}
+
+TEST(Krfdemo, WrongArgumentsAndUnwritableOutput)
+{
+    TempDir dir;
+    const std::string errors = dir.path("stderr");
+    for (const std::string arguments : {"", " a.flc b.flc"}) {
+        EXPECT_EQ(run_command(std::string(KRFDEMO_PATH) + arguments + " 2>'" + errors + "'"), 2) << arguments;
+        EXPECT_EQ(read_text(errors).rfind("Usage: krfdemo OUTPUT.flc\n", 0), 0u) << read_text(errors);
+    }
+    const std::string unwritable = dir.path("no/such/folder/demo.flc");
+    EXPECT_EQ(run_command(std::string(KRFDEMO_PATH) + " '" + unwritable + "' 2>'" + errors + "'"), 1);
+    EXPECT_EQ(read_text(errors), "krfdemo: cannot write " + unwritable + "\n");
+}
+
+}  // namespace
