@@ -8,6 +8,7 @@
 // block. The record is built in record_buffer, its block_count and each skip
 // block's size filled in once known, and appended to the output in one write.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <lzo/lzo1c.h>
 
@@ -52,6 +53,26 @@ void append_skip_block(std::uint16_t skip_lines, std::size_t first_pixel, std::s
     put_le32(record_buffer.data() + size_at, static_cast<std::uint32_t>(size));
 }
 
+// The number of positions at which the two lines hold the same pixel, eight
+// pixels at a time: a byte of a ^ b is 0 exactly where the pixels agree.
+std::size_t count_same_pixels(const std::uint8_t* a, const std::uint8_t* b, std::size_t width)
+{
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t high = 0x8080808080808080ull;
+    std::size_t differ = 0;
+    std::size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        std::uint64_t wa, wb;
+        std::memcpy(&wa, a + x, 8);
+        std::memcpy(&wb, b + x, 8);
+        const std::uint64_t d = wa ^ wb;
+        // High bit of each byte set when that byte of d is not 0.
+        differ += static_cast<std::size_t>(std::popcount((((d & low7) + low7) | d) & high));
+    }
+    for (; x < width; ++x) differ += a[x] != b[x];
+    return width - differ;
+}
+
 // Fills line_same and line_percentage in one pass over both frames.
 void compare_lines()
 {
@@ -67,8 +88,7 @@ void compare_lines()
             line_percentage[y] = 100;
             continue;
         }
-        std::size_t same = 0;
-        for (std::size_t x = 0; x < width; ++x) same += current[x] == previous[x];
+        const std::size_t same = count_same_pixels(current, previous, width);
         const auto percentage = static_cast<std::int32_t>(same * 100 / width);
         line_same[y] = 0;
         line_percentage[y] = static_cast<std::uint8_t>(percentage);
