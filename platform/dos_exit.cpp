@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "vpc_internal.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ std::vector<void (*)()>& exit_functions()
 }  // namespace
 
 void dos_atexit(void (*function)()) { exit_functions().push_back(function); }
+
+// A fresh virtual PC is a fresh program: nothing registered yet.
+void dos_exit_functions_clear() { exit_functions().clear(); }
 
 [[noreturn]] void dos_exit(int code)
 {

@@ -1,0 +1,318 @@
+// The SDL2 host backend: one window showing the mode's picture through the
+// DAC, key events turned into scan code set 1 bytes at port 0x60.
+//
+// Full screen by default: under an X server without a window manager (Xvfb)
+// a full-screen window asked for at another size keeps that size while SDL
+// renders as if it were full screen, so the window is made at the desktop's
+// size and the renderer's output size is taken as it is. Every mode is shown
+// at the 4:3 aspect of a monitor of the time (320 x 200 and 640 x 400 too),
+// as large as fits, centred on black. Closing the window holds Escape down,
+// so that playback ends the normal way. A key's release is held back until the
+// program has polled the keyboard twice while it was down (see HeldRelease).
+#include <SDL.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "vpc_internal.h"
+
+namespace {
+
+SDL_Window* window = nullptr;
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;
+int texture_width = 0, texture_height = 0;
+std::vector<std::uint32_t> rgb;
+bool have_picture = false;
+std::int64_t refresh_ns = 1000000000 / 60;
+
+// A key's release is held back until the program has polled the keyboard
+// twice while the key was down: krfshow ends a pass at one check and ends the
+// run at the check after the rewind, so a tap between two of its checks ends
+// playback as a held key does. `polls`: program polls since the press.
+constexpr int POLLS_BEFORE_RELEASE = 2;
+struct HeldRelease {
+    std::vector<std::uint8_t> bytes;
+    int polls;
+};
+std::vector<HeldRelease> held_releases;
+int press_polls[SDL_NUM_SCANCODES];  // program polls since the key went down
+
+std::uint8_t eight_bits(std::uint8_t six) { return static_cast<std::uint8_t>(six << 2 | six >> 4); }
+
+void draw()
+{
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
+    int w = out_w, h = out_w * 3 / 4;
+    if (h > out_h) {
+        h = out_h;
+        w = out_h * 4 / 3;
+    }
+    const SDL_Rect dest{(out_w - w) / 2, (out_h - h) / 2, w, h};
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, &dest);
+}
+
+void render()
+{
+    if (!have_picture) return;
+    draw();
+    SDL_RenderPresent(renderer);
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// D-Bus, which SDL's X11 driver opens, keeps a buffer that it never frees; that
+// leak is the host library's, not the program's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
+// The set 1 make code of a host key, 0xE0nn for the extended ones; 0 for a
+// key the PC keyboard does not have. Pause is handled by its caller.
+std::uint16_t sdl_scancode_to_set1(int scancode)
+{
+    static const std::uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                             0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                             0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) return letters[scancode - SDL_SCANCODE_A];
+    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0)
+        return static_cast<std::uint16_t>(0x02 + scancode - SDL_SCANCODE_1);
+    if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F10)
+        return static_cast<std::uint16_t>(0x3B + scancode - SDL_SCANCODE_F1);
+    switch (scancode) {
+    case SDL_SCANCODE_RETURN: return 0x1C;
+    case SDL_SCANCODE_ESCAPE: return 0x01;
+    case SDL_SCANCODE_BACKSPACE: return 0x0E;
+    case SDL_SCANCODE_TAB: return 0x0F;
+    case SDL_SCANCODE_SPACE: return 0x39;
+    case SDL_SCANCODE_MINUS: return 0x0C;
+    case SDL_SCANCODE_EQUALS: return 0x0D;
+    case SDL_SCANCODE_LEFTBRACKET: return 0x1A;
+    case SDL_SCANCODE_RIGHTBRACKET: return 0x1B;
+    case SDL_SCANCODE_BACKSLASH: return 0x2B;
+    case SDL_SCANCODE_NONUSHASH: return 0x2B;
+    case SDL_SCANCODE_SEMICOLON: return 0x27;
+    case SDL_SCANCODE_APOSTROPHE: return 0x28;
+    case SDL_SCANCODE_GRAVE: return 0x29;
+    case SDL_SCANCODE_COMMA: return 0x33;
+    case SDL_SCANCODE_PERIOD: return 0x34;
+    case SDL_SCANCODE_SLASH: return 0x35;
+    case SDL_SCANCODE_CAPSLOCK: return 0x3A;
+    case SDL_SCANCODE_F11: return 0x57;
+    case SDL_SCANCODE_F12: return 0x58;
+    case SDL_SCANCODE_PRINTSCREEN: return 0xE037;
+    case SDL_SCANCODE_SCROLLLOCK: return 0x46;
+    case SDL_SCANCODE_INSERT: return 0xE052;
+    case SDL_SCANCODE_HOME: return 0xE047;
+    case SDL_SCANCODE_PAGEUP: return 0xE049;
+    case SDL_SCANCODE_DELETE: return 0xE053;
+    case SDL_SCANCODE_END: return 0xE04F;
+    case SDL_SCANCODE_PAGEDOWN: return 0xE051;
+    case SDL_SCANCODE_RIGHT: return 0xE04D;
+    case SDL_SCANCODE_LEFT: return 0xE04B;
+    case SDL_SCANCODE_DOWN: return 0xE050;
+    case SDL_SCANCODE_UP: return 0xE048;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return 0x45;
+    case SDL_SCANCODE_KP_DIVIDE: return 0xE035;
+    case SDL_SCANCODE_KP_MULTIPLY: return 0x37;
+    case SDL_SCANCODE_KP_MINUS: return 0x4A;
+    case SDL_SCANCODE_KP_PLUS: return 0x4E;
+    case SDL_SCANCODE_KP_ENTER: return 0xE01C;
+    case SDL_SCANCODE_KP_1: return 0x4F;
+    case SDL_SCANCODE_KP_2: return 0x50;
+    case SDL_SCANCODE_KP_3: return 0x51;
+    case SDL_SCANCODE_KP_4: return 0x4B;
+    case SDL_SCANCODE_KP_5: return 0x4C;
+    case SDL_SCANCODE_KP_6: return 0x4D;
+    case SDL_SCANCODE_KP_7: return 0x47;
+    case SDL_SCANCODE_KP_8: return 0x48;
+    case SDL_SCANCODE_KP_9: return 0x49;
+    case SDL_SCANCODE_KP_0: return 0x52;
+    case SDL_SCANCODE_KP_PERIOD: return 0x53;
+    case SDL_SCANCODE_NONUSBACKSLASH: return 0x56;
+    case SDL_SCANCODE_APPLICATION: return 0xE05D;
+    case SDL_SCANCODE_LCTRL: return 0x1D;
+    case SDL_SCANCODE_LSHIFT: return 0x2A;
+    case SDL_SCANCODE_LALT: return 0x38;
+    case SDL_SCANCODE_LGUI: return 0xE05B;
+    case SDL_SCANCODE_RCTRL: return 0xE01D;
+    case SDL_SCANCODE_RSHIFT: return 0x36;
+    case SDL_SCANCODE_RALT: return 0xE038;
+    case SDL_SCANCODE_RGUI: return 0xE05C;
+    default: return 0;
+    }
+}
+
+// The bytes the keyboard sends for a press or release of a host key.
+std::vector<std::uint8_t> sdl_key_bytes(int scancode, bool pressed)
+{
+    if (scancode == SDL_SCANCODE_PAUSE) {
+        if (!pressed) return {};
+        return {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
+    }
+    const std::uint16_t key = sdl_scancode_to_set1(scancode);
+    if (!key) return {};
+    std::vector<std::uint8_t> bytes;
+    if (key >> 8) bytes.push_back(0xE0);
+    bytes.push_back(static_cast<std::uint8_t>((key & 0x7F) | (pressed ? 0 : 0x80)));
+    return bytes;
+}
+
+bool sdl_open(const VpcConfig& config)
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // With no display SDL falls back on drivers that show nothing; those
+    // count only when SDL_VIDEODRIVER asks for them (as the tests do).
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (!asked || SDL_strcasecmp(asked, driver) != 0) &&
+        (SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_DisplayMode desktop{};
+    if (SDL_GetDesktopDisplayMode(0, &desktop) != 0 || desktop.w <= 0 || desktop.h <= 0) {
+        desktop.w = 1024;
+        desktop.h = 768;
+    }
+    refresh_ns = 1000000000 / (desktop.refresh_rate > 0 ? desktop.refresh_rate : 60);
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    int w = desktop.w, h = desktop.h;
+    if (config.windowed) {
+        flags |= SDL_WINDOW_RESIZABLE;
+        w = std::min(960, desktop.w);
+        h = std::min(w * 3 / 4, desktop.h);
+    } else {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    }
+    window = SDL_CreateWindow("krfshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (window) renderer = SDL_CreateRenderer(window, -1, 0);
+    if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) {
+        sdl_close();
+        return false;
+    }
+    if (!config.windowed) SDL_ShowCursor(SDL_DISABLE);
+    held_releases.clear();
+    std::fill(std::begin(press_polls), std::end(press_polls), POLLS_BEFORE_RELEASE);
+    return true;
+}
+
+void sdl_close()
+{
+    if (texture) SDL_DestroyTexture(texture);
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (window) SDL_DestroyWindow(window);
+    texture = nullptr;
+    renderer = nullptr;
+    window = nullptr;
+    texture_width = texture_height = 0;
+    have_picture = false;
+    held_releases.clear();
+    std::fill(std::begin(press_polls), std::end(press_polls), POLLS_BEFORE_RELEASE);
+    // SDL's video subsystem stays up until the process ends: quitting it
+    // unloads the X libraries it opened, and what they still hold (D-Bus among
+    // them) would then read as leaks under LeakSanitizer.
+}
+
+void sdl_show(const VpcFrame& frame)
+{
+    if (!renderer) return;
+    if (!texture || texture_width != frame.width || texture_height != frame.height) {
+        if (texture) SDL_DestroyTexture(texture);
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame.width,
+                                    frame.height);
+        texture_width = frame.width;
+        texture_height = frame.height;
+    }
+    if (!texture) return;
+    std::uint32_t colours[256];
+    for (int i = 0; i < 256; ++i) {
+        const DacEntry& e = frame.dac[i];
+        colours[i] = 0xFF000000u | std::uint32_t{eight_bits(e.red)} << 16 | std::uint32_t{eight_bits(e.green)} << 8 |
+                     eight_bits(e.blue);
+    }
+    rgb.resize(frame.pixels.size());
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) rgb[i] = colours[frame.pixels[i]];
+    SDL_UpdateTexture(texture, nullptr, rgb.data(), frame.width * 4);
+    have_picture = true;
+    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) {
+        SDL_ShowWindow(window);
+        SDL_RaiseWindow(window);
+    }
+    render();
+}
+
+std::vector<std::uint32_t> sdl_read_back(int& width, int& height)
+{
+    width = height = 0;
+    if (!renderer || !have_picture) return {};
+    SDL_GetRendererOutputSize(renderer, &width, &height);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    draw();
+    if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) != 0) {
+        width = height = 0;
+        return {};
+    }
+    SDL_RenderPresent(renderer);
+    for (auto& p : pixels) p &= 0xFFFFFF;
+    return pixels;
+}
+
+std::int64_t sdl_refresh_ns() { return refresh_ns; }
+
+void sdl_hide()
+{
+    if (window) SDL_HideWindow(window);
+    have_picture = false;
+}
+
+void sdl_poll_events(bool program_poll)
+{
+    if (program_poll) {
+        for (const HeldRelease& release : held_releases)
+            if (release.polls >= POLLS_BEFORE_RELEASE)
+                for (std::uint8_t byte : release.bytes) queue_key_byte_now(byte);
+        std::erase_if(held_releases, [](const HeldRelease& r) { return r.polls >= POLLS_BEFORE_RELEASE; });
+    }
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_QUIT:
+            host_hold_escape();
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) host_hold_escape();
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                render();
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const int scancode = event.key.keysym.scancode;
+            const bool pressed = event.type == SDL_KEYDOWN;
+            std::vector<std::uint8_t> bytes = sdl_key_bytes(scancode, pressed);
+            if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) break;
+            if (pressed && !event.key.repeat) press_polls[scancode] = 0;
+            if (!pressed && press_polls[scancode] < POLLS_BEFORE_RELEASE) {
+                held_releases.push_back(HeldRelease{std::move(bytes), press_polls[scancode]});
+                press_polls[scancode] = POLLS_BEFORE_RELEASE;
+                break;
+            }
+            for (std::uint8_t byte : bytes) queue_key_byte_now(byte);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    // This poll delivers every press queued so far before the program looks.
+    if (program_poll) {
+        for (HeldRelease& release : held_releases) ++release.polls;
+        for (int& polls : press_polls) polls = std::min(polls + 1, POLLS_BEFORE_RELEASE);
+    }
+}

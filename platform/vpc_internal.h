@@ -1,0 +1,169 @@
+// The virtual PC's own state, shared by the files of platform/ only.
+//
+// vpc.cpp          start and stop, the clock, idle, present, logs, keys
+// interrupts.cpp   PIT channel 0, master PIC, vector table, delivery
+// ports.cpp        the port table and its handlers
+// memory.cpp       real-mode memory, video memory, descriptors, DPMI
+// bios_video.cpp   the VGA and VBE BIOS on interrupt 0x10, int386
+// dos_exit.cpp
+void dos_exit_functions_clear();
+
+// backend_sdl.cpp  the SDL2 window; headless is the absence of it: pictures
+//                  go to the present observer only
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
+
+#include "dos.h"
+#include "vpc.h"
+
+constexpr std::uint64_t PIT_HZ = 1193182;
+constexpr std::uint64_t NEVER = ~std::uint64_t{0};
+constexpr std::uint32_t CONVENTIONAL_SIZE = 0x110000;
+constexpr std::uint32_t VIDEO_MEMORY_SIZE = 0x400000;
+constexpr std::uint32_t VGA_WINDOW = 0xA0000;
+constexpr std::uint32_t LFB_LINEAR = 0x40000000;  // where DPMI 0x0800 maps the frame buffer
+constexpr std::uint16_t CODE_SELECTOR = 0x0168;
+constexpr std::uint16_t DATA_SELECTOR = 0x0170;
+
+struct Descriptor {
+    bool used = false;
+    std::uint32_t base = 0, limit = 0;
+    std::uint16_t access = 0x0092;
+    std::uint16_t dos_paragraphs = 0;  // a DOS memory block's size, else 0
+    std::uint16_t dos_segment = 0;
+};
+
+struct KeyByte {
+    std::uint64_t clock;
+    std::uint8_t byte;
+};
+
+// A key held down: the keyboard repeats its make code (typematic) until
+// `until` (NEVER: for good).
+struct HeldKey {
+    std::uint16_t key;
+    std::uint64_t next_repeat;
+    std::uint64_t until;
+};
+
+constexpr std::uint64_t TYPEMATIC_DELAY = PIT_HZ / 2;       // 500 ms
+constexpr std::uint64_t TYPEMATIC_PERIOD = (PIT_HZ + 15) / 30;  // 30 a second
+
+struct VirtualPc {
+    VpcConfig config;
+    bool running = false;
+
+    // Clock, in PIT input cycles since vpc_start.
+    std::uint64_t clock = 0;
+    std::int64_t start_ns = 0;  // real time: the monotonic clock at vpc_start
+
+    // CPU and PIC.
+    bool interrupt_flag = true;
+    std::uint8_t in_service = 0;  // ISR bits of IRQ0 and IRQ1
+    std::array<FarAddress, 256> vectors{};
+
+    // PIT channel 0.
+    std::uint32_t pit_divisor = 65536;
+    std::uint64_t pit_next_tick = 65536;
+    std::uint64_t pit_pending = 0;      // ticks elapsed, not yet delivered
+    int pit_write_phase = 0;            // 0: low byte next, 1: high byte next
+    std::uint8_t pit_low = 0;
+    bool pit_waiting_for_count = false;
+
+    // Keyboard controller: the script, and its output buffer.
+    std::deque<KeyByte> key_queue;      // by arrival time
+    std::vector<HeldKey> held_keys;
+    bool kbc_full = false;
+    std::uint8_t kbc_byte = 0;
+    bool kbc_irq = false;
+
+    // VGA.
+    std::array<DacEntry, 256> dac{};
+    std::uint8_t dac_write_index = 0;
+    int dac_write_component = 0;
+    std::uint8_t dac_read_index = 0;
+    int dac_read_component = 0;
+    std::uint32_t retrace_reads = 0;
+    VpcMode mode;
+    std::uint8_t text_rows = 25;
+
+    // Descriptors (LDT), indexed by selector >> 3.
+    std::vector<Descriptor> descriptors;
+    bool lfb_mapped = false;
+
+    // Presenting.
+    VpcPresentObserver observer;
+    bool presented_once = false;
+    VpcMode presented_mode;
+    std::vector<std::uint8_t> presented_pixels;
+    std::array<DacEntry, 256> presented_dac{};
+    std::int64_t last_present_check_ns = 0;
+    bool sdl_active = false;
+
+    int polls_since_idle = 0;
+
+    std::vector<VpcLogEntry> log;
+};
+
+// Virtual time: this many host-event polls in a row with no idle call between
+// them count as a program spinning on the poll, and move the clock on.
+constexpr int SPIN_POLLS = 16;
+
+extern VirtualPc vpc;
+extern std::vector<std::uint8_t> conventional_memory;
+extern std::vector<std::uint8_t> video_memory;
+
+// vpc.cpp
+std::int64_t host_now_ns();
+void vpc_log_entry(VpcLogKind kind, std::uint16_t number, std::uint32_t value,
+                   std::uint32_t ebx = 0, std::uint32_t ecx = 0, std::uint32_t edx = 0,
+                   std::uint16_t es = 0);
+void present_point(bool mode_changed);
+void queue_key_byte_now(std::uint8_t byte);
+void queue_key_at(std::uint64_t clock, std::uint16_t key, bool release);
+void host_hold_escape();
+void text_mode_entered();
+// The virtual PC's int386: BIOS, DOS and DPMI services.
+void vpc_int386(std::uint8_t interrupt, Registers& regs);
+
+// interrupts.cpp
+void interrupts_reset();
+void interrupt_point();
+std::uint64_t next_event_clock();
+void pit_control_written(std::uint8_t value);
+void pit_data_written(std::uint8_t value);
+void pic_end_of_interrupt();
+std::uint8_t kbc_read_data();
+
+// ports.cpp
+void setup_ports();
+
+// memory.cpp
+void memory_reset();
+void dpmi_service(Registers& regs, SegmentRegisters& segs);
+std::uint8_t* real_mode_pointer(std::uint16_t segment, std::uint16_t offset, std::uint32_t count);
+
+// bios_video.cpp
+void bios_reset();
+void video_bios(Registers& regs, SegmentRegisters& segs);
+void bios_timer_handler();
+void bios_keyboard_handler();
+
+// dos_exit.cpp
+void dos_exit_functions_clear();
+
+// backend_sdl.cpp
+bool sdl_open(const VpcConfig& config);
+void sdl_close();
+void sdl_show(const VpcFrame& frame);
+void sdl_hide();
+std::int64_t sdl_refresh_ns();
+std::vector<std::uint32_t> sdl_read_back(int& width, int& height);
+void sdl_poll_events(bool program_poll);  // program_poll: from poll_host_events
+std::uint16_t sdl_scancode_to_set1(int sdl_scancode);
+std::vector<std::uint8_t> sdl_key_bytes(int sdl_scancode, bool pressed);
