@@ -130,8 +130,12 @@ void keyboard_remove()
 std::uint8_t key_pressed()
 {
     poll_host_events();
-    for (int code = 0; code < 256; ++code)
-        if (key_down[code]) return 1;
+    // The flags are 0 or 1; eight of them are looked at with one load.
+    for (int code = 0; code < 256; code += 8) {
+        std::uint64_t flags;
+        std::memcpy(&flags, &key_down[code], sizeof flags);
+        if (flags) return 1;
+    }
     return 0;
 }
 

@@ -14,6 +14,8 @@
 // once its time has come and the buffer is empty; loading it raises IRQ1, and
 // reading port 0x60 empties the buffer. A key held down repeats its make code
 // after 500 ms, 30 times a second, as the keyboard's typematic repeat does.
+#include <algorithm>
+
 #include "vpc_internal.h"
 
 namespace {
@@ -48,6 +50,12 @@ void update_events()
         vpc.kbc_full = true;
         vpc.kbc_irq = true;
     }
+    if (vpc.config.virtual_time) {
+        std::uint64_t due = vpc.pit_next_tick;
+        if (!vpc.kbc_full && !vpc.key_queue.empty()) due = std::min(due, vpc.key_queue.front().clock);
+        for (const HeldKey& held : vpc.held_keys) due = std::min(due, held.next_repeat);
+        vpc.quiet_until = due;
+    }
 }
 
 void deliver(int irq)
@@ -79,11 +87,13 @@ void interrupts_reset()
     vpc.kbc_full = false;
     vpc.kbc_byte = 0;
     vpc.kbc_irq = false;
+    vpc.quiet_until = 0;
 }
 
 void interrupt_point()
 {
     if (!vpc.running) return;
+    if (vpc.clock < vpc.quiet_until && vpc.pit_pending == 0 && !vpc.kbc_irq) return;
     update_events();
     while (vpc.interrupt_flag) {
         int irq;
@@ -120,6 +130,7 @@ void pit_control_written(std::uint8_t value)
     vpc.pit_waiting_for_count = true;
     vpc.pit_write_phase = 0;
     vpc.pit_next_tick = NEVER;
+    vpc.quiet_until = 0;
 }
 
 void pit_data_written(std::uint8_t value)
@@ -134,6 +145,7 @@ void pit_data_written(std::uint8_t value)
     vpc.pit_divisor = count == 0 ? 65536 : count;
     vpc.pit_waiting_for_count = false;
     vpc.pit_next_tick = vpc.clock + vpc.pit_divisor;
+    vpc.quiet_until = 0;
 }
 
 void pic_end_of_interrupt()
@@ -147,6 +159,7 @@ void pic_end_of_interrupt()
 std::uint8_t kbc_read_data()
 {
     vpc.kbc_full = false;
+    vpc.quiet_until = 0;
     return vpc.kbc_byte;
 }
 

@@ -44,6 +44,7 @@ void queue_key_byte(std::uint64_t clock, std::uint8_t byte)
     auto at = std::upper_bound(vpc.key_queue.begin(), vpc.key_queue.end(), clock,
                                [](std::uint64_t c, const KeyByte& k) { return c < k.clock; });
     vpc.key_queue.insert(at, KeyByte{clock, byte});
+    vpc.quiet_until = 0;
 }
 
 void queue_key(double ms, std::uint16_t key, bool release) { queue_key_at(ms_to_clock(ms), key, release); }
@@ -53,6 +54,7 @@ void hold_key(std::uint64_t clock, std::uint16_t key, std::uint64_t until)
     queue_key_at(clock, key, false);
     vpc.held_keys.push_back(HeldKey{key, clock + TYPEMATIC_DELAY, until});
     if (until != NEVER) queue_key_at(until, key, true);
+    vpc.quiet_until = 0;
 }
 
 // The host's own reasons to hold Escape down: SIGINT, a closed window.
@@ -91,10 +93,9 @@ std::int64_t host_now_ns()
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void vpc_log_entry(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx, std::uint32_t ecx,
-                   std::uint32_t edx, std::uint16_t es)
+void vpc_log_append(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx, std::uint32_t ecx,
+                    std::uint32_t edx, std::uint16_t es)
 {
-    if (!vpc.config.log) return;
     vpc.log.push_back(VpcLogEntry{kind, number, value, ebx, ecx, edx, es, clock_to_ms(vpc.clock)});
 }
 

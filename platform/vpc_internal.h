@@ -106,6 +106,10 @@ struct VirtualPc {
     bool sdl_active = false;
 
     int polls_since_idle = 0;
+    // Virtual time: before this clock no interrupt can fall due unless a key,
+    // the PIT or the keyboard controller changes (each of which sets it to 0),
+    // so interrupt_point can return at once. Always 0 in real time.
+    std::uint64_t quiet_until = 0;
 
     std::vector<VpcLogEntry> log;
 };
@@ -120,9 +124,15 @@ extern std::vector<std::uint8_t> video_memory;
 
 // vpc.cpp
 std::int64_t host_now_ns();
-void vpc_log_entry(VpcLogKind kind, std::uint16_t number, std::uint32_t value,
-                   std::uint32_t ebx = 0, std::uint32_t ecx = 0, std::uint32_t edx = 0,
-                   std::uint16_t es = 0);
+void vpc_log_append(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx,
+                    std::uint32_t ecx, std::uint32_t edx, std::uint16_t es);
+// Every port access and interrupt call passes here: the test of the switch
+// stays inline, so that a run without a log pays nothing for it.
+inline void vpc_log_entry(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx = 0,
+                          std::uint32_t ecx = 0, std::uint32_t edx = 0, std::uint16_t es = 0)
+{
+    if (vpc.config.log) vpc_log_append(kind, number, value, ebx, ecx, edx, es);
+}
 void present_point(bool mode_changed);
 void queue_key_byte_now(std::uint8_t byte);
 void queue_key_at(std::uint64_t clock, std::uint16_t key, bool release);

@@ -5,6 +5,7 @@
 // decompressed in place, a skip block's packets are applied in place. Every
 // block is bounded by the frame and by block_buffer, so a damaged file ends
 // the run with a message instead of writing outside video memory.
+#include <algorithm>
 #include <cstring>
 #include <lzo/lzo1c.h>
 
@@ -16,10 +17,30 @@
 
 namespace {
 
-// Reads exactly `count` bytes of the file, or ends the run.
+// The lines of back_buffer written since the last copy_to_screen, [first, end).
+// Only they differ from what the screen shows, so only they are copied.
+std::size_t changed_first;
+std::size_t changed_end;
+
+void note_changed(std::size_t first_pixel, std::size_t end_pixel)
+{
+    if (end_pixel <= first_pixel) return;
+    const std::size_t width = anim_header.width;
+    const std::size_t first = first_pixel / width, end = (end_pixel + width - 1) / width;
+    if (changed_first >= changed_end) {
+        changed_first = first;
+        changed_end = end;
+    } else {
+        changed_first = std::min(changed_first, first);
+        changed_end = std::max(changed_end, end);
+    }
+}
+
+// Reads exactly `count` bytes of the file, or ends the run. The file belongs
+// to this one thread, so the stream's lock is not taken.
 void read_anim(void* into, std::size_t count)
 {
-    if (count && std::fread(into, 1, count, anim_file) != count) fatal_error("KRF file ends inside a record");
+    if (count && fread_unlocked(into, 1, count, anim_file) != count) fatal_error("KRF file ends inside a record");
 }
 
 std::span<std::uint8_t> current_frame()
@@ -34,7 +55,7 @@ void play_records()
 {
     for (unsigned record = 0; record < anim_header.record_count; ++record) {
         std::uint8_t bytes[RECORD_HEADER_SIZE];
-        const std::size_t got = std::fread(bytes, 1, sizeof bytes, anim_file);
+        const std::size_t got = fread_unlocked(bytes, 1, sizeof bytes, anim_file);
         if (got == 0) fatal_error("KRF file ends before its last record");
         if (got != sizeof bytes) fatal_error("KRF file ends inside a record");
         const RecordHeader header = decode_record_header(bytes);
@@ -69,6 +90,7 @@ void decode_image(std::uint16_t block_count)
 
         position += header.skip_lines * width;
         if (position > frame.size()) fatal_error("Block starts past the end of the frame");
+        const std::size_t start = position;
         if (header.kind == BLOCK_LZO) {
             lzo_uint written = frame.size() - position;
             const int result = lzo1c_decompress_safe(block_buffer.data(), header.size, frame.data() + position,
@@ -83,6 +105,7 @@ void decode_image(std::uint16_t block_count)
             if (result.status == SkipRunStatus::truncated_packet) fatal_error("Skip block ends inside a packet");
             position = result.position;
         }
+        note_changed(start, position);
     }
 }
 
@@ -95,7 +118,13 @@ void load_palette()
                           palette[3 * entry + 2]);
 }
 
-void clear_back_buffer() { std::fill(back_buffer.begin(), back_buffer.end(), 0); }
+void clear_back_buffer()
+{
+    std::fill(back_buffer.begin(), back_buffer.end(), 0);
+    // The first copy puts the whole cleared frame on the screen.
+    changed_first = 0;
+    changed_end = anim_header.height;
+}
 
 void copy_to_screen()
 {
@@ -103,7 +132,7 @@ void copy_to_screen()
     const std::int32_t height = anim_header.height;
     const std::int32_t top = height < mode_height ? (mode_height - height) / 2 : 0;
     const std::int32_t left = (mode_width - width) / 2;
-    for (std::int32_t line = 0; line < height; ++line)
-        std::memcpy(screen_base + static_cast<std::size_t>(top + line) * mode_width + left,
-                    back_buffer.data() + static_cast<std::size_t>(line) * width, width);
+    for (std::size_t line = changed_first; line < changed_end; ++line)
+        std::memcpy(screen_base + (top + line) * mode_width + left, back_buffer.data() + line * width, width);
+    changed_first = changed_end = 0;
 }

@@ -16,7 +16,8 @@
 //   decode_image         applies the blocks of one image record to the frame.
 //   load_palette         one palette record's 256 entries into the DAC.
 //   clear_back_buffer    the back buffer all 0, once, before the first pass.
-//   copy_to_screen       the back buffer into video memory, centred.
+//   copy_to_screen       the back buffer's lines changed since the last copy
+//                        into video memory, centred.
 #pragma once
 
 #include <cstdint>
