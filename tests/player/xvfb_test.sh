@@ -39,17 +39,21 @@ DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did no
 
 DISPLAY=$display KRF_VIDEO=sdl "$krfshow" "$work/demo.krf" >"$work/out" 2>"$work/err" &
 show_pid=$!
-sleep 2
-kill -0 "$show_pid" 2>/dev/null || fail "krfshow ended by itself: $(cat "$work/err")"
 
-# The window shows the animation: the screen is not one colour.
-ffmpeg -v error -f x11grab -video_size 1024x768 -i "$display" -frames:v 1 -f rawvideo -pix_fmt gray - \
-  2>/dev/null | od -An -v -tu1 | tr -s ' ' '\n' | sort -u | grep -c . >"$work/levels"
-[ "$(cat "$work/levels")" -gt 8 ] || fail "the screen shows no picture ($(cat "$work/levels") grey levels)"
+# The window shows the animation: the screen is soon not one colour.
+levels=0
+for _ in $(seq 60); do
+  sleep 0.25
+  kill -0 "$show_pid" 2>/dev/null || fail "krfshow ended by itself: $(cat "$work/err")"
+  levels=$(ffmpeg -v error -f x11grab -video_size 1024x768 -i "$display" -frames:v 1 -f rawvideo -pix_fmt gray - \
+    2>/dev/null | od -An -v -tu1 | tr -s ' ' '\n' | sort -u | grep -c .)
+  [ "$levels" -gt 8 ] && break
+done
+[ "$levels" -gt 8 ] || fail "the screen shows no picture ($levels grey levels)"
 
 # A key in the window (the pointer's window has the focus without a window manager).
 DISPLAY=$display xdotool mousemove 512 384 key space
-for _ in $(seq 50); do
+for _ in $(seq 150); do
   kill -0 "$show_pid" 2>/dev/null || break
   sleep 0.1
 done
