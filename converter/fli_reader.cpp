@@ -35,6 +35,9 @@ const char input_ends_in_chunk[] = "Input file ends inside a chunk";
 // The payload of the chunk in hand, read whole into chunk_buffer.
 ByteReader read_payload(std::size_t length)
 {
+    // The size is checked against the file before the buffer grows to it, so
+    // a damaged size field never makes a large allocation.
+    if (length > input_remaining) fatal_error(input_ends_in_chunk);
     if (chunk_buffer.size() < length) chunk_buffer.resize(length);
     read_input(chunk_buffer.data(), length, input_ends_in_chunk);
     return ByteReader(std::span<const std::uint8_t>(chunk_buffer.data(), length));

@@ -613,6 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"frame_magic", with_frames({{{}, 0xF1FB}}), "Framehead magic"},
         DamageCase{"chunk_size_below_6", with_frames({{{{15, {}, 5}}}}), "Chunk size below 6"},
         DamageCase{"chunk_larger_than_the_file", with_frames({{{{15, {1, 2}, 1000}}}}), "Input file ends inside a chunk"},
+        DamageCase{"chunk_size_near_4_gb", with_frames({{{{7, {1, 2}, 0xFFFFFFF0}}}}), "Input file ends inside a chunk"},
         DamageCase{"file_ends_inside_a_chunk", with_frames({{{byte_run_chunk(frame_of(8, 4), 8)}}}),
                    "Input file ends inside a chunk", true},
         DamageCase{"fewer_frames_than_claimed", claiming_frames(3), "Input file ends before all its frames"},
@@ -692,6 +693,41 @@ TEST(Limits, AtMost65535Records)
     EXPECT_EQ(run.exit_code, 255);
     EXPECT_EQ(run.output.substr(run.output.rfind('\n') + 1), "Too many records: a KRF file holds at most 65535");
     EXPECT_FALSE(file_exists(dir.path("more.krf")));
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged copies of a small animation that exercises every chunk handler: each
+// run either converts or ends with a message and exit code 255; the
+// sanitizers catch any read or write out of bounds on the way.
+TEST(DamagedInput, RandomDamageEndsCleanly)
+{
+    const std::size_t width = 21, height = 9;
+    Bytes previous(width * height, 0), current = previous;
+    for (std::size_t i = 0; i < current.size(); ++i) current[i] = static_cast<std::uint8_t>(i * 5);
+    RawFlic flic = with_frames({{{{11, {1, 0, 0, 2, 1, 2, 3, 4, 5, 6}}, byte_run_chunk(current, width)}},
+                                {{{12, {2, 0, 3, 0, 2, 1, 0xFE, 9, 1, 5, 2, 1, 0, 1, 2, 7, 7, 7}}}},
+                                {{{13, {}}, {16, Bytes(width * height, 3)}}},
+                                {{{4, {1, 0, 10, 2, 200, 100, 50, 1, 2, 3}}, {18, {1, 2, 3}}}}},
+                               0xAF11, width, height);
+    const Bytes original = build_flic(flic);
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, seed >> 8; };
+    TempDir dir;
+    for (int round = 0; round < 300; ++round) {
+        Bytes damaged = original;
+        for (int hits = 1 + next() % 6; hits > 0; --hits)
+            damaged[128 + next() % (damaged.size() - 128)] = static_cast<std::uint8_t>(next());
+        if (round % 5 == 0) damaged.resize(128 + next() % (damaged.size() - 128));
+        write_bytes(dir.path("in.fli"), damaged);
+        const RunResult run = run_krfmake({dir.path("in.fli"), dir.path("out.krf")});
+        ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 255) << "round " << round;
+        if (run.exit_code == 0) {
+            EXPECT_TRUE(parse_krf(read_file_bytes(dir.path("out.krf")))) << "round " << round;
+        }
+    }
 }
 
 }  // namespace

@@ -531,6 +531,28 @@ TEST(PlayerBuffers, TinyFramesHoldBlocksLargerThanTwiceTheFrame)
     EXPECT_EQ(result.shown.back().pixels[99 * 320 + 159], 7);
 }
 
+TEST(PlayerBuffers, RandomDamageEndsCleanly)
+{
+    // Damaged copies of a small animation with LZO and skip blocks: each run
+    // plays until the key or ends with a message and exit code 255; the
+    // sanitizers catch any read or write out of bounds on the way.
+    const Bytes original = simple_animation(40, 30, 6, 3);
+    std::uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, seed >> 8; };
+    TempDir dir;
+    for (int round = 0; round < 150; ++round) {
+        Bytes damaged = original;
+        for (int hits = 1 + next() % 6; hits > 0; --hits)
+            damaged[17 + next() % (damaged.size() - 17)] = static_cast<std::uint8_t>(next());
+        if (round % 5 == 0) damaged.resize(17 + next() % (damaged.size() - 17));
+        PlayOptions options;
+        options.script = [] { vpc_key_hold(200, KEY_SPACE, -1); };
+        const PlayResult result = play({dir.write("a.krf", damaged)}, options);
+        ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 255) << "round " << round;
+        EXPECT_TRUE(result.mode_at_end.text_mode) << "round " << round;
+    }
+}
+
 // ---------------------------------------------------------------- samples
 
 std::string samples_dir() { return KRF_SAMPLES_DIR; }
