@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "dos.h"
+#include "flic_writer.h"
 #include "krf_reader.h"
 #include "krf_writer.h"
 #include "player.h"
@@ -552,6 +553,66 @@ TEST(PlayerBuffers, RandomDamageEndsCleanly)
         EXPECT_TRUE(result.mode_at_end.text_mode) << "round " << round;
     }
 }
+
+// ---------------------------------------------------------------- from krfmake
+
+struct SourceCase {
+    const char* name;
+    std::uint16_t type;  // FLI (6-bit palettes) or FLC (8-bit palettes)
+    int width, height;
+};
+
+class FromKrfmake : public testing::TestWithParam<SourceCase> {};
+
+TEST_P(FromKrfmake, ShowsTheSourceFramesOneByOne)
+{
+    // A generated animation with moving content and a palette that changes
+    // every third frame, converted by the krfmake program.
+    const SourceCase& c = GetParam();
+    const std::size_t pixels = static_cast<std::size_t>(c.width) * c.height;
+    const int colour_scale = c.type == FLIC_TYPE_FLI ? 1 : 4;
+    std::vector<FlicImage> images;
+    for (int f = 0; f < 12; ++f) {
+        FlicImage image{Bytes(pixels), Bytes(768)};
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const std::size_t x = i % c.width, y = i / c.width;
+            image.pixels[i] = static_cast<std::uint8_t>(((x + 2 * f) / 4 + (y + f) / 3) % 32 + (x > static_cast<std::size_t>(10 * f % c.width) ? 32 : 0));
+        }
+        for (int e = 0; e < 768; ++e) image.palette[e] = static_cast<std::uint8_t>(((e + f / 3 * 7) % 64) * colour_scale);
+        images.push_back(std::move(image));
+    }
+    TempDir dir;
+    ASSERT_TRUE(flic_write_file(dir.path("a.flc"), flic_build(flic_animation(c.type, c.width, c.height, 5, images, true))));
+    const std::string command =
+        std::string(KRFMAKE_PATH) + " '" + dir.path("a.flc") + "' '" + dir.path("a.krf") + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    std::vector<Shown> shown;
+    PlayOptions options;
+    options.script = [] { vpc_key_hold(40, KEY_SPACE, -1); };
+    options.on_present = [&](const std::vector<Shown>& all) { shown.push_back(all.back()); };
+    const PlayResult result = play({dir.path("a.krf"), "-S2"}, options);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    std::size_t next = 0;
+    for (const Shown& picture : shown) {
+        if (next == images.size()) break;
+        const std::size_t left = (picture.width - c.width) / 2;
+        const std::size_t top = (picture.height - c.height) / 2;
+        std::array<DacEntry, 256> dac;
+        for (int e = 0; e < 256; ++e)
+            dac[e] = {static_cast<std::uint8_t>(images[next].palette[3 * e] / colour_scale),
+                      static_cast<std::uint8_t>(images[next].palette[3 * e + 1] / colour_scale),
+                      static_cast<std::uint8_t>(images[next].palette[3 * e + 2] / colour_scale)};
+        if (picture.crop(left, top, c.width, c.height) == images[next].pixels && picture.dac == dac) ++next;
+    }
+    EXPECT_EQ(next, images.size()) << "source frame " << next << " never shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, FromKrfmake,
+                         testing::Values(SourceCase{"fli_direct", FLIC_TYPE_FLI, 320, 200},
+                                         SourceCase{"flc_centred", FLIC_TYPE_FLC, 101, 61},
+                                         SourceCase{"flc_vesa", FLIC_TYPE_FLC, 640, 401}),
+                         [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- samples
 
