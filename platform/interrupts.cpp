@@ -90,10 +90,8 @@ void interrupts_reset()
     vpc.quiet_until = 0;
 }
 
-void interrupt_point()
+void deliver_due_interrupts()
 {
-    if (!vpc.running) return;
-    if (vpc.clock < vpc.quiet_until && vpc.pit_pending == 0 && !vpc.kbc_irq) return;
     update_events();
     while (vpc.interrupt_flag) {
         int irq;

@@ -143,7 +143,15 @@ void vpc_int386(std::uint8_t interrupt, Registers& regs);
 
 // interrupts.cpp
 void interrupts_reset();
-void interrupt_point();
+void deliver_due_interrupts();
+// Called at every port access and interrupt call: hands over to
+// deliver_due_interrupts unless, in virtual time, nothing can be due yet.
+inline void interrupt_point()
+{
+    if (!vpc.running) return;
+    if (vpc.clock < vpc.quiet_until && vpc.pit_pending == 0 && !vpc.kbc_irq) return;
+    deliver_due_interrupts();
+}
 std::uint64_t next_event_clock();
 void pit_control_written(std::uint8_t value);
 void pit_data_written(std::uint8_t value);

@@ -91,7 +91,9 @@ int open_animation(const char* name)
     anim_file = std::fopen(name, "rb");
     if (!anim_file) fatal_error(std::string("File not found ") + name);
     dos_atexit(close_animation);
-    static char file_buffer[1 << 16];
+    // A buffer that holds a whole small animation: the rewind after each pass
+    // then stays inside it instead of reading the file again.
+    static char file_buffer[1 << 20];
     std::setvbuf(anim_file, file_buffer, _IOFBF, sizeof file_buffer);
 
     std::uint8_t bytes[ANIM_HEADER_SIZE] = {};
