@@ -22,23 +22,6 @@ RunResult run_krfmake(const std::vector<std::string>& arguments)
     return {code, testing::internal::GetCapturedStdout()};
 }
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "krftest-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    dir_ = pattern;
-}
-
-TempDir::~TempDir() { std::filesystem::remove_all(dir_); }
-
-void write_bytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
-
 Bytes build_flic(const RawFlic& flic)
 {
     Bytes frames;

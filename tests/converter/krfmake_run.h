@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 using Bytes = std::vector<std::uint8_t>;
 
 struct RunResult {
@@ -18,19 +20,6 @@ struct RunResult {
 // argv[0] is added; the arguments follow as given.
 RunResult run_krfmake(const std::vector<std::string>& arguments);
 
-// A fresh folder under the system's temporary folder, removed with its files.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
-
-void write_bytes(const std::string& path, const Bytes& bytes);
-bool file_exists(const std::string& path);
 
 // A chunk as it stands in the file: a size field (the true size unless given),
 // a type and a payload.

@@ -27,24 +27,9 @@ Bytes read_pipe(std::FILE* pipe)
 
 }  // namespace
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "krfdemo-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    dir_ = pattern;
-}
-
-TempDir::~TempDir() { std::filesystem::remove_all(dir_); }
-
-Bytes read_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string read_text(const std::string& path)
 {
-    const Bytes bytes = read_bytes(path);
+    const Bytes bytes = read_file_bytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
 

@@ -14,22 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "krf_reader.h"
+#include "temp_dir.h"
+
 using Bytes = std::vector<std::uint8_t>;
 
-// A fresh folder under the system's temporary folder, removed with its files.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
-
-Bytes read_bytes(const std::string& path);
 std::string read_text(const std::string& path);
 
 // The exit code of a shell command; -1 when it did not exit normally.

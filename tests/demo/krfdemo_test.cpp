@@ -19,8 +19,8 @@ TEST(Krfdemo, WritesTheSameLoopingAnimationEveryRun)
     const std::string path = dir.path("demo.flc");
     ASSERT_EQ(run_command(std::string(KRFDEMO_PATH) + " '" + path + "'"), 0);
     ASSERT_EQ(run_command(std::string(KRFDEMO_PATH) + " '" + dir.path("again.flc") + "'"), 0);
-    const Bytes bytes = read_bytes(path);
-    ASSERT_EQ(bytes, read_bytes(dir.path("again.flc")));
+    const Bytes bytes = read_file_bytes(path);
+    ASSERT_EQ(bytes, read_file_bytes(dir.path("again.flc")));
 
     ByteReader header(bytes);
     EXPECT_EQ(header.u32(), bytes.size());

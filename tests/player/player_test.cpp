@@ -16,6 +16,7 @@
 #include "krf_reader.h"
 #include "krf_writer.h"
 #include "player.h"
+#include "temp_dir.h"
 #include "vpc.h"
 
 namespace {
@@ -38,27 +39,6 @@ const char usage_text[] =
 
 // One tick of the player's timer: the PIT's 1193182 Hz divided by 1193.
 constexpr double tick_ms = 1193.0 / 1193.182;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "krfshow-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        dir_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(dir_); }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string write(const std::string& name, const Bytes& bytes) const
-    {
-        std::ofstream out(path(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path(name);
-    }
-
-private:
-    std::string dir_;
-};
 
 // A picture as presented: the whole mode, its palette, and when.
 struct Shown {
