@@ -72,6 +72,9 @@ struct PlayOptions {
     std::function<void()> script;
     // Called at every graphics present with the presents so far; may press keys.
     std::function<void(const std::vector<Shown>&)> on_present;
+    // Called after krfshow has ended, while the virtual PC still runs.
+    std::function<void()> after;
+    bool log = false;
 };
 
 PlayResult play(const std::vector<std::string>& arguments, const PlayOptions& options = {})
@@ -79,7 +82,7 @@ PlayResult play(const std::vector<std::string>& arguments, const PlayOptions& op
     VpcConfig config;
     config.video = VpcVideo::headless;
     config.virtual_time = true;
-    config.log = false;
+    config.log = options.log;
     config.time_limit_ms = 600000;  // a playback that never ends fails instead of hanging
     config.vbe = options.vbe;
     vpc_start(config);
@@ -103,6 +106,7 @@ PlayResult play(const std::vector<std::string>& arguments, const PlayOptions& op
     result.output = testing::internal::GetCapturedStdout();
     result.mode_at_end = vpc_mode();
     result.pit_divisor_at_end = vpc_pit_divisor();
+    if (options.after) options.after();
     vpc_set_present_observer(nullptr);
     vpc_stop();
     return result;
@@ -455,6 +459,79 @@ Bytes truncated(Bytes bytes, std::size_t drop)
 {
     bytes.resize(bytes.size() - drop);
     return bytes;
+}
+
+// The calls that install and remove the handlers and switch modes, as
+// words: "mode 13", "text", "get 9", "set 8", "pit 1193".
+std::vector<std::string> handler_calls()
+{
+    std::vector<std::string> calls;
+    std::vector<std::uint8_t> pit;
+    for (const VpcLogEntry& e : vpc_log()) {
+        if (e.kind == VpcLogKind::get_vector || e.kind == VpcLogKind::set_vector) {
+            calls.push_back((e.kind == VpcLogKind::get_vector ? "get " : "set ") + std::to_string(e.number));
+        } else if (e.kind == VpcLogKind::interrupt && e.number == 0x10) {
+            calls.push_back((e.value & 0xFFFF) == 0x0003 ? "text" : "mode " + std::to_string(e.value & 0xFF));
+        } else if (e.kind == VpcLogKind::port_out && (e.number == 0x43 || e.number == 0x40)) {
+            pit.push_back(static_cast<std::uint8_t>(e.value));
+            if (pit.size() == 3) {
+                EXPECT_EQ(pit[0], 0x36) << "command byte";
+                calls.push_back("pit " + std::to_string(pit[1] | pit[2] << 8));
+                pit.clear();
+            }
+        }
+    }
+    EXPECT_TRUE(pit.empty()) << "a divisor written by halves";
+    return calls;
+}
+
+TEST(Keys, HandlersComeAndGoInTheirOrderAlsoAfterAnError)
+{
+    // The keyboard monitor goes in first and out first; at the normal end
+    // after text mode, through fatal_error before it. Either way vectors 8
+    // and 9 hold what they held before.
+    TempDir dir;
+    const Bytes whole = simple_animation(320, 200, 3, 5);
+    struct Case {
+        const char* what;
+        Bytes file;
+        int exit_code;
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> install = {"mode 19", "get 9", "set 9", "get 8", "set 8", "pit 1193"};
+    auto then = [&](std::vector<std::string> tail) {
+        std::vector<std::string> calls = install;
+        calls.insert(calls.end(), tail.begin(), tail.end());
+        return calls;
+    };
+    const Case cases[] = {
+        {"normal end", whole, 0, then({"text", "set 9", "pit 0", "set 8"})},
+        {"error while playing", truncated(whole, 10), 255, then({"set 9", "pit 0", "set 8", "text"})},
+    };
+    for (const Case& c : cases) {
+        FarAddress before[2], after[2];
+        PlayOptions options;
+        options.log = true;
+        options.script = [&] {
+            before[0] = dos_getvect(8);
+            before[1] = dos_getvect(9);
+            vpc_clear_log();
+            vpc_key_hold(12, KEY_SPACE, -1);
+        };
+        std::vector<std::string> calls;
+        options.after = [&] {
+            calls = handler_calls();
+            after[0] = dos_getvect(8);
+            after[1] = dos_getvect(9);
+        };
+        const PlayResult result = play({dir.write("a.krf", c.file)}, options);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.what;
+        EXPECT_EQ(calls, c.calls) << c.what;
+        for (int v = 0; v < 2; ++v) {
+            EXPECT_EQ(after[v].selector, before[v].selector) << c.what << ", vector " << 8 + v;
+            EXPECT_EQ(after[v].handler, before[v].handler) << c.what << ", vector " << 8 + v;
+        }
+    }
 }
 
 class DamagedFile : public testing::TestWithParam<DamageCase> {};

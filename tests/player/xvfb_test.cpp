@@ -1,0 +1,295 @@
+// krfshow as a process in a real X server (Xvfb), with the SDL2 backend: the
+// full-screen window shows each image of a KRF file made by krfmake, scaled
+// to 4:3 and centred with black bars, in the colours of its palette; a key
+// typed into the window (xdotool) ends it with exit code 0, nothing printed
+// and no window left. Skipped without Xvfb or xdotool.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flic_writer.h"
+#include "krf_reader.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+// A 16:10 screen, so the 4:3 picture has bars left and right.
+constexpr int SCREEN_W = 1280, SCREEN_H = 800;
+constexpr int ANIM_W = 320, ANIM_H = 200;
+constexpr int IMAGES = 4;
+
+bool on_path(const std::string& tool)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// A child process with extra environment variables and its output in files.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, const std::string& out,
+            const std::string& err)
+    {
+        std::vector<std::string> env_strings = extra_env;
+        for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+        std::vector<char*> env, args;
+        for (std::string& s : env_strings) env.push_back(s.data());
+        env.push_back(nullptr);
+        std::vector<std::string> arg_strings = argv;
+        for (std::string& s : arg_strings) args.push_back(s.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process()
+    {
+        if (running()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool running()
+    {
+        if (pid_ <= 0 || exited_) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return !exited_;
+    }
+    // The exit code once it has ended within `timeout`, -1 otherwise.
+    int wait_for(std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+        return exited_ ? code_ : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int code_ = -1;
+};
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A palette whose 256 colours differ from each other after the 6-bit DAC.
+Bytes distinct_palette()
+{
+    Bytes palette(768);
+    for (int i = 0; i < 256; ++i) {
+        palette[i * 3] = static_cast<std::uint8_t>((i & 63) << 2);
+        palette[i * 3 + 1] = static_cast<std::uint8_t>((i >> 6) * 80);
+        palette[i * 3 + 2] = static_cast<std::uint8_t>((255 - i) & 0xFC);
+    }
+    return palette;
+}
+
+// Blocks of 16 x 10 pixels in colours that move with the image, and a
+// one-pixel frame around the picture, so that a shift, a stretch or a lost
+// edge shows.
+Bytes block_image(int image)
+{
+    Bytes pixels(ANIM_W * ANIM_H);
+    for (int y = 0; y < ANIM_H; ++y)
+        for (int x = 0; x < ANIM_W; ++x) {
+            const bool edge = x == 0 || y == 0 || x == ANIM_W - 1 || y == ANIM_H - 1;
+            pixels[y * ANIM_W + x] =
+                edge ? 255 : static_cast<std::uint8_t>(((x / 16) * 7 + (y / 10) * 13 + image * 41) % 250 + 1);
+        }
+    return pixels;
+}
+
+std::uint32_t dac_rgb(const Bytes& palette, std::uint8_t index)
+{
+    auto eight = [](std::uint8_t six) { return static_cast<std::uint32_t>(six << 2 | six >> 4); };
+    return eight(palette[index * 3]) << 16 | eight(palette[index * 3 + 1]) << 8 | eight(palette[index * 3 + 2]);
+}
+
+// The fraction of the screen that shows `image` as krfshow must: the picture
+// scaled to the largest 4:3 rectangle, centred, black around it. Scaling may
+// put each edge between two source pixels either way, so a screen pixel
+// matches when it has the colour of the source pixel under it or of one next
+// to that.
+double match(const std::vector<std::uint32_t>& screen, const KrfImage& image)
+{
+    int w = SCREEN_W, h = SCREEN_W * 3 / 4;
+    if (h > SCREEN_H) {
+        h = SCREEN_H;
+        w = SCREEN_H * 4 / 3;
+    }
+    const int left = (SCREEN_W - w) / 2, top = (SCREEN_H - h) / 2;
+    std::size_t good = 0;
+    for (int y = 0; y < SCREEN_H; ++y)
+        for (int x = 0; x < SCREEN_W; ++x) {
+            const std::uint32_t got = screen[static_cast<std::size_t>(y) * SCREEN_W + x];
+            if (x < left || x >= left + w || y < top || y >= top + h) {
+                good += got == 0;
+                continue;
+            }
+            const int sx = (x - left) * ANIM_W / w, sy = (y - top) * ANIM_H / h;
+            bool ok = false;
+            for (int dy = -1; dy <= 1 && !ok; ++dy)
+                for (int dx = -1; dx <= 1 && !ok; ++dx) {
+                    const int px = sx + dx, py = sy + dy;
+                    if (px < 0 || py < 0 || px >= ANIM_W || py >= ANIM_H) continue;
+                    ok = got == dac_rgb(image.palette, image.pixels[py * ANIM_W + px]);
+                }
+            good += ok;
+        }
+    return static_cast<double>(good) / (static_cast<double>(SCREEN_W) * SCREEN_H);
+}
+
+std::vector<std::uint32_t> grab(Display* display)
+{
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), 0, 0, SCREEN_W, SCREEN_H, AllPlanes, ZPixmap);
+    if (!shot) return {};
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(SCREEN_W) * SCREEN_H);
+    for (int y = 0; y < SCREEN_H; ++y)
+        for (int x = 0; x < SCREEN_W; ++x)
+            pixels[static_cast<std::size_t>(y) * SCREEN_W + x] = XGetPixel(shot, x, y) & 0xFFFFFF;
+    XDestroyImage(shot);
+    return pixels;
+}
+
+// The top-level windows whose name is `name`.
+int windows_named(Display* display, const char* name)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int found = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        char* window_name = nullptr;
+        if (XFetchName(display, children[i], &window_name) && window_name) {
+            found += std::string(window_name) == name;
+            XFree(window_name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
+{
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!on_path(tool)) GTEST_SKIP() << "no " << tool;
+    TempDir dir;
+
+    // A display number nobody uses.
+    std::string display_name;
+    for (int n = 91; n < 140 && display_name.empty(); ++n) {
+        struct stat st;
+        const std::string n_text = std::to_string(n);
+        if (stat(("/tmp/.X11-unix/X" + n_text).c_str(), &st) != 0 && stat(("/tmp/.X" + n_text + "-lock").c_str(), &st) != 0)
+            display_name = ":" + n_text;
+    }
+    ASSERT_FALSE(display_name.empty()) << "no free X display";
+    Process xvfb({"Xvfb", display_name, "-screen", "0", std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24",
+                  "-nolisten", "tcp"},
+                 {}, dir.path("xvfb.out"), dir.path("xvfb.err"));
+    ASSERT_TRUE(xvfb.started());
+    Display* display = nullptr;
+    for (int i = 0; i < 100 && !display; ++i) {
+        std::this_thread::sleep_for(100ms);
+        display = XOpenDisplay(display_name.c_str());
+    }
+    ASSERT_NE(display, nullptr) << "Xvfb did not start: " << file_text(dir.path("xvfb.err"));
+
+    // Four images held 300 ms each, made into a KRF file by krfmake.
+    std::vector<FlicImage> images;
+    for (int i = 0; i < IMAGES; ++i) images.push_back({block_image(i), distinct_palette()});
+    flic_write_file(dir.path("blocks.flc"), flic_build(flic_animation(FLIC_TYPE_FLC, ANIM_W, ANIM_H, 300, images, true)));
+    {
+        Process krfmake({KRFMAKE_PATH, dir.path("blocks.flc"), dir.path("blocks.krf")}, {}, dir.path("make.out"),
+                        dir.path("make.err"));
+        ASSERT_EQ(krfmake.wait_for(30s), 0) << file_text(dir.path("make.out"));
+    }
+    const auto krf = parse_krf(read_file_bytes(dir.path("blocks.krf")));
+    ASSERT_TRUE(krf);
+    const auto expected = replay_krf(*krf);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(expected->size(), std::size_t{IMAGES});
+
+    Process krfshow({KRFSHOW_PATH, dir.path("blocks.krf")}, {"DISPLAY=" + display_name, "KRF_VIDEO=sdl"},
+                    dir.path("show.out"), dir.path("show.err"));
+    ASSERT_TRUE(krfshow.started());
+
+    // Screenshots while it plays: each must be one of the images, as a whole,
+    // and in a few seconds every image must have been seen.
+    std::set<int> seen;
+    double worst_after_first = 1.0;  // the poorest match once the window is up
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (seen.size() < IMAGES && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(krfshow.running()) << "krfshow ended by itself: " << file_text(dir.path("show.err"));
+        const std::vector<std::uint32_t> screen = grab(display);
+        ASSERT_FALSE(screen.empty());
+        int best = -1;
+        double best_match = 0;
+        for (int i = 0; i < IMAGES; ++i) {
+            const double m = match(screen, (*expected)[i]);
+            if (m > best_match) best_match = m, best = i;
+        }
+        // Until the window is up the screen is Xvfb's own.
+        if (!seen.empty() || best_match > 0.99) worst_after_first = std::min(worst_after_first, best_match);
+        if (best_match > 0.99) seen.insert(best);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(seen.size(), std::size_t{IMAGES}) << "images seen on the screen";
+    EXPECT_GT(worst_after_first, 0.99) << "a screenshot that shows no image of the file as a whole";
+    EXPECT_EQ(windows_named(display, "krfshow"), 1);
+
+    // A key in the window: the pointer's window has the focus without a window manager.
+    {
+        Process key({"xdotool", "mousemove", "640", "400", "key", "space"}, {"DISPLAY=" + display_name},
+                    dir.path("key.out"), dir.path("key.err"));
+        EXPECT_EQ(key.wait_for(10s), 0) << file_text(dir.path("key.err"));
+    }
+    EXPECT_EQ(krfshow.wait_for(15s), 0) << file_text(dir.path("show.err"));
+    EXPECT_EQ(file_text(dir.path("show.out")), "");
+    XSync(display, False);
+    EXPECT_EQ(windows_named(display, "krfshow"), 0) << "the window outlives krfshow";
+    XCloseDisplay(display);
+}
+
+}  // namespace
