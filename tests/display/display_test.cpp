@@ -60,6 +60,8 @@ TEST_F(DisplayTest, ModeOneNeedsNoVbe)
     VpcConfig config;
     config.vbe = vbe_profile_none();
     start(config);
+    outp(0x3C8, 1);  // something else in the DAC first
+    for (int i = 0; i < 3; ++i) outp(0x3C9, 5);
     EXPECT_EQ(set_graphics_mode(0x10001), 0) << "only the low 16 bits count";
     EXPECT_EQ(screen_linear, 1);
     EXPECT_EQ(screen_width, 320);
@@ -70,6 +72,14 @@ TEST_F(DisplayTest, ModeOneNeedsNoVbe)
     ASSERT_EQ(bios_calls(0x0013).size(), 1u);
     EXPECT_EQ(vpc_mode().number, 0x13);
     EXPECT_EQ(vpc_dos_blocks_in_use(), 0) << "no transfer buffer for mode 1";
+    // The VGA BIOS's own palette: the 16 colours, the grey ramp, and 248 to
+    // 255 black, where default_palette repeats 8 to 15.
+    const auto dac = vpc_dac();
+    EXPECT_EQ(dac[1], (DacEntry{0, 0, 42}));
+    EXPECT_EQ(dac[20], (DacEntry{14, 14, 14}));
+    EXPECT_EQ(dac[32], (DacEntry{0, 0, 63}));
+    EXPECT_EQ(dac[255], (DacEntry{0, 0, 0}));
+    EXPECT_FALSE(default_palette_loaded());
 }
 
 TEST_F(DisplayTest, LinearModesAreSetWithBitFourteenAndShowWhatIsWritten)

@@ -75,6 +75,7 @@ struct PlayOptions {
     // Called after krfshow has ended, while the virtual PC still runs.
     std::function<void()> after;
     bool log = false;
+    std::uint8_t text_rows = 25;  // the text screen before krfshow starts
 };
 
 PlayResult play(const std::vector<std::string>& arguments, const PlayOptions& options = {})
@@ -85,6 +86,7 @@ PlayResult play(const std::vector<std::string>& arguments, const PlayOptions& op
     config.log = options.log;
     config.time_limit_ms = 600000;  // a playback that never ends fails instead of hanging
     config.vbe = options.vbe;
+    config.text_rows = options.text_rows;
     vpc_start(config);
     PlayResult result;
     vpc_set_present_observer([&](const VpcFrame& frame) {
@@ -227,10 +229,35 @@ TEST(PlayerCommandLine, NoLinearFrameBufferEndsTheRun)
     TempDir dir;
     PlayOptions options;
     options.vbe = vbe_profile_no_lfb();
-    const PlayResult result = play({dir.write("a.krf", simple_animation(640, 400, 1, 1))}, options);
+    options.log = true;
+    std::vector<std::uint32_t> mode_sets;  // BX of each 0x4F02
+    options.after = [&] {
+        for (const VpcLogEntry& e : vpc_log())
+            if (e.kind == VpcLogKind::real_mode && e.number == 0x10 && (e.value & 0xFFFF) == 0x4F02)
+                mode_sets.push_back(e.ebx & 0xFFFF);
+    };
+    const PlayResult result = play({dir.write("a.krf", simple_animation(640, 480, 1, 1))}, options);
     EXPECT_EQ(result.output, "Linear frame buffer not available. Install a VESA 2.0 driver");
     EXPECT_EQ(result.exit_code, 255);
+    EXPECT_EQ(mode_sets, (std::vector<std::uint32_t>{0x0101})) << "mode 0x101 without bit 14";
     EXPECT_TRUE(result.mode_at_end.text_mode);
+}
+
+TEST(PlayerCommandLine, AFrameBufferThatCannotBeMappedEndsWithExitCodeOne)
+{
+    // Below the mode set there is no message: text mode comes back as it was
+    // (here 50 lines) and the exit code is 1.
+    TempDir dir;
+    PlayOptions options;
+    options.vbe.lfb_mapping_fails = true;
+    options.text_rows = 50;
+    std::uint8_t rows_at_end = 0;
+    options.after = [&] { rows_at_end = vpc_text_rows(); };
+    const PlayResult result = play({dir.write("a.krf", simple_animation(640, 480, 1, 1))}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(result.mode_at_end.text_mode);
+    EXPECT_EQ(rows_at_end, 50);
 }
 
 struct ModeCase {
@@ -400,27 +427,32 @@ TEST(Keys, AKeyEndsThePassAndAHeldKeyTheRun)
     const std::string file = dir.write("a.krf", simple_animation(320, 200, 10, 20));
     PlayOptions options;
     options.script = [] { vpc_key_hold(95, KEY_ESCAPE, -1); };
+    double end_ms = 0;
+    options.after = [&] { end_ms = vpc_time_ms(); };
     const PlayResult result = play({file}, options);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.output, "");
-    // Images at 0, 20, 40, 60, 80 ticks; the key at 95 ms ends the hold of the
-    // fifth: nothing after it.
+    // Images at 0, 20, 40, 60, 80 ticks; the key at 95 ms is seen at the check
+    // after the fifth image's hold: the pass ends there, before a sixth image
+    // is decoded, and the held key ends the run at the rewind.
     ASSERT_FALSE(result.shown.empty());
-    EXPECT_LT(result.shown.back().time_ms, 100);
+    EXPECT_NEAR(result.shown.back().time_ms, 80 * tick_ms, 1e-3);
+    EXPECT_NEAR(end_ms, 100 * tick_ms, 1e-3);
     EXPECT_TRUE(result.mode_at_end.text_mode);
     EXPECT_EQ(result.pit_divisor_at_end, 65536u);
 }
 
-TEST(Keys, AKeyLetGoBeforeTheRewindStartsAnotherPass)
+TEST(Keys, AKeyUpAgainBeforeTheNextCheckIsNotSeen)
 {
-    // A tap during the first pass ends it; the key is up again at the check
-    // after the rewind, so the animation plays on until a key is held.
+    // key_pressed answers for the moment of the check: a tap inside the hold
+    // of the second image (20 to 40 ticks) is over before the check after
+    // it, so the animation plays on, pass after pass, until a key is held.
     TempDir dir;
     const std::string file = dir.write("a.krf", simple_animation(320, 200, 3, 20));
     PlayOptions options;
     options.script = [] {
         vpc_key_press(30, KEY_SPACE);
-        vpc_key_release(30, KEY_SPACE);
+        vpc_key_release(36, KEY_SPACE);
         vpc_key_hold(500, KEY_ESCAPE, -1);
     };
     const PlayResult result = play({file}, options);
