@@ -71,7 +71,12 @@ void timer_remove()
 
 void timer_reset() { tick_count = 0; }
 
+// Between reads the processor is given away until the ticks still missing
+// may have arrived: one wake-up per wait instead of one per tick. The handler
+// still counts every tick, and the loop reads tick_count again after each
+// idle call, so a wait never ends before its tick.
 void timer_wait(std::int32_t ticks)
 {
-    while (tick_count < ticks) release_time_slice();
+    for (std::int32_t count = tick_count; count < ticks; count = tick_count)
+        release_time_slice_ticks(static_cast<std::uint32_t>(std::int64_t{ticks} - count));
 }

@@ -62,6 +62,24 @@ void render()
     SDL_RenderPresent(renderer);
 }
 
+// Whether an accelerated renderer's OpenGL is one of Mesa's software
+// rasterisers (its GL_RENDERER string names it).
+bool rasterises_in_software(SDL_Renderer* accelerated)
+{
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(accelerated, &info) != 0 || !info.name) return false;
+    if (SDL_strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!get_string) return false;
+    constexpr unsigned int GL_RENDERER_NAME = 0x1F01;  // GL_RENDERER
+    const char* name = reinterpret_cast<const char*>(get_string(GL_RENDERER_NAME));
+    if (!name) return false;
+    for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+        if (SDL_strstr(name, software)) return true;
+    return false;
+}
+
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -192,6 +210,19 @@ bool sdl_open(const VpcConfig& config)
     }
     window = SDL_CreateWindow("krfshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (window) renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer && !SDL_getenv("SDL_RENDER_DRIVER") && rasterises_in_software(renderer)) {
+        // A GL that rasterises on the processor (Mesa's llvmpipe under Xvfb
+        // or without a GPU driver) wakes a thread per core for every picture;
+        // SDL's own software renderer drawing into the window's native
+        // framebuffer (X11 shared memory) costs a fraction of that. The
+        // window is made again, as one without GL.
+        SDL_DestroyRenderer(renderer);
+        SDL_DestroyWindow(window);
+        renderer = nullptr;
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        window = SDL_CreateWindow("krfshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+        if (window) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer) {
         sdl_close();

@@ -42,7 +42,14 @@
 //               interrupt 0x21 functions 0x35 (ES:EBX) and 0x25 (DS:EDX)
 //               give them; a handler is a function of the program.
 //   release_time_slice  the idle call: gives the processor away until the
-//               next interrupt may be due (timer_wait calls it between reads).
+//               next interrupt may be due.
+//   release_time_slice_ticks  the idle call of a wait on the timer: gives the
+//               processor away until `ticks` more PIT ticks may have fallen
+//               due, or an earlier key byte or host event; every tick that
+//               fell due meanwhile is then delivered to vector 8, one after
+//               another, as the PIC lets them through. timer_wait calls it
+//               between reads with the ticks it still needs; 1 is the same
+//               as release_time_slice.
 //   poll_host_events    takes the host's key and window events in
 //               (key_pressed calls it before it looks at its tables).
 //
@@ -106,6 +113,7 @@ FarAddress dos_getvect(std::uint8_t vector);
 void dos_setvect(std::uint8_t vector, FarAddress address);
 
 void release_time_slice();
+void release_time_slice_ticks(std::uint32_t ticks);
 void poll_host_events();
 
 // Thrown by dos_exit and caught by dos_run only.

@@ -109,9 +109,12 @@ void deliver_due_interrupts()
     }
 }
 
-std::uint64_t next_event_clock()
+std::uint64_t next_event_clock(std::uint32_t pit_ticks)
 {
     std::uint64_t next = vpc.pit_next_tick;
+    // Ticks already due but held back (interrupts disabled, no end of
+    // interrupt yet) come before any later one: wait for the next tick only.
+    if (next != NEVER && pit_ticks > 1 && vpc.pit_pending == 0) next += std::uint64_t{pit_ticks - 1} * vpc.pit_divisor;
     if (!vpc.kbc_full && !vpc.key_queue.empty()) {
         const std::uint64_t key = std::max(vpc.key_queue.front().clock, vpc.clock + 1);
         next = std::min(next, key);

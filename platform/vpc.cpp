@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <unistd.h>
 
@@ -118,10 +119,16 @@ void present_point(bool mode_changed)
     if (mode_changed && !vpc.mode.text_mode) open_sdl_or_fall_back();
     if (!vpc.observer && !vpc.sdl_active) return;
     if (vpc.sdl_active && !mode_changed) {
-        // At most once per display refresh.
-        const std::int64_t now = host_now_ns();
-        if (now - vpc.last_present_check_ns < sdl_refresh_ns()) return;
-        vpc.last_present_check_ns = now;
+        // At most once per display refresh, counted from the last picture
+        // shown: a check that finds nothing changed does not hold the next
+        // one back. A check held back is owed at the end of the refresh; the
+        // idle call wakes for it.
+        const std::int64_t allowed = vpc.last_present_ns + sdl_refresh_ns();
+        if (host_now_ns() < allowed) {
+            vpc.present_due_ns = allowed;
+            return;
+        }
+        vpc.present_due_ns = 0;
     }
 
     const VpcMode& mode = vpc.mode;
@@ -140,6 +147,7 @@ void present_point(bool mode_changed)
     if (!changed) return;
 
     vpc.presented_once = true;
+    if (vpc.sdl_active) vpc.last_present_ns = host_now_ns();
     vpc.presented_mode = mode;
     vpc.presented_dac = vpc.dac;
     vpc.presented_pixels.assign(width * height, 0);
@@ -175,7 +183,8 @@ void vpc_start(const VpcConfig& config)
     vpc.observer = nullptr;
     vpc.presented_once = false;
     vpc.presented_pixels.clear();
-    vpc.last_present_check_ns = 0;
+    vpc.last_present_ns = 0;
+    vpc.present_due_ns = 0;
     vpc.polls_since_idle = 0;
     vpc.sdl_active = false;
     vpc.dac_write_index = vpc.dac_read_index = 0;
@@ -281,28 +290,45 @@ static void advance_to_next_event()
     vpc.clock = std::max(vpc.clock, next);
 }
 
-void release_time_slice()
+// Real time: the idle call's sleep, to the earliest of the clock `wake` (an
+// event of the PIT or of the key script; NEVER: none) and a present held back
+// by the refresh limit. With a window it wakes 10 ms from now at the latest,
+// so that the host's events are taken in during a long wait; headless only
+// SIGINT comes from the host, and it ends the sleep by itself.
+static void sleep_until_clock(std::uint64_t wake)
+{
+    constexpr std::int64_t HOST_EVENTS_NS = 10000000;
+    const std::int64_t now = host_now_ns();
+    std::int64_t deadline = now + HOST_EVENTS_NS;
+    if (!vpc.sdl_active && wake != NEVER) deadline = std::numeric_limits<std::int64_t>::max();
+    if (wake != NEVER)
+        deadline = std::min(deadline,
+                            vpc.start_ns + static_cast<std::int64_t>(static_cast<__int128>(wake) * 1000000000 / PIT_HZ));
+    if (vpc.present_due_ns) deadline = std::min(deadline, vpc.present_due_ns);
+    if (deadline > now) sleep_until_ns(deadline);
+}
+
+static void idle(std::uint32_t pit_ticks)
 {
     if (!vpc.running) return;
     vpc.polls_since_idle = 0;
     interrupt_point();
-    const std::uint64_t next = next_event_clock();
-    if (vpc.config.virtual_time) {
+    if (vpc.config.virtual_time)
         advance_to_next_event();
-    } else {
-        // Sleep to the next event, but wake at least every 10 ms for the host.
-        std::int64_t deadline = host_now_ns() + 10000000;
-        if (next != NEVER) {
-            const auto at = vpc.start_ns + static_cast<std::int64_t>(static_cast<__int128>(next) * 1000000000 / PIT_HZ);
-            deadline = std::min(deadline, at);
-        }
-        sleep_until_ns(deadline);
-    }
+    else
+        sleep_until_clock(next_event_clock(pit_ticks));
     if (vpc.sdl_active) sdl_poll_events(false);
     take_host_interrupts();
     interrupt_point();
     present_point(false);
 }
+
+void release_time_slice() { idle(1); }
+
+// Virtual time moves event by event as for release_time_slice, so that every
+// tick and key byte keeps its exact time; in real time the ticks that fall
+// due during the one sleep are delivered together on waking.
+void release_time_slice_ticks(std::uint32_t ticks) { idle(std::max<std::uint32_t>(ticks, 1)); }
 
 void poll_host_events()
 {

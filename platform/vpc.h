@@ -35,7 +35,9 @@
 //   program spinning on the host-event poll (16 polls with no idle call
 //   between) moves it on to the next event as well.
 //   Past config.time_limit_ms the idle call throws VpcTimeLimit.
-//   Real time: the monotonic clock; the idle call sleeps to the next tick.
+//   Real time: the monotonic clock; the idle call sleeps to the next tick (a
+//   wait on the timer, to the last tick it needs), and the ticks that fell
+//   due while it slept are delivered on waking, one handler call each.
 //   vpc_time_ms()        the clock, ms since vpc_start.
 //   vpc_advance_ms(ms)   moves virtual time on, delivering what falls due.
 //

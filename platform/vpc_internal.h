@@ -102,7 +102,12 @@ struct VirtualPc {
     VpcMode presented_mode;
     std::vector<std::uint8_t> presented_pixels;
     std::array<DacEntry, 256> presented_dac{};
-    std::int64_t last_present_check_ns = 0;
+    // With a window, pictures go out at most once per display refresh:
+    // last_present_ns is the host time of the last one shown, and
+    // present_due_ns (0: none) the time at which a check held back by that
+    // limit is due, where the idle call wakes.
+    std::int64_t last_present_ns = 0;
+    std::int64_t present_due_ns = 0;
     bool sdl_active = false;
 
     int polls_since_idle = 0;
@@ -152,7 +157,9 @@ inline void interrupt_point()
     if (vpc.clock < vpc.quiet_until && vpc.pit_pending == 0 && !vpc.kbc_irq) return;
     deliver_due_interrupts();
 }
-std::uint64_t next_event_clock();
+// The clock of the next event: the pit_ticks-th PIT tick from now (1: the
+// next one), or an earlier key byte or typematic repeat.
+std::uint64_t next_event_clock(std::uint32_t pit_ticks = 1);
 void pit_control_written(std::uint8_t value);
 void pit_data_written(std::uint8_t value);
 void pic_end_of_interrupt();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "dos.h"
@@ -171,6 +172,60 @@ TEST_F(VirtualPcTest, ProgramSpinningOnThePollStillSeesTimePass)
     EXPECT_EQ(handler_bytes, std::vector<std::uint8_t>{0x39});
     EXPECT_NEAR(vpc_time_ms(), 100, 1e-3);
     EXPECT_LT(polls, 100);
+}
+
+// Real time: a wait on the timer sleeps once to the tick it needs, and every
+// tick that fell due meanwhile still reaches vector 8, one call each.
+class RealTimePcTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        config.virtual_time = false;
+        config.time_limit_ms = 0;
+        vpc_start(config);
+    }
+    void TearDown() override { vpc_stop(); }
+    VpcConfig config;
+};
+
+TEST_F(RealTimePcTest, AWaitForTicksDeliversEveryTickThatFellDueAndNeverEndsEarly)
+{
+    take_vector(8, counting_timer_handler);
+    set_divisor(1193);
+    const double loaded_at = vpc_time_ms();
+    release_time_slice_ticks(20);
+    const auto due = static_cast<std::size_t>((vpc_time_ms() - loaded_at) / TICK_MS + 1e-9);
+    EXPECT_GE(handler_times.size(), 20u) << "the idle call returns once the 20th tick may have come";
+    // The divisor's load and the clock read after it may straddle a tick.
+    EXPECT_NEAR(static_cast<double>(handler_times.size()), static_cast<double>(due), 1.0)
+        << "one handler call per tick that fell due";
+
+    handler_times.clear();
+    handler_sends_eoi = false;
+    release_time_slice_ticks(5);
+    EXPECT_EQ(handler_times.size(), 1u) << "no second delivery before the end of interrupt";
+    handler_sends_eoi = true;
+    outp(0x20, 0x20);
+    EXPECT_GE(handler_times.size(), 5u) << "the ticks held back follow the end of interrupt";
+}
+
+std::vector<std::uint8_t> key_bytes_seen;
+void key_byte_handler()
+{
+    key_bytes_seen.push_back(inp(0x60));
+    outp(0x20, 0x20);
+}
+
+TEST_F(RealTimePcTest, AKeyByteEndsAWaitForTicksEarly)
+{
+    take_vector(8, counting_timer_handler);
+    key_bytes_seen.clear();
+    dos_setvect(9, FarAddress{CODE_SELECTOR, key_byte_handler});
+    set_divisor(1193);
+    vpc_key_press(vpc_time_ms() + 20, KEY_SPACE);
+    release_time_slice_ticks(5000);
+    EXPECT_EQ(key_bytes_seen, std::vector<std::uint8_t>{0x39});
+    EXPECT_LT(handler_times.size(), 5000u) << "woken by the key byte, not by the 5000th tick";
 }
 
 TEST_F(VirtualPcTest, DacPortsWriteAndReadWithAutoIncrement)
@@ -455,6 +510,52 @@ TEST(SdlBackend, ShowsTheModeThroughTheDacAtFourToThree)
     regs.eax = 0x0003;
     int386(0x10, regs);
     EXPECT_TRUE(vpc_host_picture(w, h).empty()) << "text mode ends the graphics display";
+    vpc_stop();
+    unsetenv("SDL_VIDEODRIVER");
+}
+
+std::int64_t monotonic_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Pictures go to the window at most once per refresh, counted from the last
+// picture shown: a check that found nothing new does not hold a change back
+// (krfshow's check at the end of a hold would otherwise delay every image
+// copied right after it by a refresh).
+TEST(SdlBackend, ACheckWithNothingNewDoesNotHoldTheNextPictureBack)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    VpcConfig config;
+    config.video = VpcVideo::sdl;
+    config.virtual_time = false;
+    vpc_start(config);
+    int presents = 0;
+    vpc_set_present_observer([&](const VpcFrame&) { ++presents; });
+    Registers regs;
+    regs.eax = 0x0013;
+    int386(0x10, regs);
+    ASSERT_EQ(presents, 1) << "a mode set presents at once";
+
+    struct timespec pause{0, 40000000};
+    nanosleep(&pause, nullptr);
+    poll_host_events();
+    EXPECT_EQ(presents, 1) << "nothing changed";
+    std::uint8_t* screen = linear_to_pointer(0xA0000);
+    screen[100] = 9;
+    poll_host_events();
+    EXPECT_EQ(presents, 2) << "the change goes out at the next check";
+
+    const std::int64_t second_at = monotonic_ns();
+    screen[101] = 9;
+    poll_host_events();
+    if (monotonic_ns() - second_at < sdl_refresh_ns()) {
+        EXPECT_EQ(presents, 2) << "within one refresh of the last";
+    }
+    for (int i = 0; i < 100 && presents < 3; ++i) release_time_slice();
+    EXPECT_EQ(presents, 3) << "a change held back goes out at an idle call after the refresh";
     vpc_stop();
     unsetenv("SDL_VIDEODRIVER");
 }

@@ -487,10 +487,9 @@ Bytes with_blocks(std::vector<KrfBlockSpec> blocks, int version = 2)
     return KrfBuilder(version, 16, 4, 1).image(blocks).bytes();
 }
 
-Bytes truncated(Bytes bytes, std::size_t drop)
+Bytes truncated(const Bytes& bytes, std::size_t drop)
 {
-    bytes.resize(bytes.size() - drop);
-    return bytes;
+    return Bytes(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(drop));
 }
 
 // The calls that install and remove the handlers and switch modes, as
