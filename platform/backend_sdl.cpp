@@ -181,6 +181,9 @@ std::vector<std::uint8_t> sdl_key_bytes(int scancode, bool pressed)
 
 bool sdl_open(const VpcConfig& config)
 {
+    // No X server and no Wayland compositor to ask: SDL's probe of them would
+    // only print its own complaints before failing.
+    if (!SDL_getenv("SDL_VIDEODRIVER") && !SDL_getenv("DISPLAY") && !SDL_getenv("WAYLAND_DISPLAY")) return false;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;

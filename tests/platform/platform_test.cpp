@@ -3,6 +3,10 @@
 // the host's key translation.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+#include <algorithm>
+#include <csignal>
+
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -558,6 +562,92 @@ TEST(SdlBackend, ACheckWithNothingNewDoesNotHoldTheNextPictureBack)
     EXPECT_EQ(presents, 3) << "a change held back goes out at an idle call after the refresh";
     vpc_stop();
     unsetenv("SDL_VIDEODRIVER");
+}
+
+// What IRQ1 hands vector 9: every byte read from port 0x60.
+std::vector<std::uint8_t> irq1_bytes;
+void record_irq1()
+{
+    irq1_bytes.push_back(inp(0x60));
+    outp(0x20, 0x20);
+}
+
+void install_irq1_recorder()
+{
+    irq1_bytes.clear();
+    SegmentRegisters segs;
+    segread(segs);
+    dos_setvect(9, FarAddress{segs.cs, record_irq1});
+}
+
+void push_key(SDL_Scancode scancode, bool down, bool repeat = false)
+{
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.repeat = repeat;
+    event.key.keysym.scancode = scancode;
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
+// Host key events through the window: make codes, the keyboard's repeats as
+// more make codes, a quick tap's release held back until the program has
+// polled twice with the key down, and a closed window holding Escape down.
+TEST(SdlBackend, WindowKeysArriveAsTheKeyboardSendsThem)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    VpcConfig config;
+    config.video = VpcVideo::sdl;
+    vpc_start(config);
+    Registers regs;
+    regs.eax = 0x0013;
+    int386(0x10, regs);  // the window opens at the first graphics mode
+    install_irq1_recorder();
+
+    push_key(SDL_SCANCODE_A, true);
+    push_key(SDL_SCANCODE_A, true, true);
+    push_key(SDL_SCANCODE_LEFT, true);
+    push_key(SDL_SCANCODE_LEFT, false);
+    push_key(SDL_SCANCODE_A, false);
+    poll_host_events();
+    EXPECT_EQ(irq1_bytes, (std::vector<std::uint8_t>{0x1E, 0x1E, 0xE0, 0x4B})) << "releases held back";
+    poll_host_events();
+    EXPECT_EQ(irq1_bytes.size(), 4u) << "still down at the second poll";
+    poll_host_events();
+    EXPECT_EQ(irq1_bytes, (std::vector<std::uint8_t>{0x1E, 0x1E, 0xE0, 0x4B, 0xE0, 0xCB, 0x9E}));
+
+    // A key held long enough goes up at once.
+    push_key(SDL_SCANCODE_B, true);
+    poll_host_events();
+    poll_host_events();
+    irq1_bytes.clear();
+    push_key(SDL_SCANCODE_B, false);
+    poll_host_events();
+    EXPECT_EQ(irq1_bytes, (std::vector<std::uint8_t>{0xB0}));
+
+    irq1_bytes.clear();
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    poll_host_events();
+    EXPECT_EQ(irq1_bytes, (std::vector<std::uint8_t>{0x01})) << "closing the window holds Escape down";
+    vpc_stop();
+    unsetenv("SDL_VIDEODRIVER");
+}
+
+TEST(VirtualPcHost, SigintHoldsEscapeDown)
+{
+    VpcConfig config;
+    config.catch_sigint = true;
+    vpc_start(config);
+    install_irq1_recorder();
+    std::raise(SIGINT);
+    poll_host_events();
+    EXPECT_EQ(irq1_bytes, (std::vector<std::uint8_t>{0x01}));
+    vpc_advance_ms(700);
+    EXPECT_GT(irq1_bytes.size(), 1u) << "held: the keyboard repeats it";
+    EXPECT_EQ(std::count(irq1_bytes.begin(), irq1_bytes.end(), 0x81), 0) << "never released";
+    vpc_stop();
 }
 
 }  // namespace
