@@ -17,7 +17,9 @@ SkipRunResult apply_skip_runs(std::span<const std::uint8_t> stream, std::span<st
         if (static_cast<std::size_t>(end - in) < copy) return {position, SkipRunStatus::truncated_packet};
         if (frame_size - position < skip + copy) return {position, SkipRunStatus::past_frame};
         position += skip;
-        std::memcpy(frame.data() + position, in, copy);
+        // An empty frame has no storage: memcpy takes no null pointer, not
+        // even for 0 bytes.
+        if (copy != 0) std::memcpy(frame.data() + position, in, copy);
         position += copy;
         in += copy;
     }

@@ -132,7 +132,9 @@ void copy_to_screen()
     const std::int32_t height = anim_header.height;
     const std::int32_t top = height < mode_height ? (mode_height - height) / 2 : 0;
     const std::int32_t left = (mode_width - width) / 2;
-    for (std::size_t line = changed_first; line < changed_end; ++line)
-        std::memcpy(screen_base + (top + line) * mode_width + left, back_buffer.data() + line * width, width);
+    // A frame 0 pixels wide has no lines to copy and no storage to copy from.
+    if (width > 0)
+        for (std::size_t line = changed_first; line < changed_end; ++line)
+            std::memcpy(screen_base + (top + line) * mode_width + left, back_buffer.data() + line * width, width);
     changed_first = changed_end = 0;
 }

@@ -1,0 +1,284 @@
+// krfshow against truncated and damaged KRF files: every prefix of small
+// files and a stride of prefixes of a converted sample, and single-byte
+// changes at every header field (AnimHeader, every RecordHeader and
+// BlockHeader, the first packet of every skip block). Every run goes through
+// krfshow_harness_run on the headless virtual PC with virtual time, which
+// checks the exit code, text mode at the end, that nothing outside the
+// animation's rectangle of video memory was written, and that a well-formed
+// file plays; these tests add what each case must end with. The sanitize
+// build turns any out-of-bounds access or undefined behaviour on the way into
+// a failure. Also replays the inputs that fuzz_krfshow once failed on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "byte_io.h"
+#include "krf.h"
+#include "krf_reader.h"
+#include "krf_writer.h"
+#include "krfshow_harness.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Escape goes down once a whole pass of every fixture has been played (their
+// images are held 1 ms each), so a file cut short is always read up to its cut.
+const KrfshowHarnessOptions after_a_pass{200, 2000};
+
+struct Outcome {
+    KrfshowHarnessResult result;
+    std::string message;
+};
+
+Outcome play(const Bytes& file)
+{
+    testing::internal::CaptureStdout();
+    Outcome run{krfshow_harness_run(file, after_a_pass), {}};
+    run.message = testing::internal::GetCapturedStdout();
+    return run;
+}
+
+const std::set<std::string> truncation_messages = {
+    "Not a KRFNIM file", "Unknown KRF version. This player only supports KRF version 1 and 2",
+    "KRF file ends inside its header", "KRF file ends before its last record", "KRF file ends inside a record"};
+
+const std::set<std::string> player_messages = {
+    "Not a KRFNIM file",
+    "Unknown KRF version. This player only supports KRF version 1 and 2",
+    "KRF file ends inside its header",
+    "KRF file ends before its last record",
+    "KRF file ends inside a record",
+    "Unsupported resolution. Only up to 1024x768 supported",
+    "Unknown frame type",
+    "Unknown block type.",
+    "Block larger than the block buffer",
+    "Block starts past the end of the frame",
+    "Block writes past the end of the frame",
+    "LZO block does not decode cleanly",
+    "Skip block ends inside a packet"};
+
+std::uint16_t le16(const Bytes& bytes, std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+
+std::uint32_t le32(const Bytes& bytes, std::size_t at)
+{
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
+// Where the fields of a well-formed file lie: the AnimHeader, each
+// RecordHeader and BlockHeader and the first packet of each skip block (of the
+// first max_records records), and the bodies between them (palettes and
+// payloads).
+struct Layout {
+    std::vector<std::size_t> field_offsets;
+    std::vector<std::pair<std::size_t, std::size_t>> bodies;  // [first, end)
+};
+
+Layout layout_of(const Bytes& file, unsigned max_records = 0xFFFF)
+{
+    Layout layout;
+    for (std::size_t at = 0; at < ANIM_HEADER_SIZE; ++at) layout.field_offsets.push_back(at);
+    const int version = file[6];
+    std::size_t at = ANIM_HEADER_SIZE;
+    const unsigned records = std::min<unsigned>(le16(file, 7), max_records);
+    for (unsigned record = 0; record < records; ++record) {
+        for (std::size_t i = 0; i < RECORD_HEADER_SIZE; ++i) layout.field_offsets.push_back(at + i);
+        const std::uint8_t type = file[at];
+        const unsigned blocks = le16(file, at + 1);
+        at += RECORD_HEADER_SIZE;
+        if (type == RECORD_PALETTE) {
+            layout.bodies.push_back({at, at + PALETTE_SIZE});
+            at += PALETTE_SIZE;
+            continue;
+        }
+        for (unsigned block = 0; block < blocks; ++block) {
+            const std::size_t header = block_header_size(version);
+            for (std::size_t i = 0; i < header; ++i) layout.field_offsets.push_back(at + i);
+            const bool skip_block = version == 2 && file[at + 2] == BLOCK_SKIP;
+            const std::uint32_t size = le32(file, at + block_header_size_offset(version));
+            at += header;
+            for (std::size_t i = 0; i < std::min<std::size_t>(size, 2) && skip_block; ++i)
+                layout.field_offsets.push_back(at + i);
+            layout.bodies.push_back({at, at + size});
+            at += size;
+        }
+    }
+    return layout;
+}
+
+std::vector<std::uint8_t> changes_of(std::uint8_t value)
+{
+    std::vector<std::uint8_t> out;
+    // The extreme (0, or 0xFF for a 0), one off in the low bit, and the top bit.
+    for (std::uint8_t v : {value ? std::uint8_t{0} : std::uint8_t{0xFF}, static_cast<std::uint8_t>(value ^ 1),
+                           static_cast<std::uint8_t>(value ^ 0x80)})
+        if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+    return out;
+}
+
+// Prefixes that end at every byte of every header, and every `stride` bytes
+// and at the last byte inside the bodies between them: none is the whole
+// file, so each must end with a truncation message.
+void sweep_prefixes(const Bytes& file, std::size_t stride, unsigned max_records = 0xFFFF)
+{
+    const Outcome whole = play(file);
+    ASSERT_EQ(whole.result.fault, "");
+    ASSERT_EQ(whole.result.exit_code, 0) << whole.message;
+    const Layout layout = layout_of(file, max_records);
+    std::set<std::size_t> lengths(layout.field_offsets.begin(), layout.field_offsets.end());
+    for (const auto& [first, end] : layout.bodies) {
+        for (std::size_t length = first; length < end; length += stride) lengths.insert(length);
+        if (end > first) lengths.insert(end - 1);
+    }
+    lengths.insert(file.size() - 1);
+    for (std::size_t length : lengths) {
+        const Outcome run = play(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
+        ASSERT_EQ(run.result.fault, "") << "prefix of " << length << " bytes";
+        EXPECT_EQ(run.result.exit_code, 255) << "prefix of " << length << " bytes";
+        EXPECT_TRUE(truncation_messages.count(run.message)) << "prefix of " << length << " bytes: " << run.message;
+    }
+}
+
+void sweep_fields(const Bytes& file, unsigned max_records = 0xFFFF)
+{
+    for (std::size_t at : layout_of(file, max_records).field_offsets) {
+        for (std::uint8_t value : changes_of(file[at])) {
+            Bytes damaged = file;
+            damaged[at] = value;
+            const Outcome run = play(damaged);
+            ASSERT_EQ(run.result.fault, "") << "byte " << at << " = " << int{value};
+            if (run.result.exit_code == 255) {
+                EXPECT_TRUE(player_messages.count(run.message)) << "byte " << at << " = " << int{value} << ": " << run.message;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- fixtures
+
+Bytes pattern(std::size_t width, std::size_t height, int seed)
+{
+    Bytes frame(width * height);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<std::uint8_t>((i % width) * (seed + 1) + (i / width) * 3 + seed * 11);
+    return frame;
+}
+
+Bytes grey_palette()
+{
+    Bytes palette(PALETTE_SIZE);
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>((i / 3) % 64);
+    return palette;
+}
+
+// Palettes, a whole-frame LZO block, skip blocks (version 2), a record of two
+// blocks with lines skipped between them, and an image with no blocks.
+Bytes small_file(int version)
+{
+    const std::uint16_t width = 16, height = 6;
+    KrfBuilder krf(version, width, height, 1);
+    krf.palette(grey_palette());
+    Bytes previous(std::size_t{width} * height, 0), current = pattern(width, height, 0);
+    krf.image_from(previous, current);
+    previous = current;
+    for (std::size_t i = 0; i < current.size(); i += 7) current[i] ^= 0x55;  // every line changes
+    krf.image_from(previous, current, version == 2);
+    previous = current;
+    current[1 * width + 3] = 99;
+    current[4 * width + 9] = 98;
+    krf.image_from(previous, current, version == 2);
+    krf.image({});
+    return krf.bytes();
+}
+
+// A sample converted by the krfmake program, its images held 1 ms each.
+Bytes converted_sample(const char* name)
+{
+    const std::filesystem::path source = std::filesystem::path(KRF_SAMPLES_DIR) / name;
+    if (!std::filesystem::exists(source)) return {};
+    TempDir dir;
+    const std::string command = std::string("'") + KRFMAKE_PATH + "' '" + source.string() + "' '" + dir.path("a.krf") +
+                                "' > /dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+    Bytes krf = read_file_bytes(dir.path("a.krf"));
+    if (krf.size() >= ANIM_HEADER_SIZE) put_le32(&krf[13], 1);  // delay
+    return krf;
+}
+
+class SmallFiles : public testing::TestWithParam<int> {};
+
+TEST_P(SmallFiles, EveryPrefixEndsWithATruncationMessage) { sweep_prefixes(small_file(GetParam()), 37); }
+
+TEST_P(SmallFiles, EveryHeaderFieldChangedPlaysOrEndsWithAMessage) { sweep_fields(small_file(GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(Hardening, SmallFiles, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) { return "version_" + std::to_string(info.param); });
+
+struct SampleCase {
+    const char* file;
+    std::size_t stride;    // between the prefixes tried inside a body
+    unsigned max_records;  // records whose headers are cut and changed
+};
+
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.file; }
+
+class ConvertedSamples : public testing::TestWithParam<SampleCase> {};
+
+TEST_P(ConvertedSamples, PrefixesEndWithATruncationMessage)
+{
+    const Bytes krf = converted_sample(GetParam().file);
+    if (krf.empty()) GTEST_SKIP() << "no samples";
+    sweep_prefixes(krf, GetParam().stride, GetParam().max_records);
+}
+
+TEST_P(ConvertedSamples, HeaderFieldsChangedPlayOrEndWithAMessage)
+{
+    const Bytes krf = converted_sample(GetParam().file);
+    if (krf.empty()) GTEST_SKIP() << "no samples";
+    sweep_fields(krf, GetParam().max_records);
+}
+
+// A 15 x 15 cel (a centred back buffer) and a 320 x 200 animation of LZO and
+// skip blocks decoded straight into video memory.
+INSTANTIATE_TEST_SUITE_P(Hardening, ConvertedSamples,
+                         testing::Values(SampleCase{"animpro_L-BULLET.CEL", 37, 0xFFFF},
+                                         SampleCase{"pillow_2422.flc", 211, 3}),
+                         [](const testing::TestParamInfo<SampleCase>& info) {
+                             std::string name = info.param.file;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+// ---------------------------------------------------------------- fuzz findings
+
+TEST(KrfshowRegressions, EveryKeptInputPassesTheHarness)
+{
+    const std::filesystem::path folder = std::filesystem::path(KRF_REGRESSIONS_DIR) / "krfshow";
+    if (!std::filesystem::exists(folder)) return;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const Outcome run = play(read_file_bytes(entry.path().string()));
+        EXPECT_EQ(run.result.fault, "") << entry.path().filename();
+        if (run.result.exit_code == 255) {
+            EXPECT_TRUE(player_messages.count(run.message)) << entry.path().filename();
+        }
+    }
+}
+
+TEST(KrfshowRegressions, AnimationsOfNoWidthPlay)
+{
+    // Found following fuzz_skip_runs' finding of a null pointer passed to
+    // memcpy for an empty frame: a file 0 pixels wide did the same in the
+    // copy to the screen, and through a skip block of empty packets.
+    for (const char* name : {"width-0-image.krf", "width-0-skip-block.krf"}) {
+        const Outcome run = play(read_file_bytes((std::filesystem::path(KRF_REGRESSIONS_DIR) / "krfshow" / name).string()));
+        EXPECT_EQ(run.result.fault, "") << name;
+        EXPECT_EQ(run.result.exit_code, 0) << name << ": " << run.message;
+    }
+}
+
+}  // namespace
