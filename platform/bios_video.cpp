@@ -104,7 +104,7 @@ void enter_graphics_mode(std::uint16_t number, std::uint16_t width, std::uint16_
                          bool linear, bool keep_memory)
 {
     vpc.mode = VpcMode{false, number, linear, width, height, bytes_per_line};
-    if (!keep_memory) std::fill(video_memory.begin(), video_memory.end(), 0);
+    if (!keep_memory) video_memory.clear();
     load_bios_palette();
     present_point(true);
 }

@@ -26,11 +26,29 @@
 #include <cstring>
 #include <algorithm>
 #include <utility>
+#include <sys/mman.h>
 
 #include "vpc_internal.h"
 
-std::vector<std::uint8_t> conventional_memory(CONVENTIONAL_SIZE);
-std::vector<std::uint8_t> video_memory(VIDEO_MEMORY_SIZE);
+PcMemory::PcMemory(std::size_t size) : size_(size)
+{
+    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        std::fprintf(stderr, "virtual PC: no host memory for %zu bytes\n", size);
+        std::abort();
+    }
+    bytes_ = static_cast<std::uint8_t*>(pages);
+}
+
+PcMemory::~PcMemory() { munmap(bytes_, size_); }
+
+void PcMemory::clear()
+{
+    if (madvise(bytes_, size_, MADV_DONTNEED) != 0) std::memset(bytes_, 0, size_);
+}
+
+PcMemory conventional_memory(CONVENTIONAL_SIZE);
+PcMemory video_memory(VIDEO_MEMORY_SIZE);
 
 namespace {
 
@@ -105,8 +123,8 @@ std::size_t allocate_descriptors(std::uint32_t count)
 
 void memory_reset()
 {
-    std::fill(conventional_memory.begin(), conventional_memory.end(), 0);
-    std::fill(video_memory.begin(), video_memory.end(), 0);
+    conventional_memory.clear();
+    video_memory.clear();
     vpc.descriptors.assign(DESCRIPTOR_COUNT, Descriptor{});
     vpc.descriptors[CODE_SELECTOR >> 3] = Descriptor{true, 0, 0xFFFFFFFF, 0x009A};
     vpc.descriptors[DATA_SELECTOR >> 3] = Descriptor{true, 0, 0xFFFFFFFF, 0x0092};

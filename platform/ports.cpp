@@ -87,8 +87,10 @@ std::uint8_t read_p3da()
 
 void setup_ports()
 {
-    read_handlers.fill(nullptr);
-    write_handlers.fill(nullptr);
+    // The wiring never changes: the tables are filled once.
+    static bool wired = false;
+    if (wired) return;
+    wired = true;
     write_handlers[0x20] = write_p20;
     write_handlers[0x40] = write_p40;
     write_handlers[0x43] = write_p43;

@@ -123,9 +123,30 @@ struct VirtualPc {
 // them count as a program spinning on the poll, and move the clock on.
 constexpr int SPIN_POLLS = 16;
 
+// The PC's memory: anonymous host pages. clear() hands the pages back to the
+// host, which gives zero pages again on the next touch, so clearing costs
+// only what was used since (a mode set clears all 4 MB of video memory).
+class PcMemory {
+public:
+    explicit PcMemory(std::size_t size);
+    ~PcMemory();
+    PcMemory(const PcMemory&) = delete;
+    PcMemory& operator=(const PcMemory&) = delete;
+
+    std::uint8_t& operator[](std::size_t i) { return bytes_[i]; }
+    std::uint8_t* data() const { return bytes_; }
+    std::size_t size() const { return size_; }
+    operator std::span<std::uint8_t>() const { return {bytes_, size_}; }
+    void clear();  // every byte 0
+
+private:
+    std::uint8_t* bytes_;
+    std::size_t size_;
+};
+
 extern VirtualPc vpc;
-extern std::vector<std::uint8_t> conventional_memory;
-extern std::vector<std::uint8_t> video_memory;
+extern PcMemory conventional_memory;
+extern PcMemory video_memory;
 
 // vpc.cpp
 std::int64_t host_now_ns();
