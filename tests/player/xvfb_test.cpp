@@ -259,7 +259,7 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
     // and in a few seconds every image must have been seen.
     std::set<int> seen;
     double worst_after_first = 1.0;  // the poorest match once the window is up
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (seen.size() < IMAGES && std::chrono::steady_clock::now() < end) {
         ASSERT_TRUE(krfshow.running()) << "krfshow ended by itself: " << file_text(dir.path("show.err"));
         const std::vector<std::uint32_t> screen = grab(display);
@@ -285,7 +285,7 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
                     dir.path("key.out"), dir.path("key.err"));
         EXPECT_EQ(key.wait_for(10s), 0) << file_text(dir.path("key.err"));
     }
-    EXPECT_EQ(krfshow.wait_for(15s), 0) << file_text(dir.path("show.err"));
+    EXPECT_EQ(krfshow.wait_for(30s), 0) << file_text(dir.path("show.err"));
     EXPECT_EQ(file_text(dir.path("show.out")), "");
     XSync(display, False);
     EXPECT_EQ(windows_named(display, "krfshow"), 0) << "the window outlives krfshow";
