@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "converter.h"
 #include "dos.h"
 #include "krf.h"
@@ -268,28 +269,6 @@ ProcessResult run_process(const std::vector<std::string>& arguments)
 struct ProcessTiming {
     int exit_code = 0;
     double median_seconds = 0;
-};
-
-// Standard output goes to /dev/null while the converter runs in-process.
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-private:
-    int saved_;
 };
 
 // ---------------------------------------------------------------- in-process runs

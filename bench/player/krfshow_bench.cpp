@@ -27,9 +27,6 @@
 // the player's and the limit's last pass their frames are compared with the
 // last image that replay_krf builds, and so is ffmpeg's frame numbered by the
 // header's count of frames (the KRF's last image comes from that frame).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <lzo/lzo1c.h>
@@ -55,6 +52,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "byte_io.h"
 #include "display.h"
 #include "dos.h"
@@ -63,7 +61,6 @@ extern "C" {
 #include "player.h"
 #include "vpc.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -140,53 +137,6 @@ bool write_bytes(const std::string& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
-
-// Runs a program to its end with standard input, output and error on
-// /dev/null; returns its exit code, -1 when it could not run or was killed.
-int run_process(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> strings = arguments;
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int status = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    if (spawned == 0) waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Standard output goes to /dev/null while krfshow runs in-process, so that a
-// message of its fatal error path cannot break into the table.
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
 
 // One measurement: the passes of each run and the fastest run's seconds.
 struct Timing {
@@ -445,7 +395,7 @@ SampleRow bench_sample(const std::string& sample, const std::string& temp, doubl
     // krfmake's output, default version 2, and its copy with header delay 0.
     const std::string krf = temp + "/" + row.name + ".krf";
     const std::string krf_no_delay = temp + "/" + row.name + ".delay0.krf";
-    const int code = run_process({KRFMAKE_PATH, sample, krf});
+    const int code = run_quietly({KRFMAKE_PATH, sample, krf});
     if (code != 0) {
         row.failure = "krfmake exit " + std::to_string(code);
         return row;

@@ -31,9 +31,6 @@
 //                   decoded: (present - present of the image before)
 //                   - frame_delay ticks. This includes the difference of two
 //                   decode times, which the player's loop does not pace.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,11 +43,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "dos.h"
 #include "player.h"
 #include "vpc.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -111,52 +108,6 @@ void __wrap__Z10timer_waiti(std::int32_t ticks)
 }
 
 namespace {
-
-// Runs a program to its end with standard input, output and error on
-// /dev/null; returns its exit code, -1 when it could not run or was killed.
-int run_process(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> strings = arguments;
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int status = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    if (spawned == 0) waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Standard output goes to /dev/null while krfshow runs in-process.
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
 
 struct Case {
     std::string sample;      // file name in the samples folder
@@ -398,7 +349,7 @@ int main(int argc, char** argv)
             continue;
         }
         const std::string krf = (fs::path(temp) / (c.sample + ".krf")).string();
-        if (!fs::exists(krf) && run_process({KRFMAKE_PATH, source, krf}) != 0) {
+        if (!fs::exists(krf) && run_quietly({KRFMAKE_PATH, source, krf}) != 0) {
             std::printf("| %s | %s | | | krfmake failed | | | | | | |\n", c.sample.c_str(), c.label.c_str());
             continue;
         }

@@ -1,0 +1,46 @@
+#include "bench_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+extern char** environ;
+
+QuietStdout::QuietStdout()
+{
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+}
+
+QuietStdout::~QuietStdout()
+{
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+}
+
+int run_quietly(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> strings = arguments;
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int status = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (spawned == 0) waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
