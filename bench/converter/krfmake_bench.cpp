@@ -25,9 +25,6 @@
 // in memory (encode_frame left out), plus lzo1c_compress at
 // LZO1C_DEFAULT_COMPRESSION over each run of changed lines, as version 1
 // stores them (the first frame whole), from memory to memory.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <lzo/lzo1c.h>
@@ -49,7 +46,6 @@
 #include "dos.h"
 #include "krf.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -243,27 +239,12 @@ struct ProcessResult {
     double seconds;
 };
 
-// Runs a program to its end with standard input, output and error on /dev/null.
+// Runs a program to its end, quietly, and times it whole.
 ProcessResult run_process(const std::vector<std::string>& arguments)
 {
-    std::vector<char*> argv;
-    std::vector<std::string> strings = arguments;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
-    pid_t pid;
-    int status = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    if (spawned == 0) waitpid(pid, &status, 0);
-    const double seconds = seconds_since(start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {-1, seconds};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds};
+    const int exit_code = run_quietly(arguments);
+    return {exit_code, seconds_since(start)};
 }
 
 struct ProcessTiming {

@@ -38,7 +38,7 @@ int run_quietly(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     int status = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     if (spawned == 0) waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;

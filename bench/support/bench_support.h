@@ -2,9 +2,9 @@
 //
 //   QuietStdout    standard output goes to /dev/null while it lives, so that
 //                  a program run in-process cannot break into the tables
-//   run_quietly    runs a program to its end with standard input, output and
-//                  error on /dev/null: its exit code, -1 when it could not
-//                  run or was killed
+//   run_quietly    runs a program (a path, or a name looked up in PATH) to its
+//                  end with standard input, output and error on /dev/null:
+//                  its exit code, -1 when it could not run or was killed
 #pragma once
 
 #include <string>

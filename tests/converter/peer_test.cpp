@@ -21,6 +21,7 @@
 
 #include "byte_io.h"
 #include "krf_reader.h"
+#include "test_names.h"
 #include "krfmake_run.h"
 
 namespace {
@@ -174,9 +175,7 @@ const SampleCase samples[] = {
 
 std::string test_name(const testing::TestParamInfo<SampleCase>& info)
 {
-    std::string name;
-    for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
+    return test_name_of(info.param.name);
 }
 
 bool is_sample_file(const std::string& name)

@@ -16,6 +16,7 @@
 #include "byte_io.h"
 #include "flic_writer.h"
 #include "krf_reader.h"
+#include "test_names.h"
 #include "krfmake_harness.h"
 
 namespace {
@@ -323,12 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Hardening, Samples,
                                          SampleCase{"animpro_SUN.CEL", 1013, 2},
                                          SampleCase{"c7assets_EuroScoutDefault.flc", 877, 3},
                                          SampleCase{"animpro_ANN2.FLI", 1201, 2}, SampleCase{"pillow_hopper.fli", 997, 1}),
-                         [](const testing::TestParamInfo<SampleCase>& info) {
-                             std::string name = info.param.file;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<SampleCase>& info) { return test_name_of(info.param.file); });
 
 // ---------------------------------------------------------------- fuzz findings
 

@@ -18,6 +18,7 @@
 #include "byte_io.h"
 #include "krf.h"
 #include "krf_reader.h"
+#include "test_names.h"
 #include "krf_writer.h"
 #include "krfshow_harness.h"
 #include "temp_dir.h"
@@ -247,12 +248,7 @@ TEST_P(ConvertedSamples, HeaderFieldsChangedPlayOrEndWithAMessage)
 INSTANTIATE_TEST_SUITE_P(Hardening, ConvertedSamples,
                          testing::Values(SampleCase{"animpro_L-BULLET.CEL", 37, 0xFFFF},
                                          SampleCase{"pillow_2422.flc", 211, 3}),
-                         [](const testing::TestParamInfo<SampleCase>& info) {
-                             std::string name = info.param.file;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<SampleCase>& info) { return test_name_of(info.param.file); });
 
 // ---------------------------------------------------------------- fuzz findings
 

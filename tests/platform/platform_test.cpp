@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "dos.h"
@@ -468,17 +469,32 @@ TEST(SdlKeys, HostKeysBecomeSetOneBytes)
 
 namespace {
 
-// The SDL backend on SDL's dummy video driver, which needs no X server: the
-// window's picture read back from the renderer.
-TEST(SdlBackend, ShowsTheModeThroughTheDacAtFourToThree)
+// A virtual PC with an SDL window on SDL's dummy video driver, which needs no
+// X server, in mode 13h, where the window opens. `observer` sees the mode
+// set's present too.
+void start_sdl_in_mode_13h(bool virtual_time = true, VpcPresentObserver observer = nullptr)
 {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     VpcConfig config;
     config.video = VpcVideo::sdl;
+    config.virtual_time = virtual_time;
     vpc_start(config);
+    if (observer) vpc_set_present_observer(std::move(observer));
     Registers regs;
     regs.eax = 0x0013;
     int386(0x10, regs);
+}
+
+void stop_sdl()
+{
+    vpc_stop();
+    unsetenv("SDL_VIDEODRIVER");
+}
+
+// The window's picture, read back from the renderer.
+TEST(SdlBackend, ShowsTheModeThroughTheDacAtFourToThree)
+{
+    start_sdl_in_mode_13h();
     std::uint8_t* screen = linear_to_pointer(0xA0000);
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x) screen[y * 320 + x] = static_cast<std::uint8_t>(x < 160 ? 1 : (y < 100 ? 2 : 3));
@@ -511,11 +527,11 @@ TEST(SdlBackend, ShowsTheModeThroughTheDacAtFourToThree)
     EXPECT_EQ(at(0.0, 0.0), 0xFF0000u);
     EXPECT_EQ(at(0.999, 0.999), 0x0000FFu);
 
+    Registers regs;
     regs.eax = 0x0003;
     int386(0x10, regs);
     EXPECT_TRUE(vpc_host_picture(w, h).empty()) << "text mode ends the graphics display";
-    vpc_stop();
-    unsetenv("SDL_VIDEODRIVER");
+    stop_sdl();
 }
 
 std::int64_t monotonic_ns()
@@ -531,16 +547,8 @@ std::int64_t monotonic_ns()
 // copied right after it by a refresh).
 TEST(SdlBackend, ACheckWithNothingNewDoesNotHoldTheNextPictureBack)
 {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    VpcConfig config;
-    config.video = VpcVideo::sdl;
-    config.virtual_time = false;
-    vpc_start(config);
     int presents = 0;
-    vpc_set_present_observer([&](const VpcFrame&) { ++presents; });
-    Registers regs;
-    regs.eax = 0x0013;
-    int386(0x10, regs);
+    start_sdl_in_mode_13h(false, [&](const VpcFrame&) { ++presents; });
     ASSERT_EQ(presents, 1) << "a mode set presents at once";
 
     struct timespec pause{0, 40000000};
@@ -560,8 +568,7 @@ TEST(SdlBackend, ACheckWithNothingNewDoesNotHoldTheNextPictureBack)
     }
     for (int i = 0; i < 100 && presents < 3; ++i) release_time_slice();
     EXPECT_EQ(presents, 3) << "a change held back goes out at an idle call after the refresh";
-    vpc_stop();
-    unsetenv("SDL_VIDEODRIVER");
+    stop_sdl();
 }
 
 // What IRQ1 hands vector 9: every byte read from port 0x60.
@@ -595,13 +602,7 @@ void push_key(SDL_Scancode scancode, bool down, bool repeat = false)
 // polled twice with the key down, and a closed window holding Escape down.
 TEST(SdlBackend, WindowKeysArriveAsTheKeyboardSendsThem)
 {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    VpcConfig config;
-    config.video = VpcVideo::sdl;
-    vpc_start(config);
-    Registers regs;
-    regs.eax = 0x0013;
-    int386(0x10, regs);  // the window opens at the first graphics mode
+    start_sdl_in_mode_13h();
     install_irq1_recorder();
 
     push_key(SDL_SCANCODE_A, true);
@@ -631,8 +632,7 @@ TEST(SdlBackend, WindowKeysArriveAsTheKeyboardSendsThem)
     ASSERT_EQ(SDL_PushEvent(&quit), 1);
     poll_host_events();
     EXPECT_EQ(irq1_bytes, (std::vector<std::uint8_t>{0x01})) << "closing the window holds Escape down";
-    vpc_stop();
-    unsetenv("SDL_VIDEODRIVER");
+    stop_sdl();
 }
 
 TEST(VirtualPcHost, SigintHoldsEscapeDown)

@@ -17,6 +17,7 @@
 #include "krf_writer.h"
 #include "player.h"
 #include "temp_dir.h"
+#include "test_names.h"
 #include "vpc.h"
 
 namespace {
@@ -772,11 +773,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values("pillow_a.fli", "onyx_test2.fli", "animpro_ANN2.FLI", "secondreality_PRAX4.FLI", "pillow_2422.flc",
                     "pillow_hopper.fli", "onyx_num3.fli", "onyx_v02s4.fli", "onyx_x12b.fli", "onyx_HWdopple.flc",
                     "animpro_SUN.CEL", "animpro_L-BULLET.CEL", "c7assets_EuroScoutDefault.flc"),
-    [](const testing::TestParamInfo<const char*>& info) {
-        std::string name = info.param;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<const char*>& info) { return test_name_of(info.param); });
 
 }  // namespace
