@@ -96,6 +96,11 @@ void check_payload(const ByteReader& in, const char* chunk_name)
 
 std::size_t frame_width() { return fli_header.width; }
 
+// Set when a BLACK or FLI_COPY chunk gave the frame its picture and no image
+// chunk has been encoded since: the frame then ends with an image record of
+// its own, so that every frame of the input is shown.
+bool picture_without_record;
+
 }  // namespace
 
 void open_input(const char* name)
@@ -147,7 +152,9 @@ void convert_frames()
         const std::uint16_t type = header.u16();
         const std::uint16_t chunks = header.u16();
         if (type != FRAME_TYPE && type != FRAME_TYPE_LENIENT) fatal_error("Framehead magic");
+        picture_without_record = false;
         for (unsigned c = 0; c < chunks; ++c) convert_chunk(type);
+        if (picture_without_record) encode_frame();
     }
 }
 
@@ -175,7 +182,11 @@ void convert_chunk(std::uint16_t frame_type)
         skip_chunk(length);
         break;
     }
-    if (type == DELTA_FLC || type == DELTA_FLI || type == BYTE_RUN) encode_frame();
+    if (type == BLACK || type == FLI_COPY) picture_without_record = true;
+    if (type == DELTA_FLC || type == DELTA_FLI || type == BYTE_RUN) {
+        encode_frame();
+        picture_without_record = false;
+    }
 }
 
 void skip_chunk(std::size_t length) { skip_input(length, input_ends_in_chunk); }

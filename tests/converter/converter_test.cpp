@@ -384,24 +384,28 @@ TEST(ImageChunks, DeltaFliStartsAtItsFirstLineAndRepeatsNegativeSizes)
     EXPECT_EQ(convert(flic).images.at(0).pixels, expected);
 }
 
-TEST(ImageChunks, BlackAndFliCopyChangeTheFrameWithoutARecord)
+TEST(ImageChunks, BlackAndFliCopyFramesEndWithAnImageOnlyWhenNoImageChunkFollows)
 {
     Bytes picture = frame_of(8, 4);
     std::iota(picture.begin(), picture.end(), 1);
+    Bytes dot = frame_of(8, 4);
+    dot[3 * 8 + 1] = 7;
     RawFlic flic;
     flic.frame_list = {{{byte_run_chunk(picture, 8)}},
-                       {{{13, {}}}},                                         // BLACK: no record
+                       {{{13, {}}}},                                         // BLACK alone: an image of its own
                        {{{12, {3, 0, 1, 0, 1, 1, 0xFF, 7}}}},                // DELTA_FLI: pixel (1,3)
-                       {{{16, picture}}},                                    // FLI_COPY: no record
-                       {{{18, {1, 2, 3, 4}}, {7, {0, 0}}}}};                 // PSTAMP skipped; empty delta
+                       {{{16, picture}}},                                    // FLI_COPY alone: an image of its own
+                       {{{18, {1, 2, 3, 4}}, {7, {0, 0}}}},                  // PSTAMP skipped; empty delta
+                       {{{13, {}}, {12, {3, 0, 1, 0, 1, 1, 0xFF, 7}}}},      // BLACK, then DELTA_FLI: one image
+                       {{{16, picture}, {7, {0, 0}}}}};                      // FLI_COPY, then a delta: one image
     const Converted c = convert(flic);
-    ASSERT_EQ(c.images.size(), 3u);
-    Bytes after_black = frame_of(8, 4);
-    after_black[3 * 8 + 1] = 7;
-    EXPECT_EQ(c.images[1].pixels, after_black);
+    ASSERT_EQ(c.images.size(), 7u);
+    const std::vector<Bytes> expected = {picture, frame_of(8, 4), dot, picture, picture, dot, picture};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(c.images[i].pixels, expected[i]) << "image " << i;
     // Every line differs from the picture before the BLACK: one block over them all.
     EXPECT_EQ(shape_of(c.file.records[1], 8), (std::vector<BlockShape>{{0, BLOCK_LZO, 4}}));
-    EXPECT_EQ(c.images[2].pixels, picture);
+    EXPECT_EQ(shape_of(c.file.records[2], 8), (std::vector<BlockShape>{{3, BLOCK_SKIP, 1}}));
+    EXPECT_EQ(shape_of(c.file.records[4], 8), (std::vector<BlockShape>{}));
 }
 
 TEST(ImageChunks, UnknownChunksEndAStrictFrameAndAreSkippedInALenientOne)
