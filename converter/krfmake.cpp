@@ -1,11 +1,15 @@
 // krfmake's entry, command line, output file and status report.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <lzo/lzo1c.h>
 #include <lzo/lzoconf.h>
 
@@ -40,6 +44,66 @@ namespace {
 std::string output_name;
 std::string output_temp_name;
 
+// The signals that end a run from outside (kill, Ctrl+C, a closed terminal,
+// standard output a pipe that the reader closed). While the temporary file
+// exists their handler removes it and ends the process by the same signal, so
+// an existing target stays and the shell still sees 128 + the signal. The
+// path is set and cleared only while these signals are blocked, so the
+// handler never sees it half-written.
+constexpr int exit_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
+struct sigaction saved_actions[std::size(exit_signals)];
+bool signal_handlers_installed;
+const char* volatile signal_temp_path;
+
+extern "C" void remove_output_on_signal(int signal_number)
+{
+    if (const char* path = signal_temp_path) unlink(path);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+class ExitSignalsBlocked {
+public:
+    ExitSignalsBlocked()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : exit_signals) sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &saved_mask_);
+    }
+    ~ExitSignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_mask_, nullptr); }
+    ExitSignalsBlocked(const ExitSignalsBlocked&) = delete;
+    ExitSignalsBlocked& operator=(const ExitSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_mask_;
+};
+
+// With the signals blocked: the handler takes each signal that is not
+// ignored (a signal ignored by the caller, as nohup does, stays ignored).
+void install_signal_handlers()
+{
+    for (std::size_t i = 0; i < std::size(exit_signals); ++i) {
+        sigaction(exit_signals[i], nullptr, &saved_actions[i]);
+        if (saved_actions[i].sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = remove_output_on_signal;
+        sigemptyset(&action.sa_mask);
+        for (int s : exit_signals) sigaddset(&action.sa_mask, s);
+        sigaction(exit_signals[i], &action, nullptr);
+    }
+    signal_handlers_installed = true;
+}
+
+// With the signals blocked: the temporary file is gone or renamed.
+void remove_signal_handlers()
+{
+    signal_temp_path = nullptr;
+    if (!signal_handlers_installed) return;
+    for (std::size_t i = 0; i < std::size(exit_signals); ++i) sigaction(exit_signals[i], &saved_actions[i], nullptr);
+    signal_handlers_installed = false;
+}
+
 const char usage_text[] =
     "FLI/FLC animation to KRF converter V2.0\n"
     "Linux edition by the KRF developers, free software\n"
@@ -72,6 +136,7 @@ void reset_converter_state()
     lowest_same_percentage = 100;
     output_name.clear();
     output_temp_name.clear();
+    signal_temp_path = nullptr;
 }
 
 void close_files()
@@ -86,7 +151,9 @@ void close_files()
 void discard_output()
 {
     close_files();
+    ExitSignalsBlocked blocked;
     if (!output_temp_name.empty()) unlink(output_temp_name.c_str());
+    remove_signal_handlers();
     output_temp_name.clear();
 }
 
@@ -109,9 +176,24 @@ void complete_output()
     std::FILE* file = output_file;
     output_file = nullptr;
     if (std::fclose(file) != 0) fatal_error("Unable to write output file");
+    ExitSignalsBlocked blocked;
     if (std::rename(output_temp_name.c_str(), output_name.c_str()) != 0)
         fatal_error("Unable to create output file");
+    remove_signal_handlers();
     output_temp_name.clear();
+}
+
+// A name for the temporary file in the target's folder that the file system
+// takes whenever it takes the target's own name: "." + name + ".XXXXXX", the
+// name shortened so that the whole fits in the folder's longest name.
+std::string temporary_name(const std::string& folder, const std::string& base)
+{
+    constexpr std::size_t added = 8;  // "." before, ".XXXXXX" after
+    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    if (base.size() > name_max) fatal_error("Unable to create output file");
+    const std::size_t kept = std::min(base.size(), name_max - added);
+    return folder + "." + base.substr(0, kept) + ".XXXXXX";
 }
 
 }  // namespace
@@ -175,7 +257,17 @@ void create_output(const char* name)
     struct stat target;
     mode_t mode = 0666;
     const bool exists = stat(name, &target) == 0;
+    // Writing the output over the input (the same name, another path to it,
+    // a hard link or a symbolic link) would destroy the input.
+    struct stat input;
+    if (exists && fstat(fileno(input_file), &input) == 0 && input.st_dev == target.st_dev &&
+        input.st_ino == target.st_ino)
+        fatal_error("Input and output are the same file");
     if (exists && !S_ISREG(target.st_mode)) fatal_error("Unable to create output file");
+    // The target is replaced by a rename, which the folder's permissions
+    // allow; a target that the user may not write is refused, as creating it
+    // for writing would be.
+    if (exists && faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) fatal_error("Unable to create output file");
     if (exists) {
         mode = target.st_mode & 07777;
     } else {
@@ -187,10 +279,18 @@ void create_output(const char* name)
     const char* slash = std::strrchr(name, '/');
     const std::string folder = slash ? std::string(name, slash + 1) : std::string();
     const std::string base = slash ? std::string(slash + 1) : std::string(name);
-    std::string temp = folder + "." + base + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
+    std::string temp = temporary_name(folder, base);
+    int fd;
+    {
+        ExitSignalsBlocked blocked;
+        fd = mkstemp(temp.data());
+        if (fd >= 0) {
+            output_temp_name = temp;
+            signal_temp_path = output_temp_name.c_str();
+            install_signal_handlers();
+        }
+    }
     if (fd < 0) fatal_error("Unable to create output file");
-    output_temp_name = temp;
     fchmod(fd, mode);
     output_file = fdopen(fd, "wb");
     if (!output_file) {
@@ -220,11 +320,10 @@ void append_record()
     ++records_written;
 }
 
-int krfmake_main(int argc, char** argv)
-{
-    reset_converter_state();
-    dos_atexit(discard_output);
+namespace {
 
+int convert(int argc, char** argv)
+{
     parse_options(argc, argv);
 
     const std::size_t pixels = std::size_t{fli_header.width} * fli_header.height;
@@ -250,4 +349,19 @@ int krfmake_main(int argc, char** argv)
     std::printf("Lowest same percentage encountered: %d\n", lowest_same_percentage);
     std::printf("LZO blocks used: %d, Skip blocks used: %d\n", lzo_blocks, skip_blocks);
     return 0;
+}
+
+}  // namespace
+
+int krfmake_main(int argc, char** argv)
+{
+    reset_converter_state();
+    dos_atexit(discard_output);
+    // The frames, the tables and the buffers take what the input's header
+    // asks for (up to 65535 x 65535 pixels each).
+    try {
+        return convert(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fatal_error("Not enough memory");
+    }
 }
