@@ -1,7 +1,10 @@
 // krfshow's entry, command line, header checks and the choice of display mode.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <lzo/lzoconf.h>
+#include <new>
 
 #include "display.h"
 #include "dos.h"
@@ -19,10 +22,15 @@ bool direct_to_screen;
 std::vector<std::uint8_t> back_buffer;
 std::vector<std::uint8_t> block_buffer;
 int handlers_installed;
+unsigned pass_images;
+HeldRecords held_records;
 
 namespace {
 
 bool fatal_error_running;
+
+// Between passes that show no image (only palette records, or none at all).
+constexpr std::uint32_t NO_IMAGE_PASS_IDLE_TICKS = 10;
 
 const char usage_text[] =
     "KRF animation player V2.0\n"
@@ -50,6 +58,8 @@ void reset_player_state()
     back_buffer.clear();
     block_buffer.clear();
     handlers_installed = 0;
+    pass_images = 0;
+    held_records = {};
     fatal_error_running = false;
 }
 
@@ -103,6 +113,8 @@ int open_animation(const char* name)
     if (anim_header.version != 1 && anim_header.version != 2)
         fatal_error("Unknown KRF version. This player only supports KRF version 1 and 2");
     if (got != ANIM_HEADER_SIZE) fatal_error("KRF file ends inside its header");
+    // A pipe or a FIFO cannot be rewound: the first pass holds what it reads.
+    held_records.holding = lseek(fileno(anim_file), 0, SEEK_CUR) < 0;
     return anim_header.version;
 }
 
@@ -169,10 +181,10 @@ std::size_t block_buffer_size(std::size_t pixels)
     return std::max(2 * pixels, pixels + pixels / 16 + 67);
 }
 
-int krfshow_main(int argc, char** argv)
+namespace {
+
+int play(int argc, char** argv)
 {
-    reset_player_state();
-    handlers_installed = 0;
     parse_command_line(argc, argv);
     choose_display_mode();
 
@@ -192,8 +204,12 @@ int krfshow_main(int argc, char** argv)
 
     for (;;) {
         play_records();
-        if (std::fseek(anim_file, ANIM_HEADER_SIZE, SEEK_SET) != 0) fatal_error("KRF file cannot be rewound");
         if (key_pressed()) break;
+        rewind_animation();
+        // A pass that showed no image never waited on the timer: the
+        // processor is given away here instead, for one idle call that a key
+        // ends early, so the key still ends the run at the next check.
+        if (pass_images == 0) release_time_slice_ticks(NO_IMAGE_PASS_IDLE_TICKS);
     }
 
     back_buffer = {};
@@ -203,4 +219,18 @@ int krfshow_main(int argc, char** argv)
     timer_remove();
     handlers_installed = 0;
     return 0;
+}
+
+}  // namespace
+
+int krfshow_main(int argc, char** argv)
+{
+    reset_player_state();
+    handlers_installed = 0;
+    // The back buffer, the block buffer and the records held from a pipe.
+    try {
+        return play(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fatal_error("Not enough memory");
+    }
 }

@@ -36,11 +36,30 @@ void note_changed(std::size_t first_pixel, std::size_t end_pixel)
     }
 }
 
-// Reads exactly `count` bytes of the file, or ends the run. The file belongs
-// to this one thread, so the stream's lock is not taken.
+// Up to `count` bytes of the records: from the file (whose stream belongs to
+// this one thread, so its lock is not taken), kept in held_records during the
+// first pass over a file that cannot seek, and from there in later passes.
+std::size_t read_records(void* into, std::size_t count)
+{
+    HeldRecords& held = held_records;
+    if (held.replaying) {
+        const std::size_t got = std::min(count, held.bytes.size() - held.position);
+        if (got) std::memcpy(into, held.bytes.data() + held.position, got);
+        held.position += got;
+        return got;
+    }
+    const std::size_t got = fread_unlocked(into, 1, count, anim_file);
+    if (held.holding) {
+        const auto* bytes = static_cast<const std::uint8_t*>(into);
+        held.bytes.insert(held.bytes.end(), bytes, bytes + got);
+    }
+    return got;
+}
+
+// Reads exactly `count` bytes of the records, or ends the run.
 void read_anim(void* into, std::size_t count)
 {
-    if (count && fread_unlocked(into, 1, count, anim_file) != count) fatal_error("KRF file ends inside a record");
+    if (count && read_records(into, count) != count) fatal_error("KRF file ends inside a record");
 }
 
 std::span<std::uint8_t> current_frame()
@@ -53,24 +72,41 @@ std::span<std::uint8_t> current_frame()
 
 void play_records()
 {
+    pass_images = 0;
     for (unsigned record = 0; record < anim_header.record_count; ++record) {
         std::uint8_t bytes[RECORD_HEADER_SIZE];
-        const std::size_t got = fread_unlocked(bytes, 1, sizeof bytes, anim_file);
+        const std::size_t got = read_records(bytes, sizeof bytes);
         if (got == 0) fatal_error("KRF file ends before its last record");
         if (got != sizeof bytes) fatal_error("KRF file ends inside a record");
         const RecordHeader header = decode_record_header(bytes);
-        if (header.type == RECORD_IMAGE)
+        if (header.type == RECORD_IMAGE) {
             decode_image(header.block_count);
-        else if (header.type == RECORD_PALETTE)
+            ++pass_images;
+        } else if (header.type == RECORD_PALETTE) {
             load_palette();
-        else
+        } else {
             fatal_error("Unknown frame type");
+        }
         if (key_pressed()) return;
         if (header.type == RECORD_IMAGE) timer_wait(frame_delay);
         if (!direct_to_screen) copy_to_screen();
         if (key_pressed()) return;
         timer_reset();
     }
+}
+
+void rewind_animation()
+{
+    HeldRecords& held = held_records;
+    if (held.holding) {
+        held.holding = false;
+        held.replaying = true;
+    }
+    if (held.replaying) {
+        held.position = 0;
+        return;
+    }
+    if (std::fseek(anim_file, ANIM_HEADER_SIZE, SEEK_SET) != 0) fatal_error("KRF file cannot be rewound");
 }
 
 void decode_image(std::uint16_t block_count)

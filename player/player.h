@@ -13,6 +13,9 @@
 //
 // Frame decoding and presentation (play.cpp)
 //   play_records         one pass over the records; returns early on a key.
+//   rewind_animation     back to the first record after a pass: a seek, or,
+//                        for a file that cannot seek (a pipe), the start of
+//                        the records that the first pass read and held.
 //   decode_image         applies the blocks of one image record to the frame.
 //   load_palette         one palette record's 256 entries into the DAC.
 //   clear_back_buffer    the back buffer all 0, once, before the first pass.
@@ -54,6 +57,17 @@ extern bool direct_to_screen;          // the animation has exactly the mode's s
 extern std::vector<std::uint8_t> back_buffer;   // width x height, when not direct_to_screen
 extern std::vector<std::uint8_t> block_buffer;  // one block's stored payload
 extern int handlers_installed;
+extern unsigned pass_images;           // image records decoded in the pass under way
+
+// The records of a file that cannot seek, as the first pass read them;
+// later passes replay them from memory.
+struct HeldRecords {
+    bool holding = false;    // the first pass keeps every byte it reads
+    bool replaying = false;  // reads come from `bytes`
+    std::vector<std::uint8_t> bytes;
+    std::size_t position = 0;
+};
+extern HeldRecords held_records;
 
 // ---- program entry and frame ----
 int krfshow_main(int argc, char** argv);
@@ -65,6 +79,7 @@ void choose_display_mode();
 
 // ---- frame decoding and presentation ----
 void play_records();
+void rewind_animation();
 void decode_image(std::uint16_t block_count);
 void load_palette();
 void clear_back_buffer();

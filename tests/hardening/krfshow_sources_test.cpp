@@ -1,0 +1,236 @@
+// krfshow from sources that cannot be rewound (a pipe, a FIFO), pass after
+// pass until a key, and passes that show no image, which must leave the
+// processor to others while krfshow waits for the key.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <functional>
+
+#include "dos.h"
+#include "krf_writer.h"
+#include "player.h"
+#include "temp_dir.h"
+#include "vpc.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t width = 16, height = 8;
+
+struct Played {
+    int exit_code = -1;
+    std::string output;
+    std::vector<Bytes> images;  // the animation's rectangle at each present that changed it
+};
+
+// Plays `file` headless; `on_image` sees the images so far after each new one.
+Played play(const std::string& file, bool virtual_time, const std::function<void(const std::vector<Bytes>&)>& on_image,
+            const std::function<void()>& script = {})
+{
+    VpcConfig config;
+    config.video = VpcVideo::headless;
+    config.virtual_time = virtual_time;
+    config.log = false;
+    config.time_limit_ms = 600000;
+    vpc_start(config);
+    Played played;
+    vpc_set_present_observer([&](const VpcFrame& frame) {
+        if (frame.text_mode) return;
+        // The animation, centred in 320 x 200.
+        const std::size_t left = (frame.width - width) / 2, top = (frame.height - height) / 2;
+        Bytes image;
+        for (std::size_t y = 0; y < height; ++y) {
+            const auto line = frame.pixels.begin() + static_cast<std::ptrdiff_t>((top + y) * frame.width + left);
+            image.insert(image.end(), line, line + width);
+        }
+        if (image == Bytes(image.size(), 0) || (!played.images.empty() && played.images.back() == image)) return;
+        played.images.push_back(image);
+        if (on_image) on_image(played.images);
+    });
+    if (script) script();
+    std::string name = "krfshow", path = file;
+    char* argv[] = {name.data(), path.data(), nullptr};
+    testing::internal::CaptureStdout();
+    played.exit_code = dos_run(krfshow_main, 2, argv);
+    played.output = testing::internal::GetCapturedStdout();
+    vpc_set_present_observer(nullptr);
+    vpc_stop();
+    return played;
+}
+
+Bytes picture(int seed)
+{
+    Bytes pixels(std::size_t{width} * height);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(1 + (i * (seed + 2) + seed) % 200);
+    return pixels;
+}
+
+// A palette and three images, each of which changes every line.
+std::vector<Bytes> animation_images() { return {picture(0), picture(1), picture(2)}; }
+
+Bytes animation()
+{
+    KrfBuilder krf(2, width, height, 10);
+    Bytes palette(768);
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i % 64);
+    krf.palette(palette);
+    Bytes previous(std::size_t{width} * height, 0);
+    bool skip_blocks = false;
+    for (const Bytes& image : animation_images()) {
+        krf.image_from(previous, image, skip_blocks);
+        skip_blocks = !skip_blocks;
+        previous = image;
+    }
+    return krf.bytes();
+}
+
+// ---------------------------------------------------------------- sources
+
+enum class Source { file, pipe, fifo };
+
+struct SourceCase {
+    const char* name;
+    Source source;
+    int passes;  // the key goes down during the last image of this pass
+};
+
+void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
+
+// The animation behind a name that krfshow opens; closes what it opened.
+class AnimationSource {
+public:
+    AnimationSource(const TempDir& dir, Source source, const Bytes& bytes)
+    {
+        switch (source) {
+        case Source::file:
+            name_ = dir.write("a.krf", bytes);
+            break;
+        case Source::pipe: {
+            int fds[2];
+            if (pipe(fds) != 0) break;
+            // The whole file fits in the pipe: the writer is done before krfshow reads.
+            write_all(fds[1], bytes);
+            close(fds[1]);
+            keep_fd_ = fds[0];
+            name_ = "/dev/fd/" + std::to_string(fds[0]);
+            break;
+        }
+        case Source::fifo:
+            name_ = dir.path("a.fifo");
+            if (mkfifo(name_.c_str(), 0600) != 0) break;
+            // A writer that stays open: krfshow's reads never see the FIFO end.
+            keep_fd_ = open(name_.c_str(), O_RDWR);
+            write_all(keep_fd_, bytes);
+            break;
+        }
+    }
+    ~AnimationSource()
+    {
+        if (keep_fd_ >= 0) close(keep_fd_);
+    }
+    AnimationSource(const AnimationSource&) = delete;
+    AnimationSource& operator=(const AnimationSource&) = delete;
+
+    const std::string& name() const { return name_; }
+
+private:
+    static void write_all(int fd, const Bytes& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    std::string name_;
+    int keep_fd_ = -1;
+};
+
+class Sources : public testing::TestWithParam<SourceCase> {};
+
+TEST_P(Sources, PlayPassAfterPassUntilAKey)
+{
+    const SourceCase& c = GetParam();
+    TempDir dir;
+    const AnimationSource source(dir, c.source, animation());
+    ASSERT_FALSE(source.name().empty());
+    const std::vector<Bytes> images = animation_images();
+    const std::size_t shown = images.size() * static_cast<std::size_t>(c.passes);
+    // A key while the pass's last image is held: that pass is the last.
+    const Played played = play(source.name(), true, [&](const std::vector<Bytes>& so_far) {
+        if (so_far.size() == shown - 1) vpc_key_hold(vpc_time_ms() + 0.5, KEY_SPACE, -1);
+    });
+    EXPECT_EQ(played.exit_code, 0);
+    EXPECT_EQ(played.output, "");
+    ASSERT_EQ(played.images.size(), shown);
+    for (std::size_t i = 0; i < shown; ++i) EXPECT_EQ(played.images[i], images[i % images.size()]) << "image " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, Sources,
+                         testing::Values(SourceCase{"file_one_pass", Source::file, 1},
+                                         SourceCase{"file_three_passes", Source::file, 3},
+                                         SourceCase{"pipe_one_pass", Source::pipe, 1},
+                                         SourceCase{"pipe_three_passes", Source::pipe, 3},
+                                         SourceCase{"fifo_one_pass", Source::fifo, 1},
+                                         SourceCase{"fifo_three_passes", Source::fifo, 3}),
+                         [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- passes with no image
+
+struct NoImageCase {
+    const char* name;
+    Bytes file;
+};
+
+void PrintTo(const NoImageCase& c, std::ostream* out) { *out << c.name; }
+
+Bytes palette_only()
+{
+    KrfBuilder krf(2, width, height, 10);
+    krf.palette(Bytes(768, 7));
+    return krf.bytes();
+}
+
+class PassesWithNoImage : public testing::TestWithParam<NoImageCase> {};
+
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double wall_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// In real time: a loop that never gave the processor away would use as much
+// CPU time as the run takes; the bound is far from both.
+TEST_P(PassesWithNoImage, WaitForTheKeyWithoutSpinning)
+{
+    TempDir dir;
+    const std::string file = dir.write("a.krf", GetParam().file);
+    const double cpu_before = thread_cpu_seconds(), wall_before = wall_seconds();
+    const Played played = play(file, false, {}, [] { vpc_key_hold(600, KEY_SPACE, -1); });
+    const double cpu = thread_cpu_seconds() - cpu_before, wall = wall_seconds() - wall_before;
+    EXPECT_EQ(played.exit_code, 0);
+    EXPECT_GE(wall, 0.6);
+    EXPECT_LT(cpu, 0.5 * wall) << cpu << " s of CPU time in " << wall << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, PassesWithNoImage,
+                         testing::Values(NoImageCase{"no_records", KrfBuilder(2, width, height, 10).bytes()},
+                                         NoImageCase{"a_palette_record_only", palette_only()}),
+                         [](const testing::TestParamInfo<NoImageCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
