@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <fstream>
 #include <functional>
 
 #include "dos.h"
@@ -181,6 +185,71 @@ INSTANTIATE_TEST_SUITE_P(Player, Sources,
                                          SourceCase{"fifo_one_pass", Source::fifo, 1},
                                          SourceCase{"fifo_three_passes", Source::fifo, 3}),
                          [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// What the first pass holds from a pipe grows with the file: past the memory
+// there is, the run ends with a message. In a child process whose address
+// space is limited to what it uses plus 64 MB, fed records of 1.5 MB.
+TEST(SourcesInMemory, APipeLargerThanTheMemoryEndsWithAMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any lowered limit, and its operator new "
+                    "aborts instead of throwing";
+#endif
+    constexpr std::uint16_t big_width = 1024, big_height = 768;
+    // One image record of one skip block as large as the block buffer: packets that move nothing.
+    const Bytes one = KrfBuilder(2, big_width, big_height, 0)
+                          .image({{0, BLOCK_SKIP, Bytes(2 * std::size_t{big_width} * big_height, 0)}})
+                          .record_count(65535)
+                          .bytes();
+    const Bytes header(one.begin(), one.begin() + ANIM_HEADER_SIZE), record(one.begin() + ANIM_HEADER_SIZE, one.end());
+    int data[2], out[2];
+    ASSERT_EQ(pipe(data), 0);
+    ASSERT_EQ(pipe(out), 0);
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(data[1]);
+        close(out[0]);
+        dup2(out[1], STDOUT_FILENO);
+        VpcConfig config;
+        config.log = false;
+        vpc_start(config);
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20);
+        const rlimit as{limit, limit};
+        setrlimit(RLIMIT_AS, &as);
+        std::string name = "krfshow", path = "/dev/fd/" + std::to_string(data[0]);
+        char* argv[] = {name.data(), path.data(), nullptr};
+        const int code = dos_run(krfshow_main, 2, argv);
+        std::fflush(stdout);
+        _exit(code);
+    }
+    close(data[0]);
+    close(out[1]);
+    // Until the reader has gone, at most 512 MB.
+    struct sigaction ignore = {}, saved;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved);
+    bool open = write(data[1], header.data(), header.size()) == static_cast<ssize_t>(header.size());
+    for (std::size_t sent = 0; open && sent < (std::size_t{512} << 20); sent += record.size())
+        for (std::size_t done = 0; open && done < record.size();) {
+            const ssize_t n = write(data[1], record.data() + done, record.size() - done);
+            open = n > 0;
+            done += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+    close(data[1]);
+    sigaction(SIGPIPE, &saved, nullptr);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(output, "Not enough memory");
+}
 
 // ---------------------------------------------------------------- passes with no image
 
