@@ -2,19 +2,24 @@
 //
 // Program entry and frame (krfmake.cpp)
 //   krfmake_main      the program entry; main() runs it through dos_run.
-//   fatal_error       the one way out on every error: prints the message as it
-//                     stands, removes the unfinished output, exit code 255.
+//   fatal_error       the one way out on every error (out of memory too):
+//                     prints the message as it stands, removes the unfinished
+//                     output, exit code 255.
 //   parse_options     reads the options, then opens the input and creates the
 //                     output; ends the program itself after the usage text.
 //   option_value      the decimal value of an option, from its third character.
-//   create_output     creates the KRF file (beside its final name) and writes
-//                     the AnimHeader with a placeholder record_count.
+//   create_output     refuses the input itself and a target the user may not
+//                     write; creates the KRF file (beside its final name, removed
+//                     on SIGTERM, SIGINT, SIGHUP and SIGPIPE) and writes the
+//                     AnimHeader with a placeholder record_count.
 //   append_record     appends one finished record to the output and counts it.
 //
 // FLI/FLC reader (fli_reader.cpp)
 //   open_input        opens the input, reads and checks its 128-byte header.
 //   seek_first_frame  moves the input to its first frame.
-//   convert_frames    reads `frames` frames, chunk after chunk.
+//   convert_frames    reads `frames` frames, chunk after chunk; a frame whose
+//                     picture a BLACK or FLI_COPY chunk set, with no image
+//                     chunk after it, ends with an image record of its own.
 //   convert_chunk     reads one chunk and hands it to its handler.
 //   skip_chunk, clear_frame, copy_frame, decode_delta_fli, decode_byte_run,
 //   decode_delta_flc, read_colour_chunk
