@@ -168,6 +168,25 @@ bool check_records(Inspection& in)
     return true;
 }
 
+// The sound records that follow the counted ones and end exactly at the end
+// of the file (a record count written too low): their number, or 0 when the
+// bytes after the counted records are anything else.
+std::uint32_t count_whole_records(Inspection& in)
+{
+    KrfInfo rest;
+    rest.header = in.info.header;
+    rest.header.record_count = static_cast<std::uint16_t>(0xFFFF - in.info.header.record_count);
+    Inspection more{in.file, rest, in.offset};
+    check_records(more);
+    in.offset = more.offset;
+    if (!rest.readable) {
+        in.info.readable = false;
+        in.info.read_error = rest.read_error;
+    }
+    const bool ends_after_a_record = rest.fault.message == "KRF file ends before its last record";
+    return ends_after_a_record ? static_cast<std::uint32_t>(rest.records.size()) : 0;
+}
+
 }  // namespace
 
 KrfInfo inspect_krf(std::FILE* file)
@@ -184,6 +203,7 @@ KrfInfo inspect_krf(std::FILE* file)
     // The rest of the file: after the last record krfshow never reads it
     // (each pass ends there); after a fault it is only counted.
     const std::uint64_t checked = in.offset;
+    if (whole) info.trailing_records = count_whole_records(in);
     std::uint8_t rest[1 << 16];
     while (info.readable && in.read(rest, sizeof rest) == sizeof rest) {
     }

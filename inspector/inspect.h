@@ -60,7 +60,8 @@ struct KrfInfo {
     std::uint32_t palette_records = 0, image_records = 0;
     std::uint64_t palette_bytes = 0, image_bytes = 0;  // whole records, headers included
     KrfBlockTotals blocks;
-    std::uint64_t trailing_bytes = 0;             // after the last record; krfshow never reads them
+    std::uint64_t trailing_bytes = 0;    // after the last record; krfshow never reads them
+    std::uint32_t trailing_records = 0;  // whole sound records that are all the trailing bytes
 
     std::uint32_t notes = 0;
     KrfFault first_note;  // the first thing krfshow plays but krfmake never writes

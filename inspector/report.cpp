@@ -67,7 +67,13 @@ void write_krf_report(std::FILE* out, const std::string& name, const KrfInfo& in
             line(out, "largest block", std::to_string(info.blocks.largest_block) + " bytes, " +
                                            kind_name(info.blocks.largest_block_kind) + ", at byte " +
                                            std::to_string(info.blocks.largest_block_offset));
-        if (info.well_formed()) line(out, "trailing bytes", std::to_string(info.trailing_bytes));
+        if (info.well_formed()) {
+            std::string trailing = std::to_string(info.trailing_bytes);
+            if (info.trailing_records)
+                trailing += ", " + std::to_string(info.trailing_records) + " whole record" +
+                            (info.trailing_records == 1 ? "" : "s") + " not counted in the header";
+            line(out, "trailing bytes", trailing);
+        }
         if (info.notes) line(out, "notes", std::to_string(info.notes) + ", the first " + where(info.first_note));
     }
     if (info.well_formed()) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "byte_io.h"
@@ -161,16 +162,60 @@ std::vector<NoteCase> note_cases()
 INSTANTIATE_TEST_SUITE_P(Inspector, Notes, testing::ValuesIn(note_cases()),
                          [](const testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
 
-TEST(Inspector, BytesAfterTheLastRecordAreCountedNotFaulted)
+// krfshow ends each pass after record_count records and never reads on: bytes
+// after them are counted, and named as records when they are whole ones.
+struct TrailingCase {
+    const char* name;
+    int records_counted_less;  // taken off the header's record_count
+    Bytes appended;
+    std::uint64_t trailing_bytes;
+    std::uint32_t trailing_records;
+};
+
+void PrintTo(const TrailingCase& c, std::ostream* os) { *os << c.name; }
+
+class Trailing : public testing::TestWithParam<TrailingCase> {};
+
+TEST_P(Trailing, BytesAreCountedNotFaulted)
 {
-    // krfshow ends each pass after record_count records and never reads on.
+    const TrailingCase& c = GetParam();
     Bytes file = sound_file(2);
-    const std::size_t records_end = file.size();
-    file.insert(file.end(), {RECORD_IMAGE, 0, 0, 0xEE});
+    put_le16(&file[7], static_cast<std::uint16_t>(file[7] - c.records_counted_less));
+    file.insert(file.end(), c.appended.begin(), c.appended.end());
     const KrfInfo info = inspect_bytes(file);
-    EXPECT_TRUE(info.well_formed());
-    EXPECT_EQ(info.trailing_bytes, 4u);
-    EXPECT_EQ(info.records.back().offset + info.records.back().bytes, records_end);
+    EXPECT_TRUE(info.well_formed()) << info.fault.message;
+    EXPECT_EQ(info.trailing_bytes, c.trailing_bytes);
+    EXPECT_EQ(info.trailing_records, c.trailing_records);
+    EXPECT_EQ(info.records.back().offset + info.records.back().bytes, file.size() - c.trailing_bytes);
+    EXPECT_EQ(info.file_bytes, file.size());
+}
+
+const std::uint64_t sound_2_size = sound_file(2).size();
+
+INSTANTIATE_TEST_SUITE_P(
+    Inspector, Trailing,
+    testing::Values(TrailingCase{"none", 0, {}, 0, 0},
+                    TrailingCase{"a cut record", 0, {RECORD_IMAGE, 1, 0, 0xEE}, 4, 0},
+                    TrailingCase{"one record not counted", 1, {}, 3, 1},
+                    TrailingCase{"three records not counted", 3, {}, sound_2_size - RECORD_1, 3},
+                    TrailingCase{"a record not counted and a byte", 1, {0}, 4, 0}),
+    [](const testing::TestParamInfo<TrailingCase>& info) { return test_name_of(info.param.name); });
+
+TEST(Inspector, ReportNamesRecordsNotCountedInTheHeader)
+{
+    Bytes file = sound_file(2);
+    put_le16(&file[7], 2);
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* out = open_memstream(&text, &length);
+    ASSERT_TRUE(out);
+    write_krf_report(out, "a.krf", inspect_bytes(file), false);
+    std::fclose(out);
+    const std::string report(text, length);
+    std::free(text);
+    // The image of two skip blocks (27 bytes) and the empty one (3 bytes).
+    EXPECT_NE(report.find("\n  trailing bytes   30, 2 whole records not counted in the header\n"), std::string::npos)
+        << report;
 }
 
 // The counts of a file as the test support's reader sees it. `notes_allowed`
