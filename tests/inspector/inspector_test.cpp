@@ -401,7 +401,7 @@ TEST(Krfinfo, ReportsOfASoundAndADamagedFileByteForByte)
 
 struct CommandCase {
     const char* name;
-    std::vector<std::string> arguments;  // "@sound", "@damaged" and "@missing" stand for files
+    std::vector<std::string> arguments;  // "@sound", "@damaged", "@missing" and "@folder" stand for files
     int exit_code;
     std::string output_starts;  // "" : the output is not looked at here
 };

@@ -52,14 +52,18 @@ std::vector<std::size_t> structure_bytes(const Bytes& file)
     return at;
 }
 
-void sweep(const Bytes& file, std::size_t prefix_stride)
+// Every `prefix_stride`-th prefix, and changes of every `change_stride`-th
+// byte of the structure.
+void sweep(const Bytes& file, std::size_t prefix_stride, std::size_t change_stride = 1)
 {
     ASSERT_FALSE(expect_agreement(file, "the whole file"));
     for (std::size_t length = 0; length < file.size(); length += prefix_stride)
         EXPECT_TRUE(expect_agreement(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)),
                                      "prefix of " + std::to_string(length) + " bytes"))
             << "prefix of " << length << " bytes";
-    for (std::size_t at : structure_bytes(file)) {
+    const std::vector<std::size_t> structure = structure_bytes(file);
+    for (std::size_t i = 0; i < structure.size(); i += change_stride) {
+        const std::size_t at = structure[i];
         const std::uint8_t value = file[at];
         for (std::uint8_t changed : {std::uint8_t(value ^ 0x01), std::uint8_t(value ^ 0x80), std::uint8_t{0}, std::uint8_t{0xFF}}) {
             if (changed == value) continue;
@@ -88,14 +92,29 @@ TEST(AgreesWithKrfshow, GeneratedAnimationConvertedByKrfmake)
     sweep(krf, 7);
 }
 
-TEST(AgreesWithKrfshow, SampleConvertedByKrfmake)
+struct SampleCase {
+    const char* file;
+    std::size_t prefix_stride, change_stride;
+};
+
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.file; }
+
+class SampleConvertedByKrfmake : public testing::TestWithParam<SampleCase> {};
+
+TEST_P(SampleConvertedByKrfmake, AgreesWithKrfshow)
 {
-    const std::filesystem::path source = std::filesystem::path(KRF_SAMPLES_DIR) / "animpro_L-BULLET.CEL";
+    const std::filesystem::path source = std::filesystem::path(KRF_SAMPLES_DIR) / GetParam().file;
     if (!std::filesystem::exists(source)) GTEST_SKIP() << "no samples";
     Bytes krf = krfmake(source.string());
     ASSERT_FALSE(krf.empty());
     put_le32(&krf[13], 1);
-    sweep(krf, 5);
+    sweep(krf, GetParam().prefix_stride, GetParam().change_stride);
 }
+
+// A 15 x 15 cel (a centred back buffer) and a 320 x 200 animation of LZO and
+// skip blocks decoded straight into video memory.
+INSTANTIATE_TEST_SUITE_P(Inspector, SampleConvertedByKrfmake,
+                         testing::Values(SampleCase{"animpro_L-BULLET.CEL", 5, 1}, SampleCase{"pillow_2422.flc", 211, 53}),
+                         [](const testing::TestParamInfo<SampleCase>& info) { return test_name_of(info.param.file); });
 
 }  // namespace
