@@ -174,12 +174,7 @@ void choose_display_mode()
     direct_to_screen = anim_header.width == mode_width && anim_header.height == mode_height;
 }
 
-std::size_t block_buffer_size(std::size_t pixels)
-{
-    // A block of a tiny frame can be larger than twice the frame: LZO's end
-    // marker alone is 3 bytes. Such blocks are valid and must be read.
-    return std::max(2 * pixels, pixels + pixels / 16 + 67);
-}
+std::size_t block_buffer_size(std::size_t pixels) { return krf_block_buffer_size(pixels); }
 
 namespace {
 
