@@ -13,6 +13,9 @@
 //
 // Frame decoding and presentation (play.cpp)
 //   play_records         one pass over the records; returns early on a key.
+//   play_record          reads the next record and applies it: decode_image
+//                        or load_palette by its type (krfexport's loop too);
+//                        returns the type.
 //   decode_image         applies the blocks of one image record to the frame.
 //   load_palette         one palette record's 256 entries into the DAC.
 //   clear_back_buffer    the back buffer all 0, once, before the first pass.
@@ -57,6 +60,8 @@ extern int handlers_installed;
 
 // ---- program entry and frame ----
 int krfshow_main(int argc, char** argv);
+// Every variable above back to its state at program start.
+void reset_player_state();
 [[noreturn]] void fatal_error(const std::string& message);
 void parse_command_line(int argc, char** argv);
 std::int32_t option_value(const char* text);
@@ -65,6 +70,7 @@ void choose_display_mode();
 
 // ---- frame decoding and presentation ----
 void play_records();
+std::uint8_t play_record();
 void decode_image(std::uint16_t block_count);
 void load_palette();
 void clear_back_buffer();
