@@ -436,7 +436,16 @@ bool complete(std::int64_t end_ms)
     if (!video.codec) return fail("No video file is open");
     if (!video.has_pending && video.packets_written == 0 && video.durations.empty())
         return fail("No video frame to write");
-    if (!send_pending(end_ms - video.pending_ms)) return false;
+    // The GIF and APNG muxers take the last frame's delay from an option.
+    const std::int64_t last_ms = std::max<std::int64_t>(end_ms - video.pending_ms, 1);
+    if (video.has_pending && !video.target.images) {
+        if (std::strcmp(video.target.muxer, "gif") == 0)
+            av_opt_set_int(video.format->priv_data, "final_delay", std::min<std::int64_t>((last_ms + 5) / 10, 65535), 0);
+        if (std::strcmp(video.target.muxer, "apng") == 0)
+            av_opt_set_q(video.format->priv_data, "final_delay",
+                         AVRational{static_cast<int>(std::min<std::int64_t>(last_ms, 65535000)), 1000}, 0);
+    }
+    if (!send_pending(last_ms)) return false;
     const int result = avcodec_send_frame(video.codec, nullptr);
     if (result < 0 && result != AVERROR_EOF) return fail("Video encoder failed: " + av_message(result));
     if (!write_packets()) return false;
@@ -554,7 +563,12 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
     if (!(video.format->oformat->flags & AVFMT_NOFILE) &&
         avio_open(&video.format->pb, video.temp_pattern.c_str(), AVIO_FLAG_WRITE) < 0)
         return give_up("Unable to create output file");
-    if (avformat_write_header(video.format, nullptr) < 0) return give_up("Unable to write output file");
+    // An animated image plays over and over, as krfshow does.
+    AVDictionary* muxer_options = nullptr;
+    if (std::strcmp(target.muxer, "apng") == 0) av_dict_set(&muxer_options, "plays", "0", 0);
+    const int header = avformat_write_header(video.format, &muxer_options);
+    av_dict_free(&muxer_options);
+    if (header < 0) return give_up("Unable to write output file");
     return true;
 }
 
