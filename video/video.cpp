@@ -48,6 +48,7 @@ struct VideoState {
     int width = 0, height = 0;
     std::map<std::int64_t, std::int64_t> durations;  // pts -> duration, both in ms
     std::int64_t packets_written = 0;
+    bool trailer_due = false;  // the header is written and the trailer is not
     std::vector<std::uint8_t> rgb;  // scratch: an indexed frame as RGB
     // GIF: the palettes handed to the encoder first and last, and whether
     // the pending frame needs to be written whole (see gif_palette_frame).
@@ -188,6 +189,8 @@ void remove_temp()
 void free_state()
 {
     if (video.format) {
+        // Some muxers (GIF's) free what they hold only in the trailer.
+        if (video.trailer_due) av_write_trailer(video.format);
         if (video.format->pb) avio_closep(&video.format->pb);
         avformat_free_context(video.format);
     }
@@ -449,6 +452,7 @@ bool complete(std::int64_t end_ms)
     const int result = avcodec_send_frame(video.codec, nullptr);
     if (result < 0 && result != AVERROR_EOF) return fail("Video encoder failed: " + av_message(result));
     if (!write_packets()) return false;
+    video.trailer_due = false;
     if (av_write_trailer(video.format) < 0) return fail("Unable to write output file");
     if (video.format->pb) {
         if (video.format->pb->error < 0 || avio_closep(&video.format->pb) < 0)
@@ -569,6 +573,7 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
     const int header = avformat_write_header(video.format, &muxer_options);
     av_dict_free(&muxer_options);
     if (header < 0) return give_up("Unable to write output file");
+    video.trailer_due = true;
     return true;
 }
 
