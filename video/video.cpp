@@ -49,6 +49,7 @@ struct VideoState {
     std::map<std::int64_t, std::int64_t> durations;  // pts -> duration, both in ms
     std::int64_t packets_written = 0;
     bool trailer_due = false;  // the header is written and the trailer is not
+    int shortest_ticks = 1;    // the shortest frame, in ticks of the stream's time base
     std::vector<std::uint8_t> rgb;  // scratch: an indexed frame as RGB
     // GIF: the palettes handed to the encoder first and last, and whether
     // the pending frame needs to be written whole (see gif_palette_frame).
@@ -420,7 +421,7 @@ bool frame_for(std::int64_t time_ms)
     if (!video.codec) return fail("No video file is open");
     if (video.has_pending) {
         if (time_ms < video.pending_ms) return fail("Video frame times go backwards");
-        if (stream_tick(time_ms) == stream_tick(video.pending_ms)) return true;
+        if (stream_tick(time_ms) - stream_tick(video.pending_ms) < video.shortest_ticks) return true;
         if (!send_pending(time_ms - video.pending_ms)) return false;
     }
     video.pending->format = video.codec->pix_fmt;
@@ -443,7 +444,8 @@ bool complete(std::int64_t end_ms)
     const std::int64_t last_ms = std::max<std::int64_t>(end_ms - video.pending_ms, 1);
     if (video.has_pending && !video.target.images) {
         if (std::strcmp(video.target.muxer, "gif") == 0)
-            av_opt_set_int(video.format->priv_data, "final_delay", std::min<std::int64_t>((last_ms + 5) / 10, 65535), 0);
+            av_opt_set_int(video.format->priv_data, "final_delay",
+                           std::clamp<std::int64_t>((last_ms + 5) / 10, 2, 65535), 0);
         if (std::strcmp(video.target.muxer, "apng") == 0)
             av_opt_set_q(video.format->priv_data, "final_delay",
                          AVRational{static_cast<int>(std::min<std::int64_t>(last_ms, 65535000)), 1000}, 0);
@@ -574,6 +576,8 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
     av_dict_free(&muxer_options);
     if (header < 0) return give_up("Unable to write output file");
     video.trailer_due = true;
+    // GIF players hold a frame shorter than 2/100 s for 1/10 s.
+    video.shortest_ticks = std::strcmp(target.muxer, "gif") == 0 ? 2 : 1;
     return true;
 }
 
