@@ -551,7 +551,6 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
         av_dict_set(&options, "level", "3", 0);
         av_dict_set(&options, "slicecrc", "1", 0);
         codec->thread_count = 0;
-    } else if (std::strcmp(encoder->name, "gif") == 0) {
     } else if (std::strcmp(encoder->name, "libx264") == 0) {
         av_dict_set(&options, "crf", "18", 0);
         av_dict_set(&options, "preset", "medium", 0);

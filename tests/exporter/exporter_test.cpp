@@ -200,6 +200,18 @@ TEST(FlcExport, PeersDecodeTheImagesOfTheKrfFile)
         EXPECT_EQ(first_difference(pillow[k], images[k].pixels, W), "") << "Pillow frame " << k;
 }
 
+TEST(FlcExport, TheDelayOptionSetsTheSpeed)
+{
+    TempDir dir;
+    const std::string krf = dir.write("a.krf", fixture_krf());
+    for (const auto& [option, speed] : {std::pair<const char*, std::uint32_t>{"-S25", 25}, {"-s0", 1}, {"-S", 1}}) {
+        ASSERT_EQ(krfexport({krf, dir.path("a.flc"), option}).exit_code, 0) << option;
+        const Bytes flc = read_file_bytes(dir.path("a.flc"));
+        ASSERT_GE(flc.size(), FLIC_HEADER_SIZE);
+        EXPECT_EQ(flc[16] | flc[17] << 8 | flc[18] << 16 | std::uint32_t{flc[19]} << 24, speed) << option;
+    }
+}
+
 // FLC -> KRF -> FLC -> KRF: the images and their palettes stay, and the two
 // FLC files are the same bytes.
 void expect_round_trip(const std::string& krf, const TempDir& dir)
