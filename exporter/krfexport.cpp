@@ -138,8 +138,6 @@ void play_once(ImageFunction image)
 
 void nothing_to_export()
 {
-    if (anim_header.width == 0 || anim_header.height == 0)
-        fatal_error("Nothing to export: the animation has no pixels");
     if (images_exported == 0) fatal_error("Nothing to export: the KRF file holds no image");
 }
 
@@ -268,6 +266,7 @@ int krfexport_main(int argc, char** argv)
     if (!flc && !video_check(output_name)) fatal_error(video_error());
 
     const std::size_t pixels = std::size_t{anim_header.width} * anim_header.height;
+    if (pixels == 0) fatal_error("Nothing to export: the animation has no pixels");
     direct_to_screen = false;
     back_buffer.resize(pixels);
     clear_back_buffer();

@@ -315,6 +315,8 @@ Bytes cropped(const Bytes& rgb, int stride, int width, int height)
     return out;
 }
 
+void PrintTo(const VideoCase& c, std::ostream* out) { *out << c.name; }
+
 class VideoExport : public testing::TestWithParam<VideoCase> {};
 
 TEST_P(VideoExport, ShowsEachImageAtItsTime)
@@ -411,6 +413,8 @@ Bytes damaged_block(std::uint8_t kind, Bytes payload)
     return KrfBuilder(2, 16, 4, 10).palette(repeating_palette()).image({{0, kind, std::move(payload)}}).bytes();
 }
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
 class DamagedFile : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedFile, EndsLikeKrfshowAndLeavesNoOutput)
@@ -455,6 +459,8 @@ struct RefusalCase {
     std::string message;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
 class CommandLine : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(CommandLine, RefusesWithAMessageAndLeavesNoOutput)
@@ -491,15 +497,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"unknown_option", {"IN", "DIR/a.gif", "-F1"}, "Unknown parameter: -F1"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
-TEST(CommandLine, NoImagesIsNothingToExport)
+TEST(CommandLine, NoPictureIsNothingToExport)
 {
-    TempDir dir;
-    const std::string krf = dir.write("a.krf", KrfBuilder(2, 4, 4, 1).palette(repeating_palette()).bytes());
-    for (const char* output : {"a.flc", "a.mkv"}) {
-        const Command result = krfexport({krf, dir.path(output)});
-        EXPECT_EQ(result.exit_code, 255) << output;
-        EXPECT_EQ(result.output, "Nothing to export: the KRF file holds no image") << output;
-        EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
+    const std::pair<Bytes, std::string> cases[] = {
+        {KrfBuilder(2, 4, 4, 1).palette(repeating_palette()).bytes(), "Nothing to export: the KRF file holds no image"},
+        {KrfBuilder(2, 0, 4, 1).image({}).bytes(), "Nothing to export: the animation has no pixels"},
+    };
+    for (const auto& [file, message] : cases) {
+        TempDir dir;
+        const std::string krf = dir.write("a.krf", file);
+        for (const char* output : {"a.flc", "a.mkv"}) {
+            const Command result = krfexport({krf, dir.path(output)});
+            EXPECT_EQ(result.exit_code, 255) << output;
+            EXPECT_EQ(result.output, message) << output;
+            EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
+        }
     }
 }
 
