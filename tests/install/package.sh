@@ -41,7 +41,7 @@ for program in krfmake krfshow krfdemo; do
   [ -x "$bin/$program" ] || fail "no $program in usr/bin"
 done
 for program in $programs; do
-  for file in "usr/share/man/man1/$program.1" "usr/share/bash-completion/completions/$program"; do
+  for file in "usr/share/man/man1/$program.1.gz" "usr/share/bash-completion/completions/$program"; do
     [ -f "$root/$file" ] || fail "no $file for $program"
   done
 done
@@ -72,7 +72,7 @@ grep -q "^LZO blocks used: [1-9]" "$work/krfmake.out" || fail "krfmake: no statu
 expect_run krfshow 0 env KRF_VIDEO=headless KRF_VIRTUAL_TIME=1 KRF_KEY_AT_MS=5000 "$bin/krfshow" "$work/demo.krf"
 
 for program in $programs; do
-  page="$root/usr/share/man/man1/$program.1"
+  page="$root/usr/share/man/man1/$program.1.gz"
   MANWIDTH=80 man -P cat -l "$page" >"$work/$program.man" 2>"$work/$program.man.err" || fail "man -l $program.1"
   [ ! -s "$work/$program.man.err" ] || { fail "man -l $program.1 warns:"; cat "$work/$program.man.err"; }
   grep -q "^NAME" "$work/$program.man" && grep -q "^ *$program " "$work/$program.man" ||
@@ -81,7 +81,7 @@ done
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
-for file in bin/krfmake bin/krfshow share/man/man1/krfshow.1 share/bash-completion/completions/krfshow \
+for file in bin/krfmake bin/krfshow share/man/man1/krfshow.1.gz share/bash-completion/completions/krfshow \
   share/doc/krf-tools/COPYING; do
   [ -f "$prefix/$file" ] || fail "cmake --install --prefix: no $file"
 done
