@@ -2,10 +2,10 @@
 # Installed once under each program's name, so that bash-completion loads it
 # on the first completion of any of them.
 #
-# Positional arguments are counted as the programs count them: krfmake's
-# first two arguments are always its input and output, krfshow's and
-# krfexport's first is always the KRF file, whatever they look like; options
-# follow them.
+# Positional arguments are counted as the programs count them: krfmake's and
+# krfexport's first two arguments are always their input and output, and
+# krfshow's first is always the KRF file, whatever they look like; options
+# follow them. krfinfo takes its option anywhere among its KRF files.
 
 # _krf_options WORD OPTION...: the options that start with WORD. An option
 # that takes a value (ending in '=' here, like -P=) is offered without the
@@ -51,8 +51,13 @@ _krfinfo()
 {
     local cur prev words cword
     _init_completion || return
+    # Options stand anywhere before a "--"; after it every argument is a file.
+    local i
+    for ((i = 1; i < cword; i++)); do
+        [[ ${words[i]} == -- ]] && { _filedir krf; return; }
+    done
     if [[ $cur == -* ]]; then
-        _krf_options "$cur" -v
+        _krf_options "$cur" -V --
     else
         _filedir krf
     fi
@@ -64,7 +69,7 @@ _krfexport()
     _init_completion || return
     case $cword in
         1) _filedir krf ;;
-        2) _filedir '@(flc|mkv|nut|gif|apng|mp4|png)' ;;
+        2) _filedir '@(flc|mkv|nut|avi|gif|apng|mp4|png)' ;;
         *) _krf_options "$cur" -S= ;;
     esac
 }
