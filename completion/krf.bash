@@ -1,0 +1,88 @@
+# Bash completion for krfmake, krfshow, krfinfo, krfexport and krfdemo.
+# Installed once under each program's name, so that bash-completion loads it
+# on the first completion of any of them.
+#
+# Positional arguments are counted as the programs count them: krfmake's and
+# krfexport's first two arguments are always their input and output, and
+# krfshow's first is always the KRF file, whatever they look like; options
+# follow them. krfinfo takes its option anywhere among its KRF files.
+
+# _krf_options WORD OPTION...: the options that start with WORD. An option
+# that takes a value (ending in '=' here, like -P=) is offered without the
+# '=' and without a space after it, so that the value follows directly.
+_krf_options()
+{
+    local cur=$1 option
+    shift
+    local -a takes_value=()
+    for option; do
+        [[ $option == *= ]] && takes_value+=("${option%=}")
+    done
+    COMPREPLY=($(compgen -W "${*//=/}" -- "$cur"))
+    if ((${#COMPREPLY[@]} == 1)); then
+        for option in "${takes_value[@]}"; do
+            [[ ${COMPREPLY[0]} == "$option" ]] && compopt -o nospace 2>/dev/null
+        done
+    fi
+}
+
+_krfmake()
+{
+    local cur prev words cword
+    _init_completion || return
+    case $cword in
+        1) _filedir '@(fli|flc|cel)' ;;
+        2) _filedir krf ;;
+        *) _krf_options "$cur" -P= -V1 -V2 ;;
+    esac
+}
+
+_krfshow()
+{
+    local cur prev words cword
+    _init_completion || return
+    case $cword in
+        1) _filedir krf ;;
+        *) _krf_options "$cur" -S= -F1 -F2 -F3 -F4 -F5 ;;
+    esac
+}
+
+_krfinfo()
+{
+    local cur prev words cword
+    _init_completion || return
+    # Options stand anywhere before a "--"; after it every argument is a file.
+    local i
+    for ((i = 1; i < cword; i++)); do
+        [[ ${words[i]} == -- ]] && { _filedir krf; return; }
+    done
+    if [[ $cur == -* ]]; then
+        _krf_options "$cur" -V --
+    else
+        _filedir krf
+    fi
+}
+
+_krfexport()
+{
+    local cur prev words cword
+    _init_completion || return
+    case $cword in
+        1) _filedir krf ;;
+        2) _filedir '@(flc|mkv|nut|avi|gif|apng|mp4|png)' ;;
+        *) _krf_options "$cur" -S= ;;
+    esac
+}
+
+_krfdemo()
+{
+    local cur prev words cword
+    _init_completion || return
+    ((cword == 1)) && _filedir flc
+}
+
+complete -F _krfmake krfmake
+complete -F _krfshow krfshow
+complete -F _krfinfo krfinfo
+complete -F _krfexport krfexport
+complete -F _krfdemo krfdemo

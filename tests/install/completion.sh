@@ -1,0 +1,69 @@
+#!/bin/bash
+# completion.sh SCRIPT [BASH_COMPLETION]: the completions that SCRIPT offers
+# for each program's arguments, in a folder of files of every kind, through
+# bash-completion's own functions (BASH_COMPLETION, by default the system's).
+set -u
+script=$1
+framework=${2:-/usr/share/bash-completion/bash_completion}
+[ -r "$framework" ] || { echo "bash-completion not found at $framework"; exit 1; }
+# shellcheck disable=SC1090
+source "$framework"
+# shellcheck disable=SC1090
+source "$script"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+touch intro.flc old.FLI sprite.cel show.krf notes.txt clip.mkv
+mkdir sub
+
+status=0
+# expect LINE WORDS: completing at the end of LINE offers exactly WORDS.
+expect()
+{
+    local line=$1 want=$2 function
+    read -ra COMP_WORDS <<<"$line"
+    [[ $line == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    COMPREPLY=()
+    function=$(complete -p "${COMP_WORDS[0]}" 2>/dev/null | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
+    if [[ -z $function ]]; then
+        echo "FAIL: no completion for ${COMP_WORDS[0]}"
+        status=1
+        return
+    fi
+    local prev=""
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "$prev"
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | xargs)
+    want=$(printf '%s\n' $want | sort | xargs)
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: '$line' offers '$got', wanted '$want'"
+        status=1
+    fi
+}
+
+#      line                            offered
+expect "krfmake "                      "intro.flc old.FLI sprite.cel sub"
+expect "krfmake in"                    "intro.flc"
+expect "krfmake intro.flc "            "show.krf sub"
+expect "krfmake intro.flc show.krf -"  "-P -V1 -V2"
+expect "krfmake intro.flc show.krf -V" "-V1 -V2"
+expect "krfmake -P "                   "show.krf sub"
+expect "krfshow "                      "show.krf sub"
+expect "krfshow show.krf -"            "-S -F1 -F2 -F3 -F4 -F5"
+expect "krfshow show.krf -S40 -F"      "-F1 -F2 -F3 -F4 -F5"
+expect "krfinfo "                      "show.krf sub"
+expect "krfinfo -"                     "-V --"
+expect "krfinfo -V show.krf "          "show.krf sub"
+expect "krfinfo show.krf -"            "-V --"
+expect "krfinfo -- -"                  ""
+expect "krfexport "                    "show.krf sub"
+expect "krfexport show.krf "           "intro.flc clip.mkv sub"
+expect "krfexport show.krf out.gif -"  "-S"
+expect "krfdemo "                      "intro.flc sub"
+expect "krfdemo out.flc "              ""
+exit $status

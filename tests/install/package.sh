@@ -1,0 +1,89 @@
+#!/bin/sh
+# package.sh BUILD_DIR: makes the Debian package of the build with cpack,
+# unpacks it into a throwaway root and runs the programs from there: their
+# usage text, a conversion of the demo animation that the unpacked krfdemo
+# writes, five seconds of headless playback in virtual time, and each manual
+# page through man. Also installs the build with cmake --install under a
+# prefix of its own and checks where the files land.
+set -u
+build=$(cd "$1" && pwd) || exit 1
+work="$build/package-test"
+rm -rf "$work"
+mkdir -p "$work"
+status=0
+fail() {
+  echo "FAIL: $*"
+  status=1
+}
+
+(cd "$build" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log"
+  fail "cpack -G DEB"
+  exit 1
+}
+set -- "$work"/package/*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || { fail "cpack made no single .deb: $*"; exit 1; }
+deb=$1
+echo "package: $(basename "$deb"), $(wc -c <"$deb") bytes"
+basename "$deb" | grep -qE '^krf-tools_[0-9][A-Za-z0-9.+~-]*-[0-9]+_[a-z0-9]+\.deb$' ||
+  fail "not a Debian file name: $(basename "$deb")"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for library in libc6 liblzo2-2 libsdl2-2.0-0; do
+  echo "$depends" | grep -q "$library" || fail "Depends does not name $library"
+done
+
+root="$work/root"
+dpkg -x "$deb" "$root" || { fail "dpkg -x"; exit 1; }
+bin="$root/usr/bin"
+programs=$(cd "$bin" && ls)
+for program in krfmake krfshow krfdemo; do
+  [ -x "$bin/$program" ] || fail "no $program in usr/bin"
+done
+for program in $programs; do
+  for file in "usr/share/man/man1/$program.1.gz" "usr/share/bash-completion/completions/$program"; do
+    [ -f "$root/$file" ] || fail "no $file for $program"
+  done
+done
+for file in README.md COPYING; do
+  [ -f "$root/usr/share/doc/krf-tools/$file" ] || fail "no usr/share/doc/krf-tools/$file"
+done
+
+# expect_run NAME WANTED_STATUS COMMAND...: runs COMMAND, output in $work/NAME.out.
+expect_run() {
+  name=$1 wanted=$2
+  shift 2
+  timeout 120 "$@" >"$work/$name.out" 2>&1
+  got=$?
+  [ "$got" -eq "$wanted" ] || { fail "$name: exit status $got, wanted $wanted"; cat "$work/$name.out"; }
+}
+expect_run krfmake-usage 0 "$bin/krfmake"
+grep -q "Usage: KRFMAKE <FLI-NAME> <KRF-NAME> {options}" "$work/krfmake-usage.out" || fail "krfmake: no usage text"
+expect_run krfshow-usage 0 env KRF_VIDEO=headless "$bin/krfshow"
+grep -q "Usage: KRFSHOW <KRF-FILENAME> {options}" "$work/krfshow-usage.out" || fail "krfshow: no usage text"
+expect_run krfdemo-usage 2 "$bin/krfdemo"
+grep -q "Usage: krfdemo OUTPUT.flc" "$work/krfdemo-usage.out" || fail "krfdemo: no usage text"
+
+expect_run krfdemo 0 "$bin/krfdemo" "$work/demo.flc"
+expect_run krfmake 0 "$bin/krfmake" "$work/demo.flc" "$work/demo.krf"
+grep -q "^Current frame: 300$" "$work/krfmake.out" || fail "krfmake did not convert 300 frames"
+grep -q "^LZO blocks used: [1-9]" "$work/krfmake.out" || fail "krfmake: no status report"
+[ "$(head -c 6 "$work/demo.krf" 2>/dev/null)" = KRFNIM ] || fail "demo.krf is not a KRF file"
+expect_run krfshow 0 env KRF_VIDEO=headless KRF_VIRTUAL_TIME=1 KRF_KEY_AT_MS=5000 "$bin/krfshow" "$work/demo.krf"
+
+for program in $programs; do
+  page="$root/usr/share/man/man1/$program.1.gz"
+  MANWIDTH=80 man -P cat -l "$page" >"$work/$program.man" 2>"$work/$program.man.err" || fail "man -l $program.1"
+  [ ! -s "$work/$program.man.err" ] || { fail "man -l $program.1 warns:"; cat "$work/$program.man.err"; }
+  grep -q "^NAME" "$work/$program.man" && grep -q "^ *$program " "$work/$program.man" ||
+    fail "man -l $program.1 does not show the page of $program"
+done
+
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
+for file in bin/krfmake bin/krfshow share/man/man1/krfshow.1.gz share/bash-completion/completions/krfshow \
+  share/doc/krf-tools/COPYING; do
+  [ -f "$prefix/$file" ] || fail "cmake --install --prefix: no $file"
+done
+[ "$status" -ne 0 ] || rm -rf "$work"
+exit $status
