@@ -50,7 +50,7 @@ std::string check_output(std::span<const std::uint8_t> input, int version)
     const std::uint16_t height = header.u16();
     header.skip(4);
     const std::uint32_t speed = header.u32();
-    const std::uint32_t delay = type == FLI_TYPE ? speed * 14u : speed;
+    const std::uint32_t delay = type == FLIC_TYPE_FLI ? speed * 14u : speed;
     if (file->header.width != width || file->header.height != height)
         return "the KRF file's size differs from the input's";
     if (file->header.delay != delay) return "the KRF file's delay differs from the input's speed";

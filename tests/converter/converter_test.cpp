@@ -41,10 +41,10 @@ Bytes byte_run_literal(const Bytes& frame, std::size_t width)
     return out;
 }
 
-RawChunk byte_run_chunk(const Bytes& frame, std::size_t width) { return {15, byte_run_literal(frame, width)}; }
+FlicChunk byte_run_chunk(const Bytes& frame, std::size_t width) { return {15, byte_run_literal(frame, width)}; }
 
 // A DELTA_FLC payload that changes nothing.
-RawChunk empty_delta_flc() { return {7, {0, 0}}; }
+FlicChunk empty_delta_flc() { return {7, {0, 0}}; }
 
 Bytes frame_of(std::size_t width, std::size_t height, std::uint8_t value = 0) { return Bytes(width * height, value); }
 
@@ -285,8 +285,8 @@ TEST(Header, FliStartsAt128AndFlcAtOframe1WithARingFrameUnread)
     RawFlic flc = fli;
     flc.type = 0xAF12;
     flc.frames = 2;
-    flc.prefix = {6, 0, 0, 0, 0x00, 0xF1};  // a prefix chunk before the first frame
-    flc.oframe1 = 128 + 6;
+    flc.prefix = FlicFrame{FLIC_PREFIX_TYPE, {}, {}, {}};  // a prefix chunk before the first frame
+    flc.oframe1.reset();
     flc.frame_list = {{{byte_run_chunk(frame_of(8, 4, 3), 8)}},
                       {{byte_run_chunk(frame_of(8, 4, 4), 8)}},
                       {{{99, {1, 2, 3}}}, 0x1234}};  // a ring frame that would not even parse
@@ -529,7 +529,7 @@ TEST(Encoder, VersionOneAndTwoMeanTheSameFrames)
         for (std::size_t y = f; y < height; y += 3)
             for (std::size_t x = 0; x < width; x += 4 * (f % 4) + 4) frame[y * width + x] = static_cast<std::uint8_t>(f * 7 + x);
         RawFrame raw{{byte_run_chunk(frame, width)}};
-        if (f % 5 == 0) raw.chunks.insert(raw.chunks.begin(), RawChunk{11, {1, 0, static_cast<std::uint8_t>(f), 1, 1, 2, 3}});
+        if (f % 5 == 0) raw.chunks.insert(raw.chunks.begin(), FlicChunk{11, {1, 0, static_cast<std::uint8_t>(f), 1, 1, 2, 3}});
         frames.push_back(raw);
     }
     RawFlic flic;

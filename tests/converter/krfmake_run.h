@@ -1,13 +1,15 @@
-// Runs krfmake in-process, as its main() would, and builds small FLI/FLC
-// inputs byte by byte for the converter's tests.
+// Runs krfmake in-process, as its main() would, and describes the small
+// FLI/FLC inputs of the converter's tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "flic_writer.h"
 #include "temp_dir.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -21,27 +23,21 @@ struct RunResult {
 RunResult run_krfmake(const std::vector<std::string>& arguments);
 
 
-// A chunk as it stands in the file: a size field (the true size unless given),
-// a type and a payload.
-struct RawChunk {
-    std::uint16_t type;
-    Bytes payload;
-    std::int64_t size = -1;
-};
-
+// The small FLI/FLC inputs of the converter's tests, written down frame by
+// frame as chunk lists and built into bytes by the FLI/FLC writer's flic_build.
 struct RawFrame {
-    std::vector<RawChunk> chunks;
-    std::uint16_t type = 0xF1FA;
+    std::vector<FlicChunk> chunks;
+    std::uint16_t type = FLIC_FRAME_TYPE;
 };
 
 struct RawFlic {
-    std::uint16_t type = 0xAF11;
-    std::uint16_t frames = 0xFFFF;  // 0xFFFF: the number of frames given
+    std::uint16_t type = FLIC_TYPE_FLI;
+    std::optional<std::uint16_t> frames;   // the header's count; the number of frames given unless set
     std::uint16_t width = 8;
     std::uint16_t height = 4;
     std::uint32_t speed = 5;
-    std::uint32_t oframe1 = 128;
-    Bytes prefix;  // bytes between header and first frame (FLC oframe1 accounts for them)
+    std::optional<std::uint32_t> oframe1;  // computed unless set (FLC: the first frame; FLI: 0)
+    std::optional<FlicFrame> prefix;       // a record between header and first frame
     std::vector<RawFrame> frame_list;
 };
 
