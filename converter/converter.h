@@ -37,7 +37,6 @@
 
 inline constexpr std::size_t CHUNK_BUFFER_SIZE = 640 * 480;  // grows for larger chunks
 
-// Chunk types, by their published names.
 // A KRF file counts its records in 16 bits.
 inline constexpr unsigned MAX_RECORDS = 65535;
 

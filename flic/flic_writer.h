@@ -1,5 +1,6 @@
 // The FLI/FLC writer: builds Autodesk Animator FLI (0xAF11) and Animator Pro
 // FLC (0xAF12) files in memory, for the demo animation and for test fixtures.
+// The type ids and record layouts it writes are those of flic_format.h.
 //
 // What a file holds (plain records, built into bytes by flic_build)
 //   FlicChunk         one chunk: type, payload, optionally a wrong `size`.

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -70,12 +71,15 @@ public:
         if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
+    // Asked to stop first, so that an X server removes its lock and socket;
+    // killed when it has not stopped within a second.
     ~Process()
     {
-        if (running()) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (!running()) return;
+        kill(pid_, SIGTERM);
+        if (wait_for(std::chrono::seconds(1)) >= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -210,6 +214,19 @@ int windows_named(Display* display, const char* name)
     return found;
 }
 
+// No X server holds display `n`: neither lock nor socket, or the lock of a
+// server that is gone (one that was killed), which Xvfb replaces itself.
+bool display_free(int n)
+{
+    const std::string n_text = std::to_string(n);
+    struct stat st;
+    std::ifstream lock("/tmp/.X" + n_text + "-lock");
+    if (!lock) return stat(("/tmp/.X11-unix/X" + n_text).c_str(), &st) != 0;
+    pid_t pid = 0;
+    lock >> pid;
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
 {
     for (const char* tool : {"Xvfb", "xdotool"})
@@ -218,12 +235,8 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
 
     // A display number nobody uses.
     std::string display_name;
-    for (int n = 91; n < 140 && display_name.empty(); ++n) {
-        struct stat st;
-        const std::string n_text = std::to_string(n);
-        if (stat(("/tmp/.X11-unix/X" + n_text).c_str(), &st) != 0 && stat(("/tmp/.X" + n_text + "-lock").c_str(), &st) != 0)
-            display_name = ":" + n_text;
-    }
+    for (int n = 91; n < 140 && display_name.empty(); ++n)
+        if (display_free(n)) display_name = ":" + std::to_string(n);
     ASSERT_FALSE(display_name.empty()) << "no free X display";
     Process xvfb({"Xvfb", display_name, "-screen", "0", std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24",
                   "-nolisten", "tcp"},
