@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -214,17 +213,13 @@ int windows_named(Display* display, const char* name)
     return found;
 }
 
-// No X server holds display `n`: neither lock nor socket, or the lock of a
-// server that is gone (one that was killed), which Xvfb replaces itself.
+// No X server holds display `n`, nor left its lock or socket behind.
 bool display_free(int n)
 {
     const std::string n_text = std::to_string(n);
     struct stat st;
-    std::ifstream lock("/tmp/.X" + n_text + "-lock");
-    if (!lock) return stat(("/tmp/.X11-unix/X" + n_text).c_str(), &st) != 0;
-    pid_t pid = 0;
-    lock >> pid;
-    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+    return stat(("/tmp/.X11-unix/X" + n_text).c_str(), &st) != 0 &&
+           stat(("/tmp/.X" + n_text + "-lock").c_str(), &st) != 0;
 }
 
 TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
@@ -235,7 +230,7 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
 
     // A display number nobody uses.
     std::string display_name;
-    for (int n = 91; n < 140 && display_name.empty(); ++n)
+    for (int n = 91; n < 400 && display_name.empty(); ++n)
         if (display_free(n)) display_name = ":" + std::to_string(n);
     ASSERT_FALSE(display_name.empty()) << "no free X display";
     Process xvfb({"Xvfb", display_name, "-screen", "0", std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24",
@@ -248,6 +243,7 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
         display = XOpenDisplay(display_name.c_str());
     }
     ASSERT_NE(display, nullptr) << "Xvfb did not start: " << file_text(dir.path("xvfb.err"));
+    ASSERT_TRUE(xvfb.running()) << "another X server holds " << display_name << ": " << file_text(dir.path("xvfb.err"));
 
     // Four images held 300 ms each, made into a KRF file by krfmake.
     std::vector<FlicImage> images;
