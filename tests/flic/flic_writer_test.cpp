@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_fields.h"
 #include "byte_io.h"
 #include "flic_peers.h"
 #include "flic_writer.h"
@@ -330,20 +331,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncoderAgainstFfmpeg, testing::ValuesIn(encoder_
                          [](const testing::TestParamInfo<EncoderCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- file layout
-
-std::uint16_t le16_at(const Bytes& bytes, std::size_t at)
-{
-    ByteReader in(bytes);
-    in.skip(at);
-    return in.u16();
-}
-
-std::uint32_t le32_at(const Bytes& bytes, std::size_t at)
-{
-    ByteReader in(bytes);
-    in.skip(at);
-    return in.u32();
-}
 
 TEST(FlicBuild, WritesHeaderPrefixFramesAndRingFrameInPlace)
 {

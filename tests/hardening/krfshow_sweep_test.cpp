@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 
+#include "byte_fields.h"
 #include "byte_io.h"
 #include "krf.h"
 #include "krf_reader.h"
@@ -57,20 +58,6 @@ const std::set<std::string> player_messages = {
     "LZO block does not decode cleanly",
     "Skip block ends inside a packet"};
 
-std::uint16_t le16(const Bytes& bytes, std::size_t at)
-{
-    ByteReader in(bytes);
-    in.skip(at);
-    return in.u16();
-}
-
-std::uint32_t le32(const Bytes& bytes, std::size_t at)
-{
-    ByteReader in(bytes);
-    in.skip(at);
-    return in.u32();
-}
-
 // Where the fields of a well-formed file lie: the AnimHeader, each
 // RecordHeader and BlockHeader and the first packet of each skip block (of the
 // first max_records records), and the bodies between them (palettes and
@@ -86,11 +73,11 @@ Layout layout_of(const Bytes& file, unsigned max_records = 0xFFFF)
     for (std::size_t at = 0; at < ANIM_HEADER_SIZE; ++at) layout.field_offsets.push_back(at);
     const int version = file[6];
     std::size_t at = ANIM_HEADER_SIZE;
-    const unsigned records = std::min<unsigned>(le16(file, 7), max_records);
+    const unsigned records = std::min<unsigned>(le16_at(file, 7), max_records);
     for (unsigned record = 0; record < records; ++record) {
         for (std::size_t i = 0; i < RECORD_HEADER_SIZE; ++i) layout.field_offsets.push_back(at + i);
         const std::uint8_t type = file[at];
-        const unsigned blocks = le16(file, at + 1);
+        const unsigned blocks = le16_at(file, at + 1);
         at += RECORD_HEADER_SIZE;
         if (type == RECORD_PALETTE) {
             layout.bodies.push_back({at, at + PALETTE_SIZE});
@@ -101,7 +88,7 @@ Layout layout_of(const Bytes& file, unsigned max_records = 0xFFFF)
             const std::size_t header = block_header_size(version);
             for (std::size_t i = 0; i < header; ++i) layout.field_offsets.push_back(at + i);
             const bool skip_block = version == 2 && file[at + 2] == BLOCK_SKIP;
-            const std::uint32_t size = le32(file, at + block_header_size_offset(version));
+            const std::uint32_t size = le32_at(file, at + block_header_size_offset(version));
             at += header;
             for (std::size_t i = 0; i < std::min<std::size_t>(size, 2) && skip_block; ++i)
                 layout.field_offsets.push_back(at + i);
