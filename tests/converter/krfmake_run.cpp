@@ -21,16 +21,20 @@ RunResult run_krfmake(const std::vector<std::string>& arguments)
     return {code, testing::internal::GetCapturedStdout()};
 }
 
-Bytes build_flic(const RawFlic& flic)
+FlicFile small_flic()
 {
     FlicFile file;
-    file.type = flic.type;
-    file.width = flic.width;
-    file.height = flic.height;
-    file.speed = flic.speed;
-    file.prefix = flic.prefix;
-    for (const RawFrame& frame : flic.frame_list) file.frames.push_back({frame.type, frame.chunks, {}, {}});
-    file.frames_field = flic.frames;
-    file.oframe1 = flic.oframe1;
-    return flic_build(file);
+    file.type = FLIC_TYPE_FLI;
+    file.width = 8;
+    file.height = 4;
+    file.speed = 5;
+    return file;
+}
+
+FlicFrame frame_with(std::vector<FlicChunk> chunks, std::uint16_t type)
+{
+    FlicFrame frame;
+    frame.type = type;
+    frame.chunks = std::move(chunks);
+    return frame;
 }
