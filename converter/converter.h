@@ -38,35 +38,9 @@
 #include <vector>
 
 #include "byte_io.h"
+#include "flic_format.h"
 
-// The fields of the input's 128-byte header that the converter uses.
-struct FliHeader {
-    std::uint16_t type = 0;     // FLI_TYPE or FLC_TYPE
-    std::uint16_t frames = 0;   // frames converted; also the placeholder record_count
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::uint32_t speed = 0;    // FLI: 1/70 s (16 bits, then two zero bytes); FLC: milliseconds
-    std::uint32_t oframe1 = 0;  // FLC: file offset of the first frame
-};
-
-inline constexpr std::uint16_t FLI_TYPE = 0xAF11;
-inline constexpr std::uint16_t FLC_TYPE = 0xAF12;
-inline constexpr std::size_t FLI_HEADER_SIZE = 128;
-inline constexpr std::uint16_t FRAME_TYPE = 0xF1FA;
-inline constexpr std::uint16_t FRAME_TYPE_LENIENT = 0x00A1;  // unknown chunks are skipped
-inline constexpr std::size_t FRAME_HEADER_SIZE = 16;
-inline constexpr std::size_t CHUNK_HEADER_SIZE = 6;
 inline constexpr std::size_t CHUNK_BUFFER_SIZE = 640 * 480;  // grows for larger chunks
-
-// Chunk types, by their published names.
-inline constexpr std::uint16_t COLOR_256 = 4;
-inline constexpr std::uint16_t DELTA_FLC = 7;
-inline constexpr std::uint16_t COLOR_64 = 11;
-inline constexpr std::uint16_t DELTA_FLI = 12;
-inline constexpr std::uint16_t BLACK = 13;
-inline constexpr std::uint16_t BYTE_RUN = 15;
-inline constexpr std::uint16_t FLI_COPY = 16;
-inline constexpr std::uint16_t PSTAMP = 18;
 
 // A KRF file counts its records in 16 bits.
 inline constexpr unsigned MAX_RECORDS = 65535;
@@ -76,7 +50,7 @@ extern int format_version;          // 1 or 2; option -V
 extern std::int32_t skip_percentage;  // 0 to 100; option -P
 extern std::FILE* input_file;
 extern std::uint64_t input_remaining;  // bytes of the input not read yet
-extern FliHeader fli_header;
+extern FlicHeader fli_header;  // frames: also the placeholder record_count
 extern std::FILE* output_file;      // the unfinished KRF file, beside its final name
 extern std::vector<std::uint8_t> current_frame;
 extern std::vector<std::uint8_t> previous_frame;

@@ -112,29 +112,21 @@ void open_input(const char* name)
     static char input_buffer[1 << 16];
     std::setvbuf(input_file, input_buffer, _IOFBF, sizeof input_buffer);
 
-    std::uint8_t bytes[FLI_HEADER_SIZE] = {};
+    std::uint8_t bytes[FLIC_HEADER_SIZE] = {};
     const std::size_t got = std::fread(bytes, 1, sizeof bytes, input_file);
     input_remaining -= std::min<std::uint64_t>(got, input_remaining);
     ByteReader header(bytes);
-    header.skip(4);
-    fli_header.type = header.u16();
-    fli_header.frames = header.u16();
-    fli_header.width = header.u16();
-    fli_header.height = header.u16();
-    header.skip(4);
-    fli_header.speed = header.u32();
-    header.skip(80 - 20);
-    fli_header.oframe1 = header.u32();
-    if (fli_header.type != FLI_TYPE && fli_header.type != FLC_TYPE) fatal_error("FLIHead magic");
-    if (got != FLI_HEADER_SIZE) fatal_error("Input file ends inside its header");
+    fli_header = flic_read_header(header);
+    if (fli_header.type != FLIC_TYPE_FLI && fli_header.type != FLIC_TYPE_FLC) fatal_error("FLIHead magic");
+    if (got != FLIC_HEADER_SIZE) fatal_error("Input file ends inside its header");
     if (fli_header.width == 0 || fli_header.height == 0) fatal_error("Animation width or height is 0");
     chunk_buffer.resize(CHUNK_BUFFER_SIZE);
 }
 
 void seek_first_frame()
 {
-    const std::uint64_t first = fli_header.type == FLC_TYPE ? fli_header.oframe1 : FLI_HEADER_SIZE;
-    const std::uint64_t file_size = input_remaining + FLI_HEADER_SIZE;
+    const std::uint64_t first = flic_first_frame(fli_header);
+    const std::uint64_t file_size = input_remaining + FLIC_HEADER_SIZE;
     if (first > file_size || std::fseek(input_file, static_cast<long>(first), SEEK_SET) != 0)
         fatal_error("Input file ends before its first frame");
     input_remaining = file_size - first;
@@ -145,45 +137,42 @@ void convert_frames()
     for (unsigned i = 0; i < fli_header.frames; ++i) {
         ++frame_number;
         std::printf("Current frame: %d\n", frame_number);
-        std::uint8_t bytes[FRAME_HEADER_SIZE];
+        std::uint8_t bytes[FLIC_FRAME_HEADER_SIZE];
         read_input(bytes, sizeof bytes, "Input file ends before all its frames");
-        ByteReader header(bytes);
-        header.skip(4);
-        const std::uint16_t type = header.u16();
-        const std::uint16_t chunks = header.u16();
-        if (type != FRAME_TYPE && type != FRAME_TYPE_LENIENT) fatal_error("Framehead magic");
+        ByteReader in(bytes);
+        const FlicFrameHeader header = flic_read_frame_header(in);
+        if (header.type != FLIC_FRAME_TYPE && header.type != FLIC_FRAME_TYPE_LENIENT) fatal_error("Framehead magic");
         picture_without_record = false;
-        for (unsigned c = 0; c < chunks; ++c) convert_chunk(type);
+        for (unsigned c = 0; c < header.chunks; ++c) convert_chunk(header.type);
         if (picture_without_record) encode_frame();
     }
 }
 
 void convert_chunk(std::uint16_t frame_type)
 {
-    std::uint8_t bytes[CHUNK_HEADER_SIZE];
+    std::uint8_t bytes[FLIC_CHUNK_HEADER_SIZE];
     read_input(bytes, sizeof bytes, input_ends_in_chunk);
-    ByteReader header(bytes);
-    const std::uint32_t size = header.u32();
-    const std::uint16_t type = header.u16();
-    if (size < CHUNK_HEADER_SIZE) fatal_error("Chunk size below 6");
-    const std::size_t length = size - CHUNK_HEADER_SIZE;
+    ByteReader in(bytes);
+    const auto [size, type] = flic_read_chunk_header(in);
+    if (size < FLIC_CHUNK_HEADER_SIZE) fatal_error("Chunk size below 6");
+    const std::size_t length = size - FLIC_CHUNK_HEADER_SIZE;
 
     switch (type) {
-    case COLOR_256: read_colour_chunk(length, 8); break;
-    case DELTA_FLC: decode_delta_flc(length); break;
-    case COLOR_64:  read_colour_chunk(length, 6); break;
-    case DELTA_FLI: decode_delta_fli(length); break;
-    case BLACK:     clear_frame(); skip_chunk(length); break;
-    case BYTE_RUN:  decode_byte_run(length); break;
-    case FLI_COPY:  copy_frame(length); break;
-    case PSTAMP:    skip_chunk(length); break;
+    case FLIC_COLOR_256: read_colour_chunk(length, 8); break;
+    case FLIC_DELTA_FLC: decode_delta_flc(length); break;
+    case FLIC_COLOR_64:  read_colour_chunk(length, 6); break;
+    case FLIC_DELTA_FLI: decode_delta_fli(length); break;
+    case FLIC_BLACK:     clear_frame(); skip_chunk(length); break;
+    case FLIC_BYTE_RUN:  decode_byte_run(length); break;
+    case FLIC_FLI_COPY:  copy_frame(length); break;
+    case FLIC_PSTAMP:    skip_chunk(length); break;
     default:
-        if (frame_type != FRAME_TYPE_LENIENT) fatal_error("Wrong type");
+        if (frame_type != FLIC_FRAME_TYPE_LENIENT) fatal_error("Wrong type");
         skip_chunk(length);
         break;
     }
-    if (type == BLACK || type == FLI_COPY) picture_without_record = true;
-    if (type == DELTA_FLC || type == DELTA_FLI || type == BYTE_RUN) {
+    if (type == FLIC_BLACK || type == FLIC_FLI_COPY) picture_without_record = true;
+    if (type == FLIC_DELTA_FLC || type == FLIC_DELTA_FLI || type == FLIC_BYTE_RUN) {
         encode_frame();
         picture_without_record = false;
     }

@@ -21,7 +21,7 @@ int format_version;
 std::int32_t skip_percentage;
 std::FILE* input_file;
 std::uint64_t input_remaining;
-FliHeader fli_header;
+FlicHeader fli_header;
 std::FILE* output_file;
 std::vector<std::uint8_t> current_frame;
 std::vector<std::uint8_t> previous_frame;
@@ -305,7 +305,7 @@ void create_output(const char* name)
     header.record_count = fli_header.frames;
     header.width = fli_header.width;
     header.height = fli_header.height;
-    header.delay = fli_header.type == FLI_TYPE ? fli_header.speed * 14u : fli_header.speed;
+    header.delay = fli_header.type == FLIC_TYPE_FLI ? fli_header.speed * 14u : fli_header.speed;
     std::uint8_t bytes[ANIM_HEADER_SIZE];
     encode_anim_header(header, bytes);
     write_output(bytes, sizeof bytes);

@@ -119,19 +119,12 @@ FlicFile every_chunk(std::uint16_t type, int width, int height)
 // the first frame fits.
 Bytes first_frames(const Bytes& file, std::size_t max_bytes)
 {
-    if (file.size() < FLIC_HEADER_SIZE) return {};
-    ByteReader header(file);
-    header.skip(4);
-    const std::uint16_t type = header.u16();
-    const std::uint16_t frames = header.u16();
-    header.skip(72);
-    const std::uint32_t oframe1 = header.u32();
-    std::size_t end = type == FLIC_TYPE_FLC ? oframe1 : FLIC_HEADER_SIZE;
+    std::size_t end = 0;
     unsigned kept = 0;
-    while (kept < frames && end + FLIC_FRAME_HEADER_SIZE <= file.size()) {
-        const std::size_t size = file[end] | file[end + 1] << 8 | file[end + 2] << 16 | std::size_t{file[end + 3]} << 24;
-        if (size < FLIC_FRAME_HEADER_SIZE || end + size > file.size() || end + size > max_bytes) break;
-        end += size;
+    for (const FlicFrameEntry& frame : flic_walk(file, FlicStep::by_frame_size).frames) {
+        const std::size_t frame_end = frame.offset + frame.header.size;
+        if (frame_end > file.size() || frame_end > max_bytes) break;
+        end = frame_end;
         ++kept;
     }
     if (kept == 0) return {};

@@ -316,7 +316,7 @@ double decode_in_memory(const std::string& input, Bytes& file, std::vector<Bytes
     open_input(input.c_str());  // the header and chunk_buffer, as krfmake reads them
     std::fclose(input_file);
     input_file = fmemopen(file.data(), file.size(), "rb");
-    input_remaining = file.size() - FLI_HEADER_SIZE;
+    input_remaining = file.size() - FLIC_HEADER_SIZE;
     const std::size_t pixels = std::size_t{fli_header.width} * fli_header.height;
     current_frame.assign(pixels, 0);
     previous_frame.assign(pixels, 0);

@@ -56,6 +56,7 @@ extern "C" {
 #include "byte_io.h"
 #include "display.h"
 #include "dos.h"
+#include "flic_format.h"
 #include "krf.h"
 #include "krf_reader.h"
 #include "player.h"
@@ -464,7 +465,8 @@ SampleRow bench_sample(const std::string& sample, const std::string& temp, doubl
         // The KRF's last image is the input's frame numbered by the header's
         // count of frames, whether or not every frame gave an image record.
         const Bytes source = read_file_bytes(sample);
-        const std::size_t header_frames = source.size() >= 8 ? std::size_t{source[6]} | std::size_t{source[7]} << 8 : 0;
+        ByteReader source_header(source);
+        const std::size_t header_frames = flic_read_header(source_header).frames;
         Bytes ffmpeg_image;
         row.ffmpeg = measure(
             [&](long passes) {

@@ -8,6 +8,7 @@
 #include "byte_io.h"
 #include "converter.h"
 #include "dos.h"
+#include "flic_format.h"
 #include "harness_files.h"
 #include "krf_reader.h"
 
@@ -42,16 +43,10 @@ std::string check_output(std::span<const std::uint8_t> input, int version)
     const auto file = parse_krf(bytes, &error);
     if (!file) return "the KRF file written does not parse: " + error;
     if (!replay_krf(*file, &error)) return "the KRF file written does not replay: " + error;
-    ByteReader header(input);
-    header.skip(4);
-    const std::uint16_t type = header.u16();
-    header.skip(2);
-    const std::uint16_t width = header.u16();
-    const std::uint16_t height = header.u16();
-    header.skip(4);
-    const std::uint32_t speed = header.u32();
-    const std::uint32_t delay = type == FLI_TYPE ? speed * 14u : speed;
-    if (file->header.width != width || file->header.height != height)
+    ByteReader in(input);
+    const FlicHeader header = flic_read_header(in);
+    const std::uint32_t delay = header.type == FLIC_TYPE_FLI ? header.speed * 14u : header.speed;
+    if (file->header.width != header.width || file->header.height != header.height)
         return "the KRF file's size differs from the input's";
     if (file->header.delay != delay) return "the KRF file's delay differs from the input's speed";
     if (file->header.version != version) return "the KRF file has another version than asked for";
@@ -65,10 +60,9 @@ std::string krfmake_harness_output_path() { return folder().path(output_name); }
 KrfmakeHarnessResult krfmake_harness_run(std::span<const std::uint8_t> input)
 {
     KrfmakeHarnessResult result;
-    ByteReader header(input);
-    header.skip(8);
-    const std::size_t width = header.u16(), height = header.u16();
-    if (width * height > KRFMAKE_HARNESS_MAX_PIXELS) return result;
+    ByteReader in(input);
+    const FlicHeader header = flic_read_header(in);
+    if (std::size_t{header.width} * header.height > KRFMAKE_HARNESS_MAX_PIXELS) return result;
     result.ran = true;
 
     const std::uint8_t options = input.size() > 127 ? input[127] : 0;

@@ -41,10 +41,10 @@ Bytes byte_run_literal(const Bytes& frame, std::size_t width)
     return out;
 }
 
-RawChunk byte_run_chunk(const Bytes& frame, std::size_t width) { return {15, byte_run_literal(frame, width)}; }
+FlicChunk byte_run_chunk(const Bytes& frame, std::size_t width) { return {15, byte_run_literal(frame, width)}; }
 
 // A DELTA_FLC payload that changes nothing.
-RawChunk empty_delta_flc() { return {7, {0, 0}}; }
+FlicChunk empty_delta_flc() { return {7, {0, 0}}; }
 
 Bytes frame_of(std::size_t width, std::size_t height, std::uint8_t value = 0) { return Bytes(width * height, value); }
 
@@ -55,10 +55,10 @@ struct Converted {
 };
 
 // Writes `flic`, converts it with `options`, and reads the KRF back.
-Converted convert(const RawFlic& flic, std::vector<std::string> options = {})
+Converted convert(const FlicFile& flic, std::vector<std::string> options = {})
 {
     TempDir dir;
-    write_bytes(dir.path("in.fli"), build_flic(flic));
+    write_bytes(dir.path("in.fli"), flic_build(flic));
     std::vector<std::string> arguments = {dir.path("in.fli"), dir.path("out.krf")};
     arguments.insert(arguments.end(), options.begin(), options.end());
     Converted result{run_krfmake(arguments), {}, {}};
@@ -127,9 +127,9 @@ TEST_P(CommandLine, ChecksOptionsFirstThenInputThenOutput)
 {
     const CommandCase& c = GetParam();
     TempDir dir;
-    RawFlic flic;
-    flic.frame_list = {{{byte_run_chunk(frame_of(8, 4), 8)}}};
-    if (c.input_exists) write_bytes(dir.path("in.fli"), build_flic(flic));
+    FlicFile flic = small_flic();
+    flic.frames = {frame_with({byte_run_chunk(frame_of(8, 4), 8)})};
+    if (c.input_exists) write_bytes(dir.path("in.fli"), flic_build(flic));
     std::vector<std::string> arguments = {dir.path("in.fli"), dir.path("out.krf")};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const RunResult run = run_krfmake(arguments);
@@ -220,9 +220,9 @@ TEST(CommandLineOrder, InputIsCheckedBeforeTheOutputIsCreated)
     EXPECT_EQ(run.exit_code, 255);
     EXPECT_FALSE(file_exists(dir.path("out.krf")));
 
-    RawFlic flic;
-    flic.frame_list = {{{byte_run_chunk(frame_of(8, 4), 8)}}};
-    write_bytes(dir.path("in.fli"), build_flic(flic));
+    FlicFile flic = small_flic();
+    flic.frames = {frame_with({byte_run_chunk(frame_of(8, 4), 8)})};
+    write_bytes(dir.path("in.fli"), flic_build(flic));
     run = run_krfmake({dir.path("in.fli"), dir.path("no/such/folder/out.krf")});
     EXPECT_EQ(run.output, "Unable to create output file");
     EXPECT_EQ(run.exit_code, 255);
@@ -232,12 +232,12 @@ TEST(CommandLineOrder, InputIsCheckedBeforeTheOutputIsCreated)
 
 TEST(Header, DelayCountsMillisecondsForFliAndFlc)
 {
-    RawFlic fli;
+    FlicFile fli = small_flic();
     fli.speed = 5;
-    fli.frame_list = {{{byte_run_chunk(frame_of(8, 4), 8)}}};
+    fli.frames = {frame_with({byte_run_chunk(frame_of(8, 4), 8)})};
     EXPECT_EQ(convert(fli).file.header.delay, 70u);
 
-    RawFlic flc = fli;
+    FlicFile flc = fli;
     flc.type = 0xAF12;
     flc.speed = 70;
     EXPECT_EQ(convert(flc).file.header.delay, 70u);
@@ -246,10 +246,10 @@ TEST(Header, DelayCountsMillisecondsForFliAndFlc)
 TEST(Header, NoFramesGiveTheHeaderAlone)
 {
     TempDir dir;
-    RawFlic flic;
+    FlicFile flic = small_flic();
     flic.width = 320;
     flic.height = 200;
-    write_bytes(dir.path("in.fli"), build_flic(flic));
+    write_bytes(dir.path("in.fli"), flic_build(flic));
     const RunResult run = run_krfmake({dir.path("in.fli"), dir.path("out.krf"), "-V1"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output,
@@ -262,10 +262,9 @@ TEST(Header, NoFramesGiveTheHeaderAlone)
 TEST(Header, RecordCountIsTheRecordsWrittenNotTheFrames)
 {
     // Three frames: palette + image, an empty frame, an image.
-    RawFlic flic;
-    flic.frame_list = {{{{11, {1, 0, 0, 1, 1, 2, 3}}, byte_run_chunk(frame_of(8, 4, 1), 8)}},
-                       {},
-                       {{byte_run_chunk(frame_of(8, 4, 2), 8)}}};
+    FlicFile flic = small_flic();
+    flic.frames = {frame_with({{11, {1, 0, 0, 1, 1, 2, 3}}, byte_run_chunk(frame_of(8, 4, 1), 8)}), frame_with({}),
+                   frame_with({byte_run_chunk(frame_of(8, 4, 2), 8)})};
     const Converted c = convert(flic);
     EXPECT_EQ(c.file.header.record_count, 3);
     ASSERT_EQ(c.file.records.size(), 3u);
@@ -277,19 +276,19 @@ TEST(Header, RecordCountIsTheRecordsWrittenNotTheFrames)
 
 TEST(Header, FliStartsAt128AndFlcAtOframe1WithARingFrameUnread)
 {
-    RawFlic fli;
+    FlicFile fli = small_flic();
     fli.oframe1 = 999;  // not looked at in an FLI
-    fli.frame_list = {{{byte_run_chunk(frame_of(8, 4, 3), 8)}}};
+    fli.frames = {frame_with({byte_run_chunk(frame_of(8, 4, 3), 8)})};
     EXPECT_EQ(convert(fli).images.at(0).pixels, frame_of(8, 4, 3));
 
-    RawFlic flc = fli;
+    FlicFile flc = fli;
     flc.type = 0xAF12;
-    flc.frames = 2;
-    flc.prefix = {6, 0, 0, 0, 0x00, 0xF1};  // a prefix chunk before the first frame
-    flc.oframe1 = 128 + 6;
-    flc.frame_list = {{{byte_run_chunk(frame_of(8, 4, 3), 8)}},
-                      {{byte_run_chunk(frame_of(8, 4, 4), 8)}},
-                      {{{99, {1, 2, 3}}}, 0x1234}};  // a ring frame that would not even parse
+    flc.frames_field = 2;
+    flc.prefix = FlicFrame{FLIC_PREFIX_TYPE, {}, {}, {}};  // a prefix chunk before the first frame
+    flc.oframe1.reset();
+    flc.frames = {frame_with({byte_run_chunk(frame_of(8, 4, 3), 8)}),
+                  frame_with({byte_run_chunk(frame_of(8, 4, 4), 8)}),
+                  frame_with({{99, {1, 2, 3}}}, 0x1234)};  // a ring frame that would not even parse
     const Converted c = convert(flc);
     EXPECT_EQ(c.images.size(), 2u);
     EXPECT_EQ(c.run.output.find("Current frame: 3"), std::string::npos);
@@ -304,9 +303,9 @@ TEST(ColourChunks, Color256ShiftsEveryEntryAndColor64KeepsItsValues)
     all[2] = 0;
     all[3] = 0;  // 0 colours means 256
     for (int i = 0; i < 768; ++i) all[4 + i] = static_cast<std::uint8_t>(i % 3 == 0 ? 255 : i % 3 == 1 ? 3 : 130);
-    RawFlic flic;
+    FlicFile flic = small_flic();
     flic.type = 0xAF12;
-    flic.frame_list = {{{{4, all}}}};
+    flic.frames = {frame_with({{4, all}})};
     KrfFile file = convert(flic).file;
     ASSERT_EQ(file.records.size(), 1u);
     for (int entry = 0; entry < 256; ++entry) {
@@ -316,7 +315,7 @@ TEST(ColourChunks, Color256ShiftsEveryEntryAndColor64KeepsItsValues)
     }
 
     // Two packets: skip 0 count 2, then skip 3 count 1: entries 0, 1 and 5.
-    flic.frame_list = {{{{11, {2, 0, 0, 2, 1, 2, 3, 4, 5, 6, 3, 1, 7, 8, 9}}}}};
+    flic.frames = {frame_with({{11, {2, 0, 0, 2, 1, 2, 3, 4, 5, 6, 3, 1, 7, 8, 9}}})};
     file = convert(flic).file;
     Bytes expected(768, 0);
     const Bytes set = {1, 2, 3, 4, 5, 6};
@@ -327,9 +326,9 @@ TEST(ColourChunks, Color256ShiftsEveryEntryAndColor64KeepsItsValues)
 
 TEST(ColourChunks, LaterChunksKeepTheEntriesTheyDoNotReach)
 {
-    RawFlic flic;
-    flic.frame_list = {{{{11, {1, 0, 0, 2, 10, 11, 12, 13, 14, 15}}}},
-                       {{{11, {1, 0, 1, 1, 20, 21, 22}}}}};
+    FlicFile flic = small_flic();
+    flic.frames = {frame_with({{11, {1, 0, 0, 2, 10, 11, 12, 13, 14, 15}}}),
+                   frame_with({{11, {1, 0, 1, 1, 20, 21, 22}}})};
     const KrfFile file = convert(flic).file;
     ASSERT_EQ(file.records.size(), 2u);
     EXPECT_EQ(Bytes(file.records[1].palette.begin(), file.records[1].palette.begin() + 6),
@@ -343,10 +342,10 @@ TEST(ImageChunks, ByteRunCountsCopyAndRepeat)
     for (int i = 0; i < 128; ++i) payload.push_back(static_cast<std::uint8_t>(i));
     payload.push_back(127);
     payload.push_back(9);
-    RawFlic flic;
+    FlicFile flic = small_flic();
     flic.width = 255;
     flic.height = 1;
-    flic.frame_list = {{{{15, payload}}}};
+    flic.frames = {frame_with({{15, payload}})};
     Bytes expected(255, 9);
     std::iota(expected.begin(), expected.begin() + 128, 0);
     EXPECT_EQ(convert(flic).images.at(0).pixels, expected);
@@ -359,11 +358,11 @@ TEST(ImageChunks, DeltaFlcLineSkipLastPixelAndEmptyLines)
     // skip 2 (0xFFFE) to line 5; line 5 packet skip 0, repeat pair (3, 4) twice.
     const Bytes payload = {3, 0,  0xFF, 0xFF, 0, 0,       0x12, 0x80, 1, 0, 1, 1, 7, 8,
                            0xFE, 0xFF, 1,    0, 0, 0xFE, 3,    4};
-    RawFlic flic;
+    FlicFile flic = small_flic();
     flic.type = 0xAF12;
     flic.width = 5;
     flic.height = 6;
-    flic.frame_list = {{{{7, payload}}}};
+    flic.frames = {frame_with({{7, payload}})};
     Bytes expected(30, 0);
     expected[2 * 5 + 4] = 0x12;
     expected[2 * 5 + 1] = 7, expected[2 * 5 + 2] = 8;
@@ -376,8 +375,8 @@ TEST(ImageChunks, DeltaFliStartsAtItsFirstLineAndRepeatsNegativeSizes)
     // From line 1, two lines: line 1 has a packet skip 2, size -3, byte 9;
     // line 2 has a packet skip 0, size 2, bytes 5 6, and a packet of size 0.
     const Bytes payload = {1, 0, 2, 0, 1, 2, 0xFD, 9, 2, 0, 2, 5, 6, 0, 0, 44};
-    RawFlic flic;
-    flic.frame_list = {{{{12, payload}}}};
+    FlicFile flic = small_flic();
+    flic.frames = {frame_with({{12, payload}})};
     Bytes expected(32, 0);
     expected[8 + 2] = expected[8 + 3] = expected[8 + 4] = 9;
     expected[16] = 5, expected[17] = 6;
@@ -390,14 +389,14 @@ TEST(ImageChunks, BlackAndFliCopyFramesEndWithAnImageOnlyWhenNoImageChunkFollows
     std::iota(picture.begin(), picture.end(), 1);
     Bytes dot = frame_of(8, 4);
     dot[3 * 8 + 1] = 7;
-    RawFlic flic;
-    flic.frame_list = {{{byte_run_chunk(picture, 8)}},
-                       {{{13, {}}}},                                         // BLACK alone: an image of its own
-                       {{{12, {3, 0, 1, 0, 1, 1, 0xFF, 7}}}},                // DELTA_FLI: pixel (1,3)
-                       {{{16, picture}}},                                    // FLI_COPY alone: an image of its own
-                       {{{18, {1, 2, 3, 4}}, {7, {0, 0}}}},                  // PSTAMP skipped; empty delta
-                       {{{13, {}}, {12, {3, 0, 1, 0, 1, 1, 0xFF, 7}}}},      // BLACK, then DELTA_FLI: one image
-                       {{{16, picture}, {7, {0, 0}}}}};                      // FLI_COPY, then a delta: one image
+    FlicFile flic = small_flic();
+    flic.frames = {frame_with({byte_run_chunk(picture, 8)}),
+                   frame_with({{13, {}}}),                                        // BLACK alone: an image of its own
+                   frame_with({{12, {3, 0, 1, 0, 1, 1, 0xFF, 7}}}),               // DELTA_FLI: pixel (1,3)
+                   frame_with({{16, picture}}),                                   // FLI_COPY alone: an image of its own
+                   frame_with({{18, {1, 2, 3, 4}}, {7, {0, 0}}}),                 // PSTAMP skipped; empty delta
+                   frame_with({{13, {}}, {12, {3, 0, 1, 0, 1, 1, 0xFF, 7}}}),     // BLACK, then DELTA_FLI: one image
+                   frame_with({{16, picture}, {7, {0, 0}}})};                     // FLI_COPY, then a delta: one image
     const Converted c = convert(flic);
     ASSERT_EQ(c.images.size(), 7u);
     const std::vector<Bytes> expected = {picture, frame_of(8, 4), dot, picture, picture, dot, picture};
@@ -410,13 +409,13 @@ TEST(ImageChunks, BlackAndFliCopyFramesEndWithAnImageOnlyWhenNoImageChunkFollows
 
 TEST(ImageChunks, UnknownChunksEndAStrictFrameAndAreSkippedInALenientOne)
 {
-    RawFlic flic;
-    flic.frame_list = {{{{31, {1, 2, 3}}, byte_run_chunk(frame_of(8, 4, 1), 8)}, 0x00A1}};
+    FlicFile flic = small_flic();
+    flic.frames = {frame_with({{31, {1, 2, 3}}, byte_run_chunk(frame_of(8, 4, 1), 8)}, 0x00A1)};
     EXPECT_EQ(convert(flic).images.size(), 1u);
 
     TempDir dir;
-    flic.frame_list[0].type = 0xF1FA;
-    write_bytes(dir.path("in.fli"), build_flic(flic));
+    flic.frames[0].type = 0xF1FA;
+    write_bytes(dir.path("in.fli"), flic_build(flic));
     const RunResult run = run_krfmake({dir.path("in.fli"), dir.path("out.krf")});
     EXPECT_EQ(run.output, "Current frame: 1\nWrong type");
     EXPECT_EQ(run.exit_code, 255);
@@ -429,10 +428,10 @@ TEST(ImageChunks, UnknownChunksEndAStrictFrameAndAreSkippedInALenientOne)
 Converted convert_change(const Bytes& before, const Bytes& after, std::size_t width,
                          std::vector<std::string> options = {})
 {
-    RawFlic flic;
+    FlicFile flic = small_flic();
     flic.width = static_cast<std::uint16_t>(width);
     flic.height = static_cast<std::uint16_t>(before.size() / width);
-    flic.frame_list = {{{byte_run_chunk(before, width)}}, {{byte_run_chunk(after, width)}}};
+    flic.frames = {frame_with({byte_run_chunk(before, width)}), frame_with({byte_run_chunk(after, width)})};
     return convert(flic, options);
 }
 
@@ -490,9 +489,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Encoder, UnchangedFrameIsAThreeByteRecordAndKeepsTheLowestPercentage)
 {
     TempDir dir;
-    RawFlic flic;
-    flic.frame_list = {{{byte_run_chunk(frame_of(8, 4, 1), 8)}}, {{empty_delta_flc()}}};
-    write_bytes(dir.path("in.fli"), build_flic(flic));
+    FlicFile flic = small_flic();
+    flic.frames = {frame_with({byte_run_chunk(frame_of(8, 4, 1), 8)}), frame_with({empty_delta_flc()})};
+    write_bytes(dir.path("in.fli"), flic_build(flic));
     const RunResult run = run_krfmake({dir.path("in.fli"), dir.path("out.krf")});
     EXPECT_NE(run.output.find("Lowest same percentage encountered: 100\nLZO blocks used: 1, Skip blocks used: 0\n"),
               std::string::npos);
@@ -502,8 +501,8 @@ TEST(Encoder, UnchangedFrameIsAThreeByteRecordAndKeepsTheLowestPercentage)
 
 TEST(Encoder, FirstFrameIsOneWholeLzoBlockEvenWhenBlankAndForEveryImageChunk)
 {
-    RawFlic flic;
-    flic.frame_list = {{{byte_run_chunk(frame_of(8, 4), 8), byte_run_chunk(frame_of(8, 4, 2), 8)}}};
+    FlicFile flic = small_flic();
+    flic.frames = {frame_with({byte_run_chunk(frame_of(8, 4), 8), byte_run_chunk(frame_of(8, 4, 2), 8)})};
     const Converted c = convert(flic, {"-P0"});
     ASSERT_EQ(c.file.records.size(), 2u);
     for (const KrfRecord& record : c.file.records)
@@ -527,19 +526,19 @@ TEST(Encoder, VersionOneAndTwoMeanTheSameFrames)
 {
     // Frames with a mix of small and large changes, a palette change between.
     const std::size_t width = 64, height = 40;
-    std::vector<RawFrame> frames;
+    std::vector<FlicFrame> frames;
     Bytes frame(width * height, 0);
     for (int f = 0; f < 12; ++f) {
         for (std::size_t y = f; y < height; y += 3)
             for (std::size_t x = 0; x < width; x += 4 * (f % 4) + 4) frame[y * width + x] = static_cast<std::uint8_t>(f * 7 + x);
-        RawFrame raw{{byte_run_chunk(frame, width)}};
-        if (f % 5 == 0) raw.chunks.insert(raw.chunks.begin(), RawChunk{11, {1, 0, static_cast<std::uint8_t>(f), 1, 1, 2, 3}});
+        FlicFrame raw = frame_with({byte_run_chunk(frame, width)});
+        if (f % 5 == 0) raw.chunks.insert(raw.chunks.begin(), FlicChunk{11, {1, 0, static_cast<std::uint8_t>(f), 1, 1, 2, 3}});
         frames.push_back(raw);
     }
-    RawFlic flic;
+    FlicFile flic = small_flic();
     flic.width = width;
     flic.height = height;
-    flic.frame_list = frames;
+    flic.frames = frames;
     const Converted v1 = convert(flic, {"-V1"});
     const Converted v2 = convert(flic, {"-V2"});
     ASSERT_EQ(v1.images.size(), 12u);
@@ -562,32 +561,32 @@ TEST(Encoder, VersionOneAndTwoMeanTheSameFrames)
 
 struct DamageCase {
     const char* name;
-    RawFlic flic;
+    FlicFile flic = small_flic();
     std::string message;  // what follows the "Current frame" lines
     bool truncate_last_byte = false;
 };
 
-RawFlic with_frames(std::vector<RawFrame> frames, std::uint16_t type = 0xAF11, std::uint16_t width = 8,
-                    std::uint16_t height = 4)
+FlicFile with_frames(std::vector<FlicFrame> frames, std::uint16_t type = 0xAF11, std::uint16_t width = 8,
+                     std::uint16_t height = 4)
 {
-    RawFlic flic;
+    FlicFile flic = small_flic();
     flic.type = type;
     flic.width = width;
     flic.height = height;
-    flic.frame_list = std::move(frames);
+    flic.frames = std::move(frames);
     return flic;
 }
 
-RawFlic claiming_frames(std::uint16_t frames)
+FlicFile claiming_frames(std::uint16_t frames)
 {
-    RawFlic flic = with_frames({{{byte_run_chunk(frame_of(8, 4), 8)}}});
-    flic.frames = frames;
+    FlicFile flic = with_frames({frame_with({byte_run_chunk(frame_of(8, 4), 8)})});
+    flic.frames_field = frames;
     return flic;
 }
 
-RawFlic zero_width()
+FlicFile zero_width()
 {
-    RawFlic flic = with_frames({});
+    FlicFile flic = with_frames({});
     flic.width = 0;
     return flic;
 }
@@ -598,7 +597,7 @@ TEST_P(DamagedInput, EndsWithAMessageAndLeavesNoOutput)
 {
     const DamageCase& c = GetParam();
     TempDir dir;
-    Bytes bytes = build_flic(c.flic);
+    Bytes bytes = flic_build(c.flic);
     if (c.truncate_last_byte) bytes.pop_back();
     write_bytes(dir.path("in.fli"), bytes);
     // An earlier file under the output's name survives a failed run.
@@ -614,40 +613,43 @@ TEST_P(DamagedInput, EndsWithAMessageAndLeavesNoOutput)
 INSTANTIATE_TEST_SUITE_P(
     Converter, DamagedInput,
     testing::Values(
-        DamageCase{"frame_magic", with_frames({{{}, 0xF1FB}}), "Framehead magic"},
-        DamageCase{"chunk_size_below_6", with_frames({{{{15, {}, 5}}}}), "Chunk size below 6"},
-        DamageCase{"chunk_larger_than_the_file", with_frames({{{{15, {1, 2}, 1000}}}}), "Input file ends inside a chunk"},
-        DamageCase{"chunk_size_near_4_gb", with_frames({{{{7, {1, 2}, 0xFFFFFFF0}}}}), "Input file ends inside a chunk"},
-        DamageCase{"file_ends_inside_a_chunk", with_frames({{{byte_run_chunk(frame_of(8, 4), 8)}}}),
+        DamageCase{"frame_magic", with_frames({frame_with({}, 0xF1FB)}), "Framehead magic"},
+        DamageCase{"chunk_size_below_6", with_frames({frame_with({{15, {}, 5}})}), "Chunk size below 6"},
+        DamageCase{"chunk_larger_than_the_file", with_frames({frame_with({{15, {1, 2}, 1000}})}),
+                   "Input file ends inside a chunk"},
+        DamageCase{"chunk_size_near_4_gb", with_frames({frame_with({{7, {1, 2}, 0xFFFFFFF0}})}),
+                   "Input file ends inside a chunk"},
+        DamageCase{"file_ends_inside_a_chunk", with_frames({frame_with({byte_run_chunk(frame_of(8, 4), 8)})}),
                    "Input file ends inside a chunk", true},
         DamageCase{"fewer_frames_than_claimed", claiming_frames(3), "Input file ends before all its frames"},
         DamageCase{"width_0", zero_width(), "Animation width or height is 0"},
-        DamageCase{"byte_run_past_the_frame", with_frames({{{{15, {1, 5, 7}}}}}, 0xAF11, 1, 1),
+        DamageCase{"byte_run_past_the_frame", with_frames({frame_with({{15, {1, 5, 7}}})}, 0xAF11, 1, 1),
                    "BYTE_RUN chunk writes outside the frame"},
-        DamageCase{"byte_run_short_payload", with_frames({{{{15, {1, 0xFC, 1}}}}}), "BYTE_RUN chunk ends inside a packet"},
-        DamageCase{"delta_fli_below_the_frame", with_frames({{{{12, {4, 0, 1, 0, 1, 0, 0xFF, 1}}}}}),
+        DamageCase{"byte_run_short_payload", with_frames({frame_with({{15, {1, 0xFC, 1}}})}),
+                   "BYTE_RUN chunk ends inside a packet"},
+        DamageCase{"delta_fli_below_the_frame", with_frames({frame_with({{12, {4, 0, 1, 0, 1, 0, 0xFF, 1}}})}),
                    "DELTA_FLI chunk writes outside the frame"},
-        DamageCase{"delta_fli_past_the_line_end", with_frames({{{{12, {3, 0, 1, 0, 1, 7, 0xFE, 1}}}}}),
+        DamageCase{"delta_fli_past_the_line_end", with_frames({frame_with({{12, {3, 0, 1, 0, 1, 7, 0xFE, 1}}})}),
                    "DELTA_FLI chunk writes outside the frame"},
-        DamageCase{"delta_flc_skip_below_the_frame", with_frames({{{{7, {1, 0, 0xFC, 0xFF, 0, 0}}}}}, 0xAF12),
+        DamageCase{"delta_flc_skip_below_the_frame", with_frames({frame_with({{7, {1, 0, 0xFC, 0xFF, 0, 0}}})}, 0xAF12),
                    "DELTA_FLC chunk skips below the frame"},
         DamageCase{"delta_flc_more_lines_than_the_frame",
-                   with_frames({{{{7, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 9, 9}}}}}, 0xAF12),
+                   with_frames({frame_with({{7, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 9, 9}}})}, 0xAF12),
                    "DELTA_FLC chunk writes outside the frame"},
-        DamageCase{"delta_flc_ends_inside_a_packet", with_frames({{{{7, {1, 0, 1, 0, 0, 3, 1, 2}}}}}, 0xAF12),
+        DamageCase{"delta_flc_ends_inside_a_packet", with_frames({frame_with({{7, {1, 0, 1, 0, 0, 3, 1, 2}}})}, 0xAF12),
                    "DELTA_FLC chunk ends inside a packet"},
-        DamageCase{"colour_past_entry_255", with_frames({{{{11, {2, 0, 255, 1, 1, 2, 3, 0, 1, 4, 5, 6}}}}}),
+        DamageCase{"colour_past_entry_255", with_frames({frame_with({{11, {2, 0, 255, 1, 1, 2, 3, 0, 1, 4, 5, 6}}})}),
                    "COLOR_64 chunk goes past palette entry 255"},
-        DamageCase{"colour_ends_inside_a_packet", with_frames({{{{4, {1, 0, 0, 2, 1, 2, 3, 4}}}}}),
+        DamageCase{"colour_ends_inside_a_packet", with_frames({frame_with({{4, {1, 0, 0, 2, 1, 2, 3, 4}}})}),
                    "COLOR_256 chunk ends inside a packet"},
-        DamageCase{"fli_copy_smaller_than_the_frame", with_frames({{{{16, Bytes(31, 0)}}}}),
+        DamageCase{"fli_copy_smaller_than_the_frame", with_frames({frame_with({{16, Bytes(31, 0)}})}),
                    "FLI_COPY chunk is smaller than the frame"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 TEST(DamagedInputHeader, ShortHeaderIsRefused)
 {
     TempDir dir;
-    Bytes bytes = build_flic(with_frames({}));
+    Bytes bytes = flic_build(with_frames({}));
     bytes.resize(100);
     write_bytes(dir.path("in.fli"), bytes);
     const RunResult run = run_krfmake({dir.path("in.fli"), dir.path("out.krf")});
@@ -661,8 +663,8 @@ TEST(Limits, ChunksLargerThanTheChunkBufferAreReadWhole)
     const std::size_t width = 640, height = 480;
     Bytes picture(width * height);
     for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7 + i / 640);
-    RawFlic flic = with_frames({{{byte_run_chunk(picture, width)}}}, 0xAF12, width, height);
-    ASSERT_GT(flic.frame_list[0].chunks[0].payload.size(), width * height);
+    FlicFile flic = with_frames({frame_with({byte_run_chunk(picture, width)})}, 0xAF12, width, height);
+    ASSERT_GT(flic.frames[0].chunks[0].payload.size(), width * height);
     EXPECT_EQ(convert(flic).images.at(0).pixels, picture);
 }
 
@@ -678,21 +680,21 @@ TEST(Limits, AtMost65535Records)
 {
     // 1 x 1 frames: the first frame's image, then image chunks that change nothing.
     auto flic_with_records = [](std::size_t records) {
-        RawFrame rest;
+        FlicFrame rest;
         rest.chunks.assign(records - 1 - (records > 65536 ? 1 : 0), empty_delta_flc());
-        std::vector<RawFrame> frames = {{{empty_delta_flc()}}, rest};
-        if (records > 65536) frames.push_back({{empty_delta_flc()}});
+        std::vector<FlicFrame> frames = {frame_with({empty_delta_flc()}), rest};
+        if (records > 65536) frames.push_back(frame_with({empty_delta_flc()}));
         return with_frames(frames, 0xAF12, 1, 1);
     };
     TempDir dir;
-    write_bytes(dir.path("in.flc"), build_flic(flic_with_records(65535)));
+    write_bytes(dir.path("in.flc"), flic_build(flic_with_records(65535)));
     RunResult run = run_krfmake({dir.path("in.flc"), dir.path("out.krf")});
     EXPECT_EQ(run.exit_code, 0);
     auto parsed = parse_krf(read_file_bytes(dir.path("out.krf")));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->header.record_count, 65535);
 
-    write_bytes(dir.path("in.flc"), build_flic(flic_with_records(65537)));
+    write_bytes(dir.path("in.flc"), flic_build(flic_with_records(65537)));
     run = run_krfmake({dir.path("in.flc"), dir.path("more.krf")});
     EXPECT_EQ(run.exit_code, 255);
     EXPECT_EQ(run.output.substr(run.output.rfind('\n') + 1), "Too many records: a KRF file holds at most 65535");
@@ -711,12 +713,12 @@ TEST(DamagedInput, RandomDamageEndsCleanly)
     const std::size_t width = 21, height = 9;
     Bytes previous(width * height, 0), current = previous;
     for (std::size_t i = 0; i < current.size(); ++i) current[i] = static_cast<std::uint8_t>(i * 5);
-    RawFlic flic = with_frames({{{{11, {1, 0, 0, 2, 1, 2, 3, 4, 5, 6}}, byte_run_chunk(current, width)}},
-                                {{{12, {2, 0, 3, 0, 2, 1, 0xFE, 9, 1, 5, 2, 1, 0, 1, 2, 7, 7, 7}}}},
-                                {{{13, {}}, {16, Bytes(width * height, 3)}}},
-                                {{{4, {1, 0, 10, 2, 200, 100, 50, 1, 2, 3}}, {18, {1, 2, 3}}}}},
-                               0xAF11, width, height);
-    const Bytes original = build_flic(flic);
+    FlicFile flic = with_frames({frame_with({{11, {1, 0, 0, 2, 1, 2, 3, 4, 5, 6}}, byte_run_chunk(current, width)}),
+                                 frame_with({{12, {2, 0, 3, 0, 2, 1, 0xFE, 9, 1, 5, 2, 1, 0, 1, 2, 7, 7, 7}}}),
+                                 frame_with({{13, {}}, {16, Bytes(width * height, 3)}}),
+                                 frame_with({{4, {1, 0, 10, 2, 200, 100, 50, 1, 2, 3}}, {18, {1, 2, 3}}})},
+                                0xAF11, width, height);
+    const Bytes original = flic_build(flic);
     std::uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245 + 12345, seed >> 8; };
     TempDir dir;

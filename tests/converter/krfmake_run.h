@@ -1,5 +1,5 @@
-// Runs krfmake in-process, as its main() would, and builds small FLI/FLC
-// inputs byte by byte for the converter's tests.
+// Runs krfmake in-process, as its main() would, and makes the small FLI/FLC
+// inputs of the converter's tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "flic_writer.h"
 #include "temp_dir.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -21,28 +22,8 @@ struct RunResult {
 RunResult run_krfmake(const std::vector<std::string>& arguments);
 
 
-// A chunk as it stands in the file: a size field (the true size unless given),
-// a type and a payload.
-struct RawChunk {
-    std::uint16_t type;
-    Bytes payload;
-    std::int64_t size = -1;
-};
-
-struct RawFrame {
-    std::vector<RawChunk> chunks;
-    std::uint16_t type = 0xF1FA;
-};
-
-struct RawFlic {
-    std::uint16_t type = 0xAF11;
-    std::uint16_t frames = 0xFFFF;  // 0xFFFF: the number of frames given
-    std::uint16_t width = 8;
-    std::uint16_t height = 4;
-    std::uint32_t speed = 5;
-    std::uint32_t oframe1 = 128;
-    Bytes prefix;  // bytes between header and first frame (FLC oframe1 accounts for them)
-    std::vector<RawFrame> frame_list;
-};
-
-Bytes build_flic(const RawFlic& flic);
+// The small inputs of the converter's tests, built by the FLI/FLC writer's
+// flic_build: an FLI of 8 x 4 pixels at speed 5 with no frames, and a frame
+// record of the chunks given.
+FlicFile small_flic();
+FlicFrame frame_with(std::vector<FlicChunk> chunks, std::uint16_t type = FLIC_FRAME_TYPE);

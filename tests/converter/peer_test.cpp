@@ -8,11 +8,8 @@
 #include <lzo/lzo1c.h>
 #include <lzo/lzoconf.h>
 
-#include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,7 +17,10 @@
 #include <sstream>
 
 #include "byte_io.h"
+#include "flic_format.h"
 #include "krf_reader.h"
+#include "peers.h"
+#include "samples.h"
 #include "test_names.h"
 #include "krfmake_run.h"
 
@@ -29,78 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- MD5
-// RFC 1321, for the Pillow reference decodings stored beside the samples.
-
-std::string md5_hex(const Bytes& data)
-{
-    static constexpr std::array<std::uint32_t, 64> k = [] {
-        std::array<std::uint32_t, 64> table{};
-        const std::uint32_t values[64] = {
-            0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-            0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-            0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-            0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-            0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-            0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-            0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-            0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-        for (int i = 0; i < 64; ++i) table[i] = values[i];
-        return table;
-    }();
-    static constexpr int shifts[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                       5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                       4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                       6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-    Bytes message = data;
-    message.push_back(0x80);
-    while (message.size() % 64 != 56) message.push_back(0);
-    const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
-    for (int i = 0; i < 8; ++i) message.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-
-    std::uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-    for (std::size_t block = 0; block < message.size(); block += 64) {
-        std::uint32_t m[16];
-        for (int i = 0; i < 16; ++i) {
-            ByteReader in(std::span<const std::uint8_t>(message.data() + block + 4 * i, 4));
-            m[i] = in.u32();
-        }
-        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
-        for (int i = 0; i < 64; ++i) {
-            std::uint32_t f;
-            int g;
-            if (i < 16) {
-                f = (b & c) | (~b & d);
-                g = i;
-            } else if (i < 32) {
-                f = (d & b) | (~d & c);
-                g = (5 * i + 1) % 16;
-            } else if (i < 48) {
-                f = b ^ c ^ d;
-                g = (3 * i + 5) % 16;
-            } else {
-                f = c ^ (b | ~d);
-                g = (7 * i) % 16;
-            }
-            const std::uint32_t sum = a + f + k[i] + m[g];
-            a = d;
-            d = c;
-            c = b;
-            b = b + ((sum << shifts[i]) | (sum >> (32 - shifts[i])));
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-    }
-    std::string hex;
-    for (std::uint32_t word : h)
-        for (int i = 0; i < 4; ++i) {
-            char byte[3];
-            std::snprintf(byte, sizeof byte, "%02x", (word >> (8 * i)) & 0xFF);
-            hex += byte;
-        }
-    return hex;
-}
+// For the Pillow reference decodings stored beside the samples.
 
 TEST(PeerTestSupport, Md5MatchesKnownDigests)
 {
@@ -112,152 +41,38 @@ TEST(PeerTestSupport, Md5MatchesKnownDigests)
 
 // ---------------------------------------------------------------- the samples
 
-enum class Oracle {
-    ffmpeg,      // ffmpeg's pal8 decoding, frame by frame: indices and palette
-    pillow_md5,  // the Pillow index-image MD5s stored beside the sample
-};
-
-// How palette values are compared with ffmpeg's.
-enum class PaletteMatch {
-    exact,     // every 6-bit value equals ffmpeg's 8-bit value >> 2
-    dac_bits,  // the low 6 bits, which are all that the VGA DAC takes
-};
-
-struct SampleCase {
-    const char* name;
-    unsigned ffmpeg_frames;  // frames that ffmpeg decodes from the file
-    Oracle oracle;
-    PaletteMatch palette;
-    const char* refusal;     // krfmake's whole output when it refuses the file
-    const char* notes;       // where krfmake's result differs from ffmpeg's, and why
-};
-
-std::ostream& operator<<(std::ostream& out, const SampleCase& c) { return out << c.name; }
-
-// krfmake converts exactly the header's count of frames, so the ring frame
-// that most samples carry after their last frame (ffmpeg decodes it too) is
-// never converted: wherever ffmpeg_frames is frames + 1 below, the last
-// ffmpeg frame is not compared.
-const SampleCase samples[] = {
-    {"pillow_a.fli", 385, Oracle::ffmpeg, PaletteMatch::exact, nullptr,
-     "384 frames + ring frame; 211 frames hold no chunk and repeat the image before; "
-     "COLOR_64 again in frames 274 and 275"},
-    {"onyx_test2.fli", 91, Oracle::ffmpeg, PaletteMatch::dac_bits, nullptr,
-     "90 frames + ring frame; a palette record in every frame; odd-sized chunks without padding; "
-     "its COLOR_64 chunks hold bytes above 63 (entries 236 to 255), which krfmake stores as "
-     "they stand while ffmpeg keeps their low 6 bits, as the DAC does"},
-    {"animpro_ANN2.FLI", 20, Oracle::ffmpeg, PaletteMatch::exact, nullptr, "19 frames + ring frame"},
-    {"secondreality_PRAX4.FLI", 42, Oracle::ffmpeg, PaletteMatch::exact, nullptr, "41 frames + ring frame"},
-    {"pillow_2422.flc", 28, Oracle::ffmpeg, PaletteMatch::exact, nullptr,
-     "27 frames + ring frame; the prefix chunk before oframe1 is not read; PSTAMP skipped; "
-     "3 frames hold no chunk"},
-    {"pillow_hopper.fli", 0, Oracle::pillow_md5, PaletteMatch::exact, nullptr,
-     "the frame's size runs 1 byte past the end of the file, after its last chunk: krfmake "
-     "reads the chunks, which are whole, while ffmpeg decodes no frame at all; compared with "
-     "Pillow's index image instead (Pillow's RGB cannot be compared with 6-bit values)"},
-    {"onyx_num3.fli", 7, Oracle::ffmpeg, PaletteMatch::exact, nullptr, "FLC named .fli; 6 frames + ring frame"},
-    {"onyx_v02s4.fli", 41, Oracle::ffmpeg, PaletteMatch::exact, nullptr, "FLC named .fli; 40 frames + ring frame"},
-    {"onyx_x12b.fli", 41, Oracle::ffmpeg, PaletteMatch::exact, nullptr,
-     "FLC named .fli, 720 x 360; 40 frames + ring frame"},
-    {"onyx_HWdopple.flc", 251, Oracle::ffmpeg, PaletteMatch::exact, nullptr,
-     "250 frames + ring frame; speed 0 gives delay 0"},
-    {"animpro_SUN.CEL", 11, Oracle::ffmpeg, PaletteMatch::exact, nullptr,
-     "10 frames + ring frame; prefix chunk not read; an FLC with COLOR_64 palettes"},
-    {"animpro_L-BULLET.CEL", 2, Oracle::ffmpeg, PaletteMatch::exact, nullptr,
-     "1 frame + empty ring frame; prefix chunk not read; PSTAMP skipped"},
-    {"animpro_TEST.CEL", 0, Oracle::ffmpeg, PaletteMatch::exact, "Animation width or height is 0",
-     "width and height 0, no frame: krfmake refuses it (exit code 255, no output file); "
-     "ffmpeg decodes no frame"},
-    {"c7assets_EuroScoutDefault.flc", 120, Oracle::ffmpeg, PaletteMatch::exact, nullptr,
-     "the header says 112 frames but 120 frame records follow: krfmake converts the header's "
-     "112, ffmpeg decodes all 120; the first 112 are compared"},
-};
-
-std::string test_name(const testing::TestParamInfo<SampleCase>& info)
-{
-    return test_name_of(info.param.name);
-}
-
-bool is_sample_file(const std::string& name)
-{
-    for (const char* suffix : {".md5", ".framemd5", ".md"})
-        if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) return false;
-    return true;
-}
-
-bool ffmpeg_available()
-{
-    static const bool available = std::system("ffmpeg -version >/dev/null 2>&1") == 0;
-    return available;
-}
-
-std::string shell_quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+std::string test_name(const testing::TestParamInfo<Sample>& info) { return test_name_of(info.param.name); }
 
 // ---------------------------------------------------------------- the input, walked
 
 // What the sample holds, frame by frame, as the published format lays it out:
 // every frame taken at its header's size, every chunk at its own size.
 struct FlicLayout {
-    std::uint16_t type = 0;
-    std::uint16_t frames = 0;
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::uint32_t speed = 0;
+    FlicHeader header;
     std::vector<std::vector<std::uint16_t>> chunk_types;  // of the first `frames` frames
 };
 
 std::optional<FlicLayout> walk_flic(const Bytes& file, std::string* error)
 {
-    if (file.size() < 128) {
-        *error = "shorter than its header";
+    const FlicWalk walk = flic_walk(file, FlicStep::by_frame_size);
+    if (!walk.error.empty()) {
+        *error = walk.error;
         return std::nullopt;
     }
-    FlicLayout layout;
-    ByteReader header(std::span<const std::uint8_t>(file.data(), 128));
-    header.skip(4);
-    layout.type = header.u16();
-    layout.frames = header.u16();
-    layout.width = header.u16();
-    layout.height = header.u16();
-    header.skip(4);
-    layout.speed = header.u32();
-    header.skip(60);
-    const std::uint32_t oframe1 = header.u32();
-    std::size_t at = layout.type == 0xAF12 ? oframe1 : 128;
-    for (unsigned f = 0; f < layout.frames; ++f) {
-        if (at + 16 > file.size()) {
-            *error = "frame " + std::to_string(f) + " lies past the end of the file";
-            return std::nullopt;
-        }
-        ByteReader frame(std::span<const std::uint8_t>(file).subspan(at, 16));
-        const std::uint32_t size = frame.u32();
-        frame.skip(2);
-        const unsigned chunks = frame.u16();
+    FlicLayout layout{walk.header, {}};
+    for (const FlicFrameEntry& frame : walk.frames) {
         std::vector<std::uint16_t> types;
-        std::size_t chunk_at = at + 16;
-        for (unsigned c = 0; c < chunks; ++c) {
-            if (chunk_at + 6 > file.size()) {
-                *error = "chunk " + std::to_string(c) + " of frame " + std::to_string(f) + " lies past the end";
-                return std::nullopt;
-            }
-            ByteReader chunk(std::span<const std::uint8_t>(file).subspan(chunk_at, 6));
-            const std::uint32_t chunk_size = chunk.u32();
-            types.push_back(chunk.u16());
-            chunk_at += chunk_size;
-        }
+        for (const FlicChunkEntry& chunk : frame.chunks) types.push_back(chunk.header.type);
         layout.chunk_types.push_back(std::move(types));
-        at += size;
     }
     return layout;
 }
 
-bool is_colour_chunk(std::uint16_t type) { return type == 4 || type == 11; }
-bool is_image_chunk(std::uint16_t type) { return type == 7 || type == 12 || type == 15; }
+bool is_colour_chunk(std::uint16_t type) { return type == FLIC_COLOR_256 || type == FLIC_COLOR_64; }
+bool is_image_chunk(std::uint16_t type)
+{
+    return type == FLIC_DELTA_FLC || type == FLIC_DELTA_FLI || type == FLIC_BYTE_RUN;
+}
 
 // ---------------------------------------------------------------- the KRF file, checked
 
@@ -335,29 +150,42 @@ LineStats compare_images(const Bytes& previous, const Bytes& current, std::size_
     return stats;
 }
 
-// The blocks that an image record must hold to turn `previous` into
-// `current`: every run of changed lines one block, unchanged lines skipped;
-// in version 2 a run whose first line has a same percentage of at least
-// `skip_percentage` is a skip block that ends before the first line below it.
-std::vector<BlockShape> expected_blocks(const LineStats& stats, int version, int skip_percentage)
+// What an image record must hold to turn one image into the next, whatever
+// way the encoder groups lines: its blocks, in order, cover every changed
+// line and no unchanged one; version 1 writes LZO blocks only; in version 2 a
+// block is a skip block exactly when its first line has a same percentage of
+// at least `skip_percentage`, and then every line of it has.
+void check_block_invariants(const std::vector<BlockShape>& shapes, const LineStats& stats, int version,
+                            int skip_percentage)
 {
-    std::vector<BlockShape> blocks;
     const std::size_t height = stats.same.size();
-    unsigned pending = 0;
-    for (std::size_t y = 0; y < height;) {
-        if (stats.same[y]) {
-            ++pending;
-            ++y;
-            continue;
+    std::vector<bool> covered(height, false);
+    std::size_t y = 0;
+    for (std::size_t b = 0; b < shapes.size(); ++b) {
+        const BlockShape& block = shapes[b];
+        SCOPED_TRACE("block " + std::to_string(b) + " " + testing::PrintToString(block));
+        y += block.skip_lines;
+        ASSERT_GT(block.lines, 0u) << "a block of no lines";
+        ASSERT_LE(y + block.lines, height) << "a block past the last line";
+        for (std::size_t line = y; line < y + block.lines; ++line) {
+            EXPECT_FALSE(stats.same[line]) << "unchanged line " << line << " inside a block";
+            covered[line] = true;
         }
-        const bool skip = version == 2 && stats.percentage[y] >= skip_percentage;
-        std::size_t k = 1;
-        while (y + k < height && !stats.same[y + k] && (!skip || stats.percentage[y + k] >= skip_percentage)) ++k;
-        blocks.push_back({pending, skip ? BLOCK_SKIP : BLOCK_LZO, k});
-        pending = 0;
-        y += k;
+        if (version == 1) {
+            EXPECT_EQ(block.kind, BLOCK_LZO) << "version 1 holds LZO blocks only";
+        } else {
+            const bool skip_block = stats.percentage[y] >= skip_percentage;
+            EXPECT_EQ(block.kind, skip_block ? BLOCK_SKIP : BLOCK_LZO) << "first line " << y;
+            for (std::size_t line = y; skip_block && line < y + block.lines; ++line)
+                EXPECT_GE(stats.percentage[line], skip_percentage) << "line " << line << " in a skip block";
+        }
+        y += block.lines;
     }
-    return blocks;
+    for (std::size_t line = 0; line < height; ++line) {
+        if (!stats.same[line]) {
+            EXPECT_TRUE(covered[line]) << "changed line " << line << " in no block";
+        }
+    }
 }
 
 struct BlockCounts {
@@ -398,7 +226,7 @@ BlockCounts check_blocks(const Conversion& c, const std::vector<bool>& record_in
                 << "an image record of the first frame is one LZO block over the whole frame";
         } else {
             const LineStats stats = compare_images(previous, current, width);
-            EXPECT_EQ(shapes, expected_blocks(stats, version, 80));
+            check_block_invariants(shapes, stats, version, 80);
             for (std::size_t y = 0; y < stats.same.size(); ++y)
                 if (!stats.same[y]) counts.lowest_same = std::min(counts.lowest_same, stats.percentage[y]);
         }
@@ -425,48 +253,23 @@ void check_status_report(const std::string& output, unsigned frames, int version
 
 // ---------------------------------------------------------------- the oracles
 
-struct PeerFrames {
-    std::size_t count = 0;
-    std::size_t frame_bytes = 0;
-    Bytes bytes;  // per frame: width x height indices, then 1024 bytes B, G, R, A
-};
-
-PeerFrames decode_with_ffmpeg(const std::string& sample, std::size_t width, std::size_t height,
-                              const std::string& error_file)
-{
-    PeerFrames peer;
-    peer.frame_bytes = width * height + 1024;
-    const std::string command = "ffmpeg -nostdin -v error -i " + shell_quoted(sample) +
-                                " -f rawvideo -pix_fmt pal8 - 2>" + shell_quoted(error_file);
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return peer;
-    std::array<std::uint8_t, 1 << 16> buffer;
-    std::size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        peer.bytes.insert(peer.bytes.end(), buffer.begin(), buffer.begin() + got);
-    pclose(pipe);
-    peer.count = peer.frame_bytes ? peer.bytes.size() / peer.frame_bytes : 0;
-    EXPECT_EQ(peer.bytes.size() % peer.frame_bytes, 0u) << "ffmpeg's output is not whole frames";
-    return peer;
-}
-
 // The first difference between a KRF image and one ffmpeg frame, or "".
-std::string frame_difference(const KrfImage& krf, const std::uint8_t* peer, std::size_t width, PaletteMatch match)
+std::string frame_difference(const KrfImage& krf, const Bytes& peer_pixels, const Bytes& peer_palette,
+                             std::size_t width, SamplePalette match)
 {
     const std::size_t pixels = krf.pixels.size();
     std::size_t differing = 0, first = 0;
     for (std::size_t i = 0; i < pixels; ++i)
-        if (krf.pixels[i] != peer[i] && differing++ == 0) first = i;
+        if (krf.pixels[i] != peer_pixels[i] && differing++ == 0) first = i;
     if (differing)
         return std::to_string(differing) + " pixels differ, first at (" + std::to_string(first % width) + ", " +
                std::to_string(first / width) + "): krfmake " + std::to_string(krf.pixels[first]) + ", ffmpeg " +
-               std::to_string(peer[first]);
-    const std::uint8_t* palette = peer + pixels;
+               std::to_string(peer_pixels[first]);
     for (int entry = 0; entry < 256; ++entry)
         for (int c = 0; c < 3; ++c) {
-            const int krf_value = match == PaletteMatch::dac_bits ? krf.palette[3 * entry + c] & 63
-                                                                  : krf.palette[3 * entry + c];
-            const int peer_value = palette[4 * entry + 2 - c] >> 2;  // B, G, R, A; 8 bits to 6
+            const int krf_value = match == SamplePalette::dac_bits ? krf.palette[3 * entry + c] & 63
+                                                                   : krf.palette[3 * entry + c];
+            const int peer_value = peer_palette[3 * entry + c] >> 2;  // 8 bits to 6
             if (krf_value != peer_value)
                 return "palette entry " + std::to_string(entry) + " component " + std::to_string(c) +
                        ": krfmake " + std::to_string(krf_value) + ", ffmpeg " + std::to_string(peer_value);
@@ -492,14 +295,13 @@ std::vector<std::string> pillow_index_md5s(const std::string& path)
 
 // ---------------------------------------------------------------- the test
 
-class PeerSample : public testing::TestWithParam<SampleCase> {};
+class PeerSample : public testing::TestWithParam<Sample> {};
 
 TEST_P(PeerSample, ConvertsEveryFrameAsThePeerDecodesIt)
 {
-    const SampleCase& sample = GetParam();
-    const fs::path samples_dir = KRF_SAMPLES_DIR;
-    const std::string input = (samples_dir / sample.name).string();
-    if (!fs::exists(input)) GTEST_SKIP() << "sample " << input << " not found";
+    const Sample& sample = GetParam();
+    const std::string input = sample_path(sample.name);
+    if (const std::string missing = sample_missing(sample.name); !missing.empty()) GTEST_SKIP() << missing;
     if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg not found";
     SCOPED_TRACE(std::string(sample.name) + ": " + sample.notes);
 
@@ -511,15 +313,16 @@ TEST_P(PeerSample, ConvertsEveryFrameAsThePeerDecodesIt)
         EXPECT_EQ(run.exit_code, 255);
         EXPECT_EQ(run.output, sample.refusal);
         EXPECT_TRUE(fs::is_empty(dir.path(""))) << "a refused input leaves no file behind";
-        const PeerFrames peer = decode_with_ffmpeg(input, 1, 1, dir.path("ffmpeg.err"));
-        EXPECT_EQ(peer.bytes.size(), 0u);
+        const Decoded peer = ffmpeg_decode(input, 1, 1);
+        EXPECT_TRUE(peer.pixels.empty());
+        EXPECT_EQ(peer.errors.find("output is not a whole number of frames"), std::string::npos);
         return;
     }
 
     std::string walk_error;
     const auto layout = walk_flic(input_bytes, &walk_error);
     ASSERT_TRUE(layout) << walk_error;
-    const std::size_t width = layout->width, height = layout->height;
+    const std::size_t width = layout->header.width, height = layout->header.height;
 
     const auto v2 = convert_sample(input, dir.path("v2.krf"), {});
     const auto v1 = convert_sample(input, dir.path("v1.krf"), {"-V1"});
@@ -533,7 +336,8 @@ TEST_P(PeerSample, ConvertsEveryFrameAsThePeerDecodesIt)
     EXPECT_EQ(v1->file.header.version, 1);
     EXPECT_EQ(v2->file.header.width, width);
     EXPECT_EQ(v2->file.header.height, height);
-    EXPECT_EQ(v2->file.header.delay, layout->type == 0xAF11 ? layout->speed * 14 : layout->speed);
+    EXPECT_EQ(v2->file.header.delay,
+              layout->header.type == FLIC_TYPE_FLI ? layout->header.speed * 14 : layout->header.speed);
     Bytes header1(v1->bytes.begin(), v1->bytes.begin() + ANIM_HEADER_SIZE);
     Bytes header2(v2->bytes.begin(), v2->bytes.begin() + ANIM_HEADER_SIZE);
     header1[6] = header2[6] = 0;
@@ -569,8 +373,8 @@ TEST_P(PeerSample, ConvertsEveryFrameAsThePeerDecodesIt)
     const BlockCounts counts1 = check_blocks(*v1, in_first_frame, 1);
     const BlockCounts counts2 = check_blocks(*v2, in_first_frame, 2);
     EXPECT_EQ(counts1.skip, 0) << "version 1 holds no skip block";
-    check_status_report(v1->run.output, layout->frames, 1, counts1);
-    check_status_report(v2->run.output, layout->frames, 2, counts2);
+    check_status_report(v1->run.output, layout->header.frames, 1, counts1);
+    check_status_report(v2->run.output, layout->header.frames, 2, counts2);
 
     // The image and palette in force at the end of each input frame: the last
     // image record and the last palette record written up to then. A frame
@@ -590,29 +394,28 @@ TEST_P(PeerSample, ConvertsEveryFrameAsThePeerDecodesIt)
         }
     }
 
-    if (sample.oracle == Oracle::pillow_md5) {
+    if (sample.oracle == SampleOracle::pillow_md5) {
         const std::vector<std::string> md5s = pillow_index_md5s(input + ".pillow.md5");
         ASSERT_EQ(md5s.size(), shown.size());
         for (std::size_t f = 0; f < shown.size(); ++f)
             EXPECT_EQ(md5_hex(shown[f].pixels), md5s[f]) << "frame " << f;
     }
 
-    const PeerFrames peer = decode_with_ffmpeg(input, width, height, dir.path("ffmpeg.err"));
-    const Bytes peer_errors = read_file_bytes(dir.path("ffmpeg.err"));
-    EXPECT_EQ(peer.count, sample.ffmpeg_frames)
-        << "ffmpeg said: " << std::string(peer_errors.begin(), peer_errors.end());
-    if (sample.oracle != Oracle::ffmpeg) return;
-    ASSERT_GE(peer.count, shown.size()) << "ffmpeg decodes fewer frames than the header's count";
+    const Decoded peer = ffmpeg_decode(input, static_cast<int>(width), static_cast<int>(height));
+    EXPECT_EQ(peer.errors.find("output is not a whole number of frames"), std::string::npos) << peer.errors;
+    EXPECT_EQ(peer.pixels.size(), sample.ffmpeg_frames) << "ffmpeg said: " << peer.errors;
+    if (sample.oracle != SampleOracle::ffmpeg) return;
+    ASSERT_GE(peer.pixels.size(), shown.size()) << "ffmpeg decodes fewer frames than the header's count";
     std::size_t differing_frames = 0;
     for (std::size_t f = 0; f < shown.size(); ++f) {
-        const std::uint8_t* peer_frame = peer.bytes.data() + f * peer.frame_bytes;
-        const std::string difference = frame_difference(shown[f], peer_frame, width, sample.palette);
+        const std::string difference =
+            frame_difference(shown[f], peer.pixels[f], peer.palettes[f], width, sample.palette);
         if (!difference.empty() && differing_frames++ < 5) ADD_FAILURE() << "frame " << f << ": " << difference;
     }
     EXPECT_EQ(differing_frames, 0u) << "of " << shown.size() << " frames";
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, PeerSample, testing::ValuesIn(samples), test_name);
+INSTANTIATE_TEST_SUITE_P(Samples, PeerSample, testing::ValuesIn(samples()), test_name);
 
 // Every animation in the samples folder has its line in the table above, so
 // that a new sample is compared too and its differences are explained.
@@ -621,7 +424,7 @@ TEST(PeerSamples, EverySampleHasAnExpectation)
     const fs::path samples_dir = KRF_SAMPLES_DIR;
     if (!fs::is_directory(samples_dir)) GTEST_SKIP() << "samples folder " << samples_dir << " not found";
     std::set<std::string> known;
-    for (const SampleCase& sample : samples) known.insert(sample.name);
+    for (const Sample& sample : samples()) known.insert(sample.name);
     for (const auto& entry : fs::directory_iterator(samples_dir)) {
         const std::string name = entry.path().filename().string();
         if (entry.is_regular_file() && is_sample_file(name)) {

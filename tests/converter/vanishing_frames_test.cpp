@@ -88,7 +88,7 @@ TEST_P(VanishingFrames, EveryFrameIsOneImageAsFfmpegDecodesIt)
     ASSERT_TRUE(krf) << error;
     const auto images = replay_krf(*krf, &error);
     ASSERT_TRUE(images) << error;
-    const Decoded peer = ffmpeg_decode(dir, input, width, height);
+    const Decoded peer = ffmpeg_decode(input, width, height);
     ASSERT_EQ(peer.pixels.size(), flic.frames.size()) << peer.errors;
     ASSERT_EQ(images->size(), flic.frames.size()) << "one image record per frame";
     for (std::size_t f = 0; f < images->size(); ++f) {

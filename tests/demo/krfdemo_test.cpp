@@ -17,31 +17,29 @@ TEST(Krfdemo, WritesTheSameLoopingAnimationEveryRun)
 {
     TempDir dir;
     const std::string path = dir.path("demo.flc");
-    ASSERT_EQ(run_command(std::string(KRFDEMO_PATH) + " '" + path + "'"), 0);
-    ASSERT_EQ(run_command(std::string(KRFDEMO_PATH) + " '" + dir.path("again.flc") + "'"), 0);
+    ASSERT_EQ(run_process({KRFDEMO_PATH, path}).exit_code, 0);
+    ASSERT_EQ(run_process({KRFDEMO_PATH, dir.path("again.flc")}).exit_code, 0);
     const Bytes bytes = read_file_bytes(path);
     ASSERT_EQ(bytes, read_file_bytes(dir.path("again.flc")));
 
-    ByteReader header(bytes);
-    EXPECT_EQ(header.u32(), bytes.size());
-    EXPECT_EQ(header.u16(), FLIC_TYPE_FLC);
-    EXPECT_EQ(header.u16(), DEMO_FRAMES);
-    EXPECT_EQ(header.u16(), 320);
-    EXPECT_EQ(header.u16(), 200);
-    EXPECT_EQ(header.u16(), 8);
-    header.skip(2);
-    EXPECT_EQ(header.u32(), 70u);
-    header.skip(80 - 20);
-    const std::uint32_t oframe1 = header.u32();
+    ByteReader in(bytes);
+    const FlicHeader header = flic_read_header(in);
+    EXPECT_EQ(header.size, bytes.size());
+    EXPECT_EQ(header.type, FLIC_TYPE_FLC);
+    EXPECT_EQ(header.frames, DEMO_FRAMES);
+    EXPECT_EQ(header.width, 320);
+    EXPECT_EQ(header.height, 200);
+    EXPECT_EQ(header.depth, 8);
+    EXPECT_EQ(header.speed, 70u);
 
     // Palette and BYTE_RUN first; then a DELTA_FLC in every frame, after a
     // COLOR_256 in some of them; one frame more than the header counts: the ring frame.
-    const auto frames = walk_frames(bytes, oframe1);
+    const auto frames = walk_frames(bytes);
     ASSERT_EQ(frames.size(), static_cast<std::size_t>(DEMO_FRAMES + 1));
-    EXPECT_EQ(frames[0].chunk_types, (std::vector<std::uint16_t>{FLIC_COLOR_256, FLIC_BYTE_RUN}));
+    EXPECT_EQ(chunk_types_of(frames[0]), (std::vector<std::uint16_t>{FLIC_COLOR_256, FLIC_BYTE_RUN}));
     int palette_changes = 0;
     for (std::size_t n = 1; n < frames.size(); ++n) {
-        const auto& types = frames[n].chunk_types;
+        const auto types = chunk_types_of(frames[n]);
         const bool delta_only = types == std::vector<std::uint16_t>{FLIC_DELTA_FLC};
         const bool colour_and_delta = types == std::vector<std::uint16_t>{FLIC_COLOR_256, FLIC_DELTA_FLC};
         EXPECT_TRUE(delta_only || colour_and_delta) << "frame " << n;
@@ -51,7 +49,7 @@ TEST(Krfdemo, WritesTheSameLoopingAnimationEveryRun)
     EXPECT_LT(palette_changes, DEMO_FRAMES);
 
     if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg is not on PATH";
-    const Decoded decoded = ffmpeg_decode(dir, path, 320, 200);
+    const Decoded decoded = ffmpeg_decode(path, 320, 200);
     EXPECT_EQ(decoded.exit_code, 0);
     EXPECT_EQ(decoded.errors, "");
     ASSERT_EQ(decoded.pixels.size(), static_cast<std::size_t>(DEMO_FRAMES + 1));
@@ -65,14 +63,16 @@ TEST(Krfdemo, WritesTheSameLoopingAnimationEveryRun)
 TEST(Krfdemo, WrongArgumentsAndUnwritableOutput)
 {
     TempDir dir;
-    const std::string errors = dir.path("stderr");
-    for (const std::string arguments : {"", " a.flc b.flc"}) {
-        EXPECT_EQ(run_command(std::string(KRFDEMO_PATH) + arguments + " 2>'" + errors + "'"), 2) << arguments;
-        EXPECT_EQ(read_text(errors).rfind("Usage: krfdemo OUTPUT.flc\n", 0), 0u) << read_text(errors);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{KRFDEMO_PATH}, std::vector<std::string>{KRFDEMO_PATH, "a.flc", "b.flc"}}) {
+        const ProcessResult run = run_process(arguments);
+        EXPECT_EQ(run.exit_code, 2) << arguments.size() - 1 << " arguments";
+        EXPECT_EQ(run.errors.rfind("Usage: krfdemo OUTPUT.flc\n", 0), 0u) << run.errors;
     }
     const std::string unwritable = dir.path("no/such/folder/demo.flc");
-    EXPECT_EQ(run_command(std::string(KRFDEMO_PATH) + " '" + unwritable + "' 2>'" + errors + "'"), 1);
-    EXPECT_EQ(read_text(errors), "krfdemo: cannot write " + unwritable + "\n");
+    const ProcessResult run = run_process({KRFDEMO_PATH, unwritable});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.errors, "krfdemo: cannot write " + unwritable + "\n");
 }
 
 }  // namespace

@@ -181,11 +181,11 @@ TEST(FlcExport, PeersDecodeTheImagesOfTheKrfFile)
     const std::vector<std::vector<std::uint16_t>> chunks = {
         {FLIC_COLOR_256, FLIC_BYTE_RUN}, {FLIC_DELTA_FLC}, {FLIC_COLOR_256, FLIC_DELTA_FLC},
         {FLIC_DELTA_FLC}, {FLIC_COLOR_256, FLIC_DELTA_FLC}, {FLIC_DELTA_FLC}};
-    const std::vector<WalkedFrame> frames = walk_frames(flc, FLIC_HEADER_SIZE);
+    const std::vector<FlicFrameEntry> frames = walk_frames(flc);
     ASSERT_EQ(frames.size(), chunks.size());
-    for (std::size_t f = 0; f < frames.size(); ++f) EXPECT_EQ(frames[f].chunk_types, chunks[f]) << "frame " << f;
+    for (std::size_t f = 0; f < frames.size(); ++f) EXPECT_EQ(chunk_types_of(frames[f]), chunks[f]) << "frame " << f;
 
-    const Decoded decoded = ffmpeg_decode(dir, dir.path("a.flc"), W, H);
+    const Decoded decoded = ffmpeg_decode(dir.path("a.flc"), W, H);
     EXPECT_EQ(decoded.errors, "");
     ASSERT_EQ(decoded.pixels.size(), images.size() + 1);
     for (std::size_t k = 0; k <= images.size(); ++k) {
@@ -193,11 +193,12 @@ TEST(FlcExport, PeersDecodeTheImagesOfTheKrfFile)
         EXPECT_EQ(first_difference(decoded.pixels[k], expected.pixels, W), "") << "ffmpeg frame " << k;
         EXPECT_EQ(decoded.palettes[k], widened(expected.palette)) << "ffmpeg frame " << k;
     }
-    const std::vector<Bytes> pillow = pillow_decode(dir.path("a.flc"), W, H);
-    if (pillow.empty()) GTEST_SKIP() << "no Pillow";
-    ASSERT_EQ(pillow.size(), images.size());
+    const std::optional<PillowDecoded> pillow = pillow_decode(dir.path("a.flc"), W, H);
+    if (!pillow) GTEST_SKIP() << "no Pillow";
+    ASSERT_EQ(pillow->exit_code, 0);
+    ASSERT_EQ(pillow->pixels.size(), images.size());
     for (std::size_t k = 0; k < images.size(); ++k)
-        EXPECT_EQ(first_difference(pillow[k], images[k].pixels, W), "") << "Pillow frame " << k;
+        EXPECT_EQ(first_difference(pillow->pixels[k], images[k].pixels, W), "") << "Pillow frame " << k;
 }
 
 TEST(FlcExport, TheDelayOptionSetsTheSpeed)

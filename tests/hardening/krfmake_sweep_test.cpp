@@ -10,31 +10,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 
-#include "byte_io.h"
 #include "flic_writer.h"
 #include "krf_reader.h"
 #include "test_names.h"
 #include "krfmake_harness.h"
+#include "samples.h"
+#include "sweeps.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct Outcome {
-    KrfmakeHarnessResult result;
-    std::string message;  // what follows the last line end of the output
-};
-
-Outcome convert(const Bytes& input)
+SweepRun convert(const Bytes& input)
 {
     testing::internal::CaptureStdout();
-    Outcome run{krfmake_harness_run(input), {}};
+    const KrfmakeHarnessResult result = krfmake_harness_run(input);
     const std::string output = testing::internal::GetCapturedStdout();
-    run.message = output.substr(output.rfind('\n') + 1);
-    return run;
+    return {result.fault, result.ran, result.exit_code, output.substr(output.rfind('\n') + 1)};
 }
 
 // The images that a KRF file shows, for comparing conversions by meaning.
@@ -74,13 +66,6 @@ bool converter_message(const std::string& message)
     return false;
 }
 
-std::uint32_t le32(const Bytes& bytes, std::size_t at)
-{
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24;
-}
-
-std::uint16_t le16(const Bytes& bytes, std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); }
-
 // Where the fields of an input lie, as the converter walks it: the header's,
 // then for each frame read (at most max_frames) its header's and each chunk's
 // header and first four payload bytes. `end` is where the last frame read
@@ -96,61 +81,40 @@ Layout layout_of(const Bytes& file, unsigned max_frames = 0xFFFF)
     Layout layout;
     for (std::size_t at = 0; at < 20; ++at) layout.field_offsets.push_back(at);
     for (std::size_t at = 80; at < 88; ++at) layout.field_offsets.push_back(at);
-    std::size_t at = le16(file, 4) == FLIC_TYPE_FLC ? le32(file, 80) : FLIC_HEADER_SIZE;
-    for (unsigned frame = 0; frame < le16(file, 6); ++frame) {
-        if (at + FLIC_FRAME_HEADER_SIZE > file.size()) {
-            at = file.size() + 1;  // the file ends before this frame
-            break;
+    const FlicWalk walk = flic_walk(file, FlicStep::by_chunks);
+    for (std::size_t f = 0; f < walk.frames.size(); ++f) {
+        const FlicFrameEntry& frame = walk.frames[f];
+        if (f < max_frames) {
+            for (std::size_t i = 0; i < 8; ++i) layout.field_offsets.push_back(frame.offset + i);
+            for (const FlicChunkEntry& chunk : frame.chunks)
+                for (std::size_t i = 0; i < std::min<std::size_t>(chunk.header.size, 10); ++i)
+                    layout.field_offsets.push_back(chunk.offset + i);
         }
-        const bool listed = frame < max_frames;
-        for (std::size_t i = 0; i < 8 && listed; ++i) layout.field_offsets.push_back(at + i);
-        const unsigned chunks = le16(file, at + 6);
-        at += FLIC_FRAME_HEADER_SIZE;
-        for (unsigned chunk = 0; chunk < chunks; ++chunk) {
-            if (at + FLIC_CHUNK_HEADER_SIZE > file.size()) {
-                at = file.size() + 1;
-                break;
-            }
-            const std::size_t size = le32(file, at);
-            for (std::size_t i = 0; i < std::min<std::size_t>(size, 10) && listed; ++i)
-                layout.field_offsets.push_back(at + i);
-            at += size;
-        }
-        layout.frame_ends.push_back(at);
+        layout.frame_ends.push_back(frame.chunks_end);
     }
-    layout.end = at;
+    // A file that ends inside the frames read converts no prefix whole.
+    layout.end = walk.error.empty() ? walk.end : file.size() + 1;
     return layout;
-}
-
-// The byte values that a field's byte is changed to.
-std::vector<std::uint8_t> changes_of(std::uint8_t value)
-{
-    std::vector<std::uint8_t> out;
-    // The extreme (0, or 0xFF for a 0), one off in the low bit, and the top bit.
-    for (std::uint8_t v : {value ? std::uint8_t{0} : std::uint8_t{0xFF}, static_cast<std::uint8_t>(value ^ 1),
-                           static_cast<std::uint8_t>(value ^ 0x80)})
-        if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
-    return out;
 }
 
 // Every prefix in `lengths`: one that holds every frame read converts to the
 // images of the whole file; a shorter one ends with a truncation message.
 void sweep_prefixes(const Bytes& file, std::size_t converted_end, const std::vector<std::size_t>& lengths)
 {
-    const Outcome whole = convert(file);
-    ASSERT_EQ(whole.result.fault, "");
-    const bool complete = whole.result.exit_code == 0;
+    const SweepRun whole = convert(file);
+    ASSERT_EQ(whole.fault, "");
+    const bool complete = whole.exit_code == 0;
     const std::vector<KrfImage> images = complete ? images_of(read_file_bytes(krfmake_harness_output_path())) : std::vector<KrfImage>{};
     for (std::size_t length : lengths) {
         const Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
-        const Outcome run = convert(prefix);
-        ASSERT_EQ(run.result.fault, "") << "prefix of " << length << " bytes";
+        const SweepRun run = convert(prefix);
+        ASSERT_EQ(run.fault, "") << "prefix of " << length << " bytes";
         if (length >= converted_end && complete) {
-            EXPECT_EQ(run.result.exit_code, 0) << "prefix of " << length << " bytes: " << run.message;
+            EXPECT_EQ(run.exit_code, 0) << "prefix of " << length << " bytes: " << run.message;
             EXPECT_TRUE(same_images(images_of(read_file_bytes(krfmake_harness_output_path())), images))
                 << "prefix of " << length << " bytes";
         } else {
-            EXPECT_EQ(run.result.exit_code, 255) << "prefix of " << length << " bytes";
+            EXPECT_EQ(run.exit_code, 255) << "prefix of " << length << " bytes";
             EXPECT_TRUE(truncation_messages.count(run.message)) << "prefix of " << length << " bytes: " << run.message;
         }
     }
@@ -160,19 +124,7 @@ void sweep_prefixes(const Bytes& file, std::size_t converted_end, const std::vec
 // the converter's messages, and the harness's checks hold.
 void sweep_fields(const Bytes& file, const std::vector<std::size_t>& offsets)
 {
-    for (std::size_t at : offsets) {
-        if (at >= file.size()) continue;
-        for (std::uint8_t value : changes_of(file[at])) {
-            Bytes damaged = file;
-            damaged[at] = value;
-            const Outcome run = convert(damaged);
-            ASSERT_EQ(run.result.fault, "") << "byte " << at << " = " << int{value};
-            if (!run.result.ran) continue;
-            if (run.result.exit_code == 255) {
-                EXPECT_TRUE(converter_message(run.message)) << "byte " << at << " = " << int{value} << ": " << run.message;
-            }
-        }
-    }
+    sweep_fields(file, offsets, convert, converter_message);
 }
 
 std::vector<std::size_t> every_length(std::size_t size)
@@ -264,7 +216,7 @@ TEST_P(Fixtures, EveryHeaderFieldChangedConvertsWholeOrEndsWithAMessage)
 {
     Bytes bytes = flic_build(fixture(GetParam().type));
     bytes[127] = GetParam().options;
-    ASSERT_EQ(convert(bytes).result.exit_code, 0);
+    ASSERT_EQ(convert(bytes).exit_code, 0);
     sweep_fields(bytes, layout_of(bytes).field_offsets);
 }
 
@@ -286,15 +238,12 @@ void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.file; }
 
 class Samples : public testing::TestWithParam<SampleCase> {};
 
-Bytes sample(const char* name)
-{
-    return read_file_bytes((std::filesystem::path(KRF_SAMPLES_DIR) / name).string());
-}
+Bytes sample(const char* name) { return read_file_bytes(sample_path(name)); }
 
 TEST_P(Samples, PrefixesConvertWholeOrEndWithATruncationMessage)
 {
+    if (const std::string missing = sample_missing(GetParam().file); !missing.empty()) GTEST_SKIP() << missing;
     const Bytes bytes = sample(GetParam().file);
-    if (bytes.empty()) GTEST_SKIP() << "no samples";
     const Layout layout = layout_of(bytes);
     std::set<std::size_t> lengths;
     for (std::size_t length = 0; length <= bytes.size(); length += GetParam().stride) lengths.insert(length);
@@ -310,8 +259,8 @@ TEST_P(Samples, PrefixesConvertWholeOrEndWithATruncationMessage)
 
 TEST_P(Samples, HeaderFieldsChangedConvertWholeOrEndWithAMessage)
 {
+    if (const std::string missing = sample_missing(GetParam().file); !missing.empty()) GTEST_SKIP() << missing;
     const Bytes bytes = sample(GetParam().file);
-    if (bytes.empty()) GTEST_SKIP() << "no samples";
     sweep_fields(bytes, layout_of(bytes, GetParam().fields_frames).field_offsets);
 }
 
@@ -330,15 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Hardening, Samples,
 
 TEST(KrfmakeRegressions, EveryKeptInputPassesTheHarness)
 {
-    const std::filesystem::path folder = std::filesystem::path(KRF_REGRESSIONS_DIR) / "krfmake";
-    if (!std::filesystem::exists(folder)) return;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const Outcome run = convert(read_file_bytes(entry.path().string()));
-        EXPECT_EQ(run.result.fault, "") << entry.path().filename();
-        if (run.result.exit_code == 255) {
-            EXPECT_TRUE(converter_message(run.message)) << entry.path().filename();
-        }
-    }
+    replay_kept_inputs("krfmake", convert, converter_message);
 }
 
 }  // namespace

@@ -11,37 +11,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 
+#include "byte_fields.h"
 #include "byte_io.h"
 #include "krf.h"
 #include "krf_reader.h"
 #include "test_names.h"
 #include "krf_writer.h"
 #include "krfshow_harness.h"
+#include "peers.h"
+#include "samples.h"
+#include "sweeps.h"
 #include "temp_dir.h"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Escape goes down once a whole pass of every fixture has been played (their
 // images are held 1 ms each), so a file cut short is always read up to its cut.
 const KrfshowHarnessOptions after_a_pass{200, 2000};
 
-struct Outcome {
-    KrfshowHarnessResult result;
-    std::string message;
-};
-
-Outcome play(const Bytes& file)
+SweepRun play(const Bytes& file)
 {
     testing::internal::CaptureStdout();
-    Outcome run{krfshow_harness_run(file, after_a_pass), {}};
-    run.message = testing::internal::GetCapturedStdout();
-    return run;
+    const KrfshowHarnessResult result = krfshow_harness_run(file, after_a_pass);
+    return {result.fault, true, result.exit_code, testing::internal::GetCapturedStdout()};
 }
 
 const std::set<std::string> truncation_messages = {
@@ -63,13 +58,6 @@ const std::set<std::string> player_messages = {
     "LZO block does not decode cleanly",
     "Skip block ends inside a packet"};
 
-std::uint16_t le16(const Bytes& bytes, std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); }
-
-std::uint32_t le32(const Bytes& bytes, std::size_t at)
-{
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24;
-}
-
 // Where the fields of a well-formed file lie: the AnimHeader, each
 // RecordHeader and BlockHeader and the first packet of each skip block (of the
 // first max_records records), and the bodies between them (palettes and
@@ -85,11 +73,11 @@ Layout layout_of(const Bytes& file, unsigned max_records = 0xFFFF)
     for (std::size_t at = 0; at < ANIM_HEADER_SIZE; ++at) layout.field_offsets.push_back(at);
     const int version = file[6];
     std::size_t at = ANIM_HEADER_SIZE;
-    const unsigned records = std::min<unsigned>(le16(file, 7), max_records);
+    const unsigned records = std::min<unsigned>(le16_at(file, 7), max_records);
     for (unsigned record = 0; record < records; ++record) {
         for (std::size_t i = 0; i < RECORD_HEADER_SIZE; ++i) layout.field_offsets.push_back(at + i);
         const std::uint8_t type = file[at];
-        const unsigned blocks = le16(file, at + 1);
+        const unsigned blocks = le16_at(file, at + 1);
         at += RECORD_HEADER_SIZE;
         if (type == RECORD_PALETTE) {
             layout.bodies.push_back({at, at + PALETTE_SIZE});
@@ -100,7 +88,7 @@ Layout layout_of(const Bytes& file, unsigned max_records = 0xFFFF)
             const std::size_t header = block_header_size(version);
             for (std::size_t i = 0; i < header; ++i) layout.field_offsets.push_back(at + i);
             const bool skip_block = version == 2 && file[at + 2] == BLOCK_SKIP;
-            const std::uint32_t size = le32(file, at + block_header_size_offset(version));
+            const std::uint32_t size = le32_at(file, at + block_header_size_offset(version));
             at += header;
             for (std::size_t i = 0; i < std::min<std::size_t>(size, 2) && skip_block; ++i)
                 layout.field_offsets.push_back(at + i);
@@ -111,24 +99,14 @@ Layout layout_of(const Bytes& file, unsigned max_records = 0xFFFF)
     return layout;
 }
 
-std::vector<std::uint8_t> changes_of(std::uint8_t value)
-{
-    std::vector<std::uint8_t> out;
-    // The extreme (0, or 0xFF for a 0), one off in the low bit, and the top bit.
-    for (std::uint8_t v : {value ? std::uint8_t{0} : std::uint8_t{0xFF}, static_cast<std::uint8_t>(value ^ 1),
-                           static_cast<std::uint8_t>(value ^ 0x80)})
-        if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
-    return out;
-}
-
 // Prefixes that end at every byte of every header, and every `stride` bytes
 // and at the last byte inside the bodies between them: none is the whole
 // file, so each must end with a truncation message.
 void sweep_prefixes(const Bytes& file, std::size_t stride, unsigned max_records = 0xFFFF)
 {
-    const Outcome whole = play(file);
-    ASSERT_EQ(whole.result.fault, "");
-    ASSERT_EQ(whole.result.exit_code, 0) << whole.message;
+    const SweepRun whole = play(file);
+    ASSERT_EQ(whole.fault, "");
+    ASSERT_EQ(whole.exit_code, 0) << whole.message;
     const Layout layout = layout_of(file, max_records);
     std::set<std::size_t> lengths(layout.field_offsets.begin(), layout.field_offsets.end());
     for (const auto& [first, end] : layout.bodies) {
@@ -137,26 +115,18 @@ void sweep_prefixes(const Bytes& file, std::size_t stride, unsigned max_records 
     }
     lengths.insert(file.size() - 1);
     for (std::size_t length : lengths) {
-        const Outcome run = play(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
-        ASSERT_EQ(run.result.fault, "") << "prefix of " << length << " bytes";
-        EXPECT_EQ(run.result.exit_code, 255) << "prefix of " << length << " bytes";
+        const SweepRun run = play(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)));
+        ASSERT_EQ(run.fault, "") << "prefix of " << length << " bytes";
+        EXPECT_EQ(run.exit_code, 255) << "prefix of " << length << " bytes";
         EXPECT_TRUE(truncation_messages.count(run.message)) << "prefix of " << length << " bytes: " << run.message;
     }
 }
 
+bool player_message(const std::string& message) { return player_messages.count(message) != 0; }
+
 void sweep_fields(const Bytes& file, unsigned max_records = 0xFFFF)
 {
-    for (std::size_t at : layout_of(file, max_records).field_offsets) {
-        for (std::uint8_t value : changes_of(file[at])) {
-            Bytes damaged = file;
-            damaged[at] = value;
-            const Outcome run = play(damaged);
-            ASSERT_EQ(run.result.fault, "") << "byte " << at << " = " << int{value};
-            if (run.result.exit_code == 255) {
-                EXPECT_TRUE(player_messages.count(run.message)) << "byte " << at << " = " << int{value} << ": " << run.message;
-            }
-        }
-    }
+    sweep_fields(file, layout_of(file, max_records).field_offsets, play, player_message);
 }
 
 // ---------------------------------------------------------------- fixtures
@@ -199,12 +169,8 @@ Bytes small_file(int version)
 // A sample converted by the krfmake program, its images held 1 ms each.
 Bytes converted_sample(const char* name)
 {
-    const std::filesystem::path source = std::filesystem::path(KRF_SAMPLES_DIR) / name;
-    if (!std::filesystem::exists(source)) return {};
     TempDir dir;
-    const std::string command = std::string("'") + KRFMAKE_PATH + "' '" + source.string() + "' '" + dir.path("a.krf") +
-                                "' > /dev/null";
-    if (std::system(command.c_str()) != 0) return {};
+    if (run_process({KRFMAKE_PATH, sample_path(name), dir.path("a.krf")}).exit_code != 0) return {};
     Bytes krf = read_file_bytes(dir.path("a.krf"));
     if (krf.size() >= ANIM_HEADER_SIZE) put_le32(&krf[13], 1);  // delay
     return krf;
@@ -231,15 +197,17 @@ class ConvertedSamples : public testing::TestWithParam<SampleCase> {};
 
 TEST_P(ConvertedSamples, PrefixesEndWithATruncationMessage)
 {
+    if (const std::string missing = sample_missing(GetParam().file); !missing.empty()) GTEST_SKIP() << missing;
     const Bytes krf = converted_sample(GetParam().file);
-    if (krf.empty()) GTEST_SKIP() << "no samples";
+    ASSERT_FALSE(krf.empty()) << "krfmake did not convert " << GetParam().file;
     sweep_prefixes(krf, GetParam().stride, GetParam().max_records);
 }
 
 TEST_P(ConvertedSamples, HeaderFieldsChangedPlayOrEndWithAMessage)
 {
+    if (const std::string missing = sample_missing(GetParam().file); !missing.empty()) GTEST_SKIP() << missing;
     const Bytes krf = converted_sample(GetParam().file);
-    if (krf.empty()) GTEST_SKIP() << "no samples";
+    ASSERT_FALSE(krf.empty()) << "krfmake did not convert " << GetParam().file;
     sweep_fields(krf, GetParam().max_records);
 }
 
@@ -254,15 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Hardening, ConvertedSamples,
 
 TEST(KrfshowRegressions, EveryKeptInputPassesTheHarness)
 {
-    const std::filesystem::path folder = std::filesystem::path(KRF_REGRESSIONS_DIR) / "krfshow";
-    if (!std::filesystem::exists(folder)) return;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const Outcome run = play(read_file_bytes(entry.path().string()));
-        EXPECT_EQ(run.result.fault, "") << entry.path().filename();
-        if (run.result.exit_code == 255) {
-            EXPECT_TRUE(player_messages.count(run.message)) << entry.path().filename();
-        }
-    }
+    replay_kept_inputs("krfshow", play, player_message);
 }
 
 TEST(KrfshowRegressions, AnimationsOfNoWidthPlay)
@@ -271,9 +231,9 @@ TEST(KrfshowRegressions, AnimationsOfNoWidthPlay)
     // memcpy for an empty frame: a file 0 pixels wide did the same in the
     // copy to the screen, and through a skip block of empty packets.
     for (const char* name : {"width-0-image.krf", "width-0-skip-block.krf"}) {
-        const Outcome run = play(read_file_bytes((std::filesystem::path(KRF_REGRESSIONS_DIR) / "krfshow" / name).string()));
-        EXPECT_EQ(run.result.fault, "") << name;
-        EXPECT_EQ(run.result.exit_code, 0) << name << ": " << run.message;
+        const SweepRun run = play(read_file_bytes((std::filesystem::path(KRF_REGRESSIONS_DIR) / "krfshow" / name).string()));
+        EXPECT_EQ(run.fault, "") << name;
+        EXPECT_EQ(run.exit_code, 0) << name << ": " << run.message;
     }
 }
 

@@ -38,14 +38,14 @@ std::set<std::string> folder_entries(const TempDir& dir)
 }
 
 // An FLC of `frames` frames of `width` x `height`, each frame one chunk.
-Bytes flc_of(std::uint16_t width, std::uint16_t height, std::size_t frames, const std::function<RawChunk(std::size_t)>& chunk)
+Bytes flc_of(std::uint16_t width, std::uint16_t height, std::size_t frames, const std::function<FlicChunk(std::size_t)>& chunk)
 {
-    RawFlic flic;
-    flic.type = 0xAF12;
+    FlicFile flic;
+    flic.type = FLIC_TYPE_FLC;
     flic.width = width;
     flic.height = height;
-    for (std::size_t f = 0; f < frames; ++f) flic.frame_list.push_back({{chunk(f)}});
-    return build_flic(flic);
+    for (std::size_t f = 0; f < frames; ++f) flic.frames.push_back(frame_with({chunk(f)}));
+    return flic_build(flic);
 }
 
 struct ChildResult {
@@ -144,7 +144,7 @@ TEST_P(OutOfMemory, EndsWithAMessageAndLeavesNoFile)
 #endif
     const MemoryCase& c = GetParam();
     TempDir dir;
-    dir.write("in.flc", flc_of(c.width, c.height, 3, [](std::size_t) { return RawChunk{13, {}}; }));
+    dir.write("in.flc", flc_of(c.width, c.height, 3, [](std::size_t) { return FlicChunk{13, {}}; }));
     const ChildResult run = run_in_child([&] {
         const rlimit limit{1u << 30, 1u << 30};  // 1 GB of address space: less than one frame
         setrlimit(RLIMIT_AS, &limit);
@@ -190,7 +190,7 @@ TEST_P(Signals, RemoveTheTemporaryFileKeepTheTargetAndEndTheProcessBySignal)
     dir.write("in.flc", flc_of(8, 8, frames, [](std::size_t f) {
         Bytes pixels(64);
         for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(f * 7 + i * 13);
-        return RawChunk{16, pixels};
+        return FlicChunk{16, pixels};
     }));
     const Bytes target = {1, 2, 3};
     dir.write("out.krf", target);
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Krfmake, Signals,
 TEST(SignalsInProcess, DispositionsAreGivenBackAfterTheRun)
 {
     TempDir dir;
-    dir.write("in.flc", flc_of(4, 4, 1, [](std::size_t) { return RawChunk{13, {}}; }));
+    dir.write("in.flc", flc_of(4, 4, 1, [](std::size_t) { return FlicChunk{13, {}}; }));
     struct sigaction before[4], after[4];
     const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
     for (int i = 0; i < 4; ++i) sigaction(signals[i], nullptr, &before[i]);
@@ -260,7 +260,7 @@ TEST_P(LongNames, EveryNameTheFileSystemTakesConverts)
     const NameCase& c = GetParam();
     TempDir dir;
     ASSERT_EQ(pathconf(dir.path("").c_str(), _PC_NAME_MAX), 255) << "the cases assume names of up to 255 bytes";
-    dir.write("in.flc", flc_of(4, 4, 2, [](std::size_t f) { return RawChunk{f ? std::uint16_t{13} : std::uint16_t{16}, Bytes(16, 5)}; }));
+    dir.write("in.flc", flc_of(4, 4, 2, [](std::size_t f) { return FlicChunk{f ? std::uint16_t{13} : std::uint16_t{16}, Bytes(16, 5)}; }));
     const std::string name = std::string(c.length - 4, 'n') + ".krf";
     const RunResult run = run_krfmake({dir.path("in.flc"), dir.path(name)});
     if (c.converts) {
@@ -321,7 +321,7 @@ class SourceAsTarget : public testing::TestWithParam<SameFileCase> {};
 TEST_P(SourceAsTarget, IsRefusedAndTheSourceStays)
 {
     TempDir dir;
-    const Bytes source = flc_of(4, 4, 2, [](std::size_t) { return RawChunk{16, Bytes(16, 9)}; });
+    const Bytes source = flc_of(4, 4, 2, [](std::size_t) { return FlicChunk{16, Bytes(16, 9)}; });
     const std::string input = dir.write("a.cel", source);
     const std::string output = GetParam().second_name(dir, input);
     const std::set<std::string> before = folder_entries(dir);
@@ -355,7 +355,7 @@ TEST_P(ProtectedTarget, OnlyATargetTheUserMayWriteIsReplaced)
     const TargetModeCase& c = GetParam();
     TempDir dir;
     ASSERT_EQ(chmod(dir.path("").c_str(), 0777), 0);
-    dir.write("in.flc", flc_of(4, 4, 1, [](std::size_t) { return RawChunk{16, Bytes(16, 3)}; }));
+    dir.write("in.flc", flc_of(4, 4, 1, [](std::size_t) { return FlicChunk{16, Bytes(16, 3)}; }));
     ASSERT_EQ(chmod(dir.path("in.flc").c_str(), 0644), 0);
     const Bytes target = {1, 2, 3};
     dir.write("out.krf", target);

@@ -13,6 +13,8 @@
 
 #include "dos.h"
 #include "flic_writer.h"
+#include "peers.h"
+#include "samples.h"
 #include "krf_reader.h"
 #include "krf_writer.h"
 #include "player.h"
@@ -672,9 +674,7 @@ TEST_P(FromKrfmake, ShowsTheSourceFramesOneByOne)
     }
     TempDir dir;
     ASSERT_TRUE(flic_write_file(dir.path("a.flc"), flic_build(flic_animation(c.type, c.width, c.height, 5, images, true))));
-    const std::string command =
-        std::string(KRFMAKE_PATH) + " '" + dir.path("a.flc") + "' '" + dir.path("a.krf") + "' > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(run_process({KRFMAKE_PATH, dir.path("a.flc"), dir.path("a.krf")}).exit_code, 0);
 
     std::vector<Shown> shown;
     PlayOptions options;
@@ -705,18 +705,14 @@ INSTANTIATE_TEST_SUITE_P(Player, FromKrfmake,
 
 // ---------------------------------------------------------------- samples
 
-std::string samples_dir() { return KRF_SAMPLES_DIR; }
-
 class Samples : public testing::TestWithParam<const char*> {};
 
 TEST_P(Samples, ShowsTheImagesTheFileHolds)
 {
-    const std::string source = samples_dir() + "/" + GetParam();
-    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no samples";
+    if (const std::string missing = sample_missing(GetParam()); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string krf = dir.path("a.krf");
-    const std::string command = std::string(KRFMAKE_PATH) + " '" + source + "' '" + krf + "' > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(run_process({KRFMAKE_PATH, sample_path(GetParam()), krf}).exit_code, 0);
     auto file = parse_krf(read_file_bytes(krf));
     ASSERT_TRUE(file);
     auto images = replay_krf(*file);
@@ -768,11 +764,7 @@ TEST_P(Samples, ShowsTheImagesTheFileHolds)
     EXPECT_EQ(next, count) << "image " << next << " of " << count << " never shown";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Player, Samples,
-    testing::Values("pillow_a.fli", "onyx_test2.fli", "animpro_ANN2.FLI", "secondreality_PRAX4.FLI", "pillow_2422.flc",
-                    "pillow_hopper.fli", "onyx_num3.fli", "onyx_v02s4.fli", "onyx_x12b.fli", "onyx_HWdopple.flc",
-                    "animpro_SUN.CEL", "animpro_L-BULLET.CEL", "c7assets_EuroScoutDefault.flc"),
-    [](const testing::TestParamInfo<const char*>& info) { return test_name_of(info.param); });
+INSTANTIATE_TEST_SUITE_P(Player, Samples, testing::ValuesIn(converted_samples()),
+                         [](const testing::TestParamInfo<const char*>& info) { return test_name_of(info.param); });
 
 }  // namespace

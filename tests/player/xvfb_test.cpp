@@ -70,12 +70,15 @@ public:
         if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
+    // Asked to stop first, so that an X server removes its lock and socket;
+    // killed when it has not stopped within a second.
     ~Process()
     {
-        if (running()) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (!running()) return;
+        kill(pid_, SIGTERM);
+        if (wait_for(std::chrono::seconds(1)) >= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -210,6 +213,15 @@ int windows_named(Display* display, const char* name)
     return found;
 }
 
+// No X server holds display `n`, nor left its lock or socket behind.
+bool display_free(int n)
+{
+    const std::string n_text = std::to_string(n);
+    struct stat st;
+    return stat(("/tmp/.X11-unix/X" + n_text).c_str(), &st) != 0 &&
+           stat(("/tmp/.X" + n_text + "-lock").c_str(), &st) != 0;
+}
+
 TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
 {
     for (const char* tool : {"Xvfb", "xdotool"})
@@ -218,12 +230,8 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
 
     // A display number nobody uses.
     std::string display_name;
-    for (int n = 91; n < 140 && display_name.empty(); ++n) {
-        struct stat st;
-        const std::string n_text = std::to_string(n);
-        if (stat(("/tmp/.X11-unix/X" + n_text).c_str(), &st) != 0 && stat(("/tmp/.X" + n_text + "-lock").c_str(), &st) != 0)
-            display_name = ":" + n_text;
-    }
+    for (int n = 91; n < 400 && display_name.empty(); ++n)
+        if (display_free(n)) display_name = ":" + std::to_string(n);
     ASSERT_FALSE(display_name.empty()) << "no free X display";
     Process xvfb({"Xvfb", display_name, "-screen", "0", std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24",
                   "-nolisten", "tcp"},
@@ -235,6 +243,7 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
         display = XOpenDisplay(display_name.c_str());
     }
     ASSERT_NE(display, nullptr) << "Xvfb did not start: " << file_text(dir.path("xvfb.err"));
+    ASSERT_TRUE(xvfb.running()) << "another X server holds " << display_name << ": " << file_text(dir.path("xvfb.err"));
 
     // Four images held 300 ms each, made into a KRF file by krfmake.
     std::vector<FlicImage> images;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_fields.h"
 #include "byte_io.h"
 #include "flic_peers.h"
 #include "flic_writer.h"
@@ -261,13 +262,10 @@ TEST_P(EncoderAgainstFfmpeg, DecodesToTheImagesEncoded)
     ASSERT_TRUE(flic_write_file(path, bytes));
 
     // Every frame record, and nothing else, from the first frame to the end.
-    ByteReader header(bytes);
-    header.skip(80);
-    const std::uint32_t oframe1 = header.u32();
-    const auto records = walk_frames(bytes, c.file_type == FLIC_TYPE_FLC ? oframe1 : FLIC_HEADER_SIZE);
+    const auto records = walk_frames(bytes);
     EXPECT_EQ(records.size(), static_cast<std::size_t>(c.frames + (c.ring ? 1 : 0)));
 
-    const Decoded decoded = ffmpeg_decode(dir, path, c.width, c.height);
+    const Decoded decoded = ffmpeg_decode(path, c.width, c.height);
     EXPECT_EQ(decoded.exit_code, 0);
     EXPECT_EQ(decoded.errors, "");
     std::vector<std::size_t> expected_order;
@@ -296,8 +294,10 @@ TEST_P(EncoderAgainstFfmpeg, DecodesToTheImagesEncoded)
     }
 
     if (!odd_delta_flc) return;
-    const std::vector<Bytes> pillow = pillow_decode(path, c.width, c.height);
-    if (pillow.empty()) GTEST_SKIP() << "no Python with Pillow to check the last column against";
+    const auto decoded_by_pillow = pillow_decode(path, c.width, c.height);
+    if (!decoded_by_pillow) GTEST_SKIP() << "no Python with Pillow to check the last column against";
+    ASSERT_EQ(decoded_by_pillow->exit_code, 0) << "Pillow failed on " << path;
+    const std::vector<Bytes>& pillow = decoded_by_pillow->pixels;
     ASSERT_EQ(pillow.size(), static_cast<std::size_t>(c.frames));
     for (int n = 0; n < c.frames; ++n)
         ASSERT_EQ(first_difference(pillow[n], a.pixels[n], c.width), "") << "frame " << n << " by Pillow";
@@ -332,20 +332,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncoderAgainstFfmpeg, testing::ValuesIn(encoder_
 
 // ---------------------------------------------------------------- file layout
 
-std::uint16_t le16_at(const Bytes& bytes, std::size_t at)
-{
-    ByteReader in(bytes);
-    in.skip(at);
-    return in.u16();
-}
-
-std::uint32_t le32_at(const Bytes& bytes, std::size_t at)
-{
-    ByteReader in(bytes);
-    in.skip(at);
-    return in.u32();
-}
-
 TEST(FlicBuild, WritesHeaderPrefixFramesAndRingFrameInPlace)
 {
     FlicFile flc;
@@ -374,9 +360,10 @@ TEST(FlicBuild, WritesHeaderPrefixFramesAndRingFrameInPlace)
     // The first frame: size, type, one chunk, 8 reserved bytes, the BLACK chunk.
     EXPECT_EQ(Bytes(bytes.begin() + first, bytes.begin() + first + 22),
               (Bytes{22, 0, 0, 0, 0xFA, 0xF1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0, 13, 0}));
-    const auto frames = walk_frames(bytes, first);
+    const auto frames = walk_frames(bytes);
     ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[2].chunk_types, (std::vector<std::uint16_t>{13, 13}));
+    EXPECT_EQ(frames[0].offset, first);
+    EXPECT_EQ(chunk_types_of(frames[2]), (std::vector<std::uint16_t>{13, 13}));
 
     // An FLI starts its first frame at 128 and leaves the FLC offsets at 0.
     FlicFile fli = flc;
@@ -387,7 +374,9 @@ TEST(FlicBuild, WritesHeaderPrefixFramesAndRingFrameInPlace)
     EXPECT_EQ(le32_at(fli_bytes, 16), 5u);
     EXPECT_EQ(le32_at(fli_bytes, 80), 0u);
     EXPECT_EQ(le32_at(fli_bytes, 84), 0u);
-    EXPECT_EQ(walk_frames(fli_bytes, 128).size(), 3u);
+    const auto fli_frames = walk_frames(fli_bytes);
+    ASSERT_EQ(fli_frames.size(), 3u);
+    EXPECT_EQ(fli_frames[0].offset, 128u);
 }
 
 TEST(FlicBuild, OverridesEveryComputedFieldForDamagedFixtures)

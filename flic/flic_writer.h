@@ -1,5 +1,6 @@
 // The FLI/FLC writer: builds Autodesk Animator FLI (0xAF11) and Animator Pro
 // FLC (0xAF12) files in memory, for the demo animation and for test fixtures.
+// The type ids and record layouts it writes are those of flic_format.h.
 //
 // What a file holds (plain records, built into bytes by flic_build)
 //   FlicChunk         one chunk: type, payload, optionally a wrong `size`.
@@ -47,33 +48,14 @@
 #include <string>
 #include <vector>
 
-inline constexpr std::uint16_t FLIC_TYPE_FLI = 0xAF11;
-inline constexpr std::uint16_t FLIC_TYPE_FLC = 0xAF12;
-inline constexpr std::uint16_t FLIC_FRAME_TYPE = 0xF1FA;
-inline constexpr std::uint16_t FLIC_FRAME_TYPE_LENIENT = 0x00A1;
-inline constexpr std::uint16_t FLIC_PREFIX_TYPE = 0xF100;
-
-inline constexpr std::size_t FLIC_HEADER_SIZE = 128;
-inline constexpr std::size_t FLIC_FRAME_HEADER_SIZE = 16;
-inline constexpr std::size_t FLIC_CHUNK_HEADER_SIZE = 6;
-inline constexpr std::size_t FLIC_PALETTE_SIZE = 768;
-
-// Chunk types, by their published names.
-inline constexpr std::uint16_t FLIC_COLOR_256 = 4;
-inline constexpr std::uint16_t FLIC_DELTA_FLC = 7;
-inline constexpr std::uint16_t FLIC_COLOR_64 = 11;
-inline constexpr std::uint16_t FLIC_DELTA_FLI = 12;
-inline constexpr std::uint16_t FLIC_BLACK = 13;
-inline constexpr std::uint16_t FLIC_BYTE_RUN = 15;
-inline constexpr std::uint16_t FLIC_FLI_COPY = 16;
-inline constexpr std::uint16_t FLIC_PSTAMP = 18;
+#include "flic_format.h"
 
 struct FlicChunk {
     std::uint16_t type = 0;
     std::vector<std::uint8_t> payload;
     // Written as the chunk's `size` instead of payload.size() + 6 (truncated,
     // oversized or below-6 fixtures); the payload is written as it stands.
-    std::optional<std::uint32_t> size;
+    std::optional<std::uint32_t> size = std::nullopt;
 };
 
 struct FlicFrame {

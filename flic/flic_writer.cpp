@@ -11,19 +11,27 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Packet limits of the run-length codes.
-constexpr int BYTE_RUN_MAX_REPEAT = 127;   // count > 0: one byte written count times
-constexpr int BYTE_RUN_MAX_LITERAL = 128;  // count < 0: -count bytes copied
-constexpr int DELTA_FLI_MAX_LITERAL = 127;
-constexpr int DELTA_FLI_MAX_REPEAT = 128;
-constexpr int DELTA_FLC_MAX_LITERAL = 127;  // in pixel pairs
-constexpr int DELTA_FLC_MAX_REPEAT = 128;   // in pixel pairs
 constexpr int MAX_SKIP = 255;               // the skip byte of DELTA_FLI and DELTA_FLC packets
 constexpr int MAX_LINE_PACKETS_BYTE = 255;     // BYTE_RUN and DELTA_FLI count packets in a byte
 constexpr int MAX_LINE_PACKETS_WORD = 0x3FFF;  // DELTA_FLC: the word's two top bits are opcodes
 constexpr int MAX_LINE_SKIP_WORD = 0x4000;     // DELTA_FLC: 0xC000 moves down 16384 lines
-// A run of this many equal pixels (pairs for DELTA_FLC) becomes a repeat packet.
+// A run of this many equal units becomes a repeat packet.
 constexpr int MIN_REPEAT = 3;
+
+// One of the three literal/repeat packet codes. A packet is an optional skip
+// byte, a signed count byte, then either `count` units copied (a literal) or
+// one unit written `count` times (a repeat).
+struct RunCode {
+    std::size_t unit;       // bytes in a unit: 1 (a pixel) or 2 (DELTA_FLC's pixel pair)
+    int max_literal;        // units in one literal packet
+    int max_repeat;         // units in one repeat packet
+    bool literal_negative;  // BYTE_RUN counts literals below 0; the deltas count repeats below 0
+    bool skip_byte;         // each packet opens with the units skipped (in pixels) before it
+};
+
+constexpr RunCode BYTE_RUN_CODE{1, 128, 127, true, false};
+constexpr RunCode DELTA_FLI_CODE{1, 127, 128, false, true};
+constexpr RunCode DELTA_FLC_CODE{2, 127, 128, false, true};
 
 void require(bool condition, const char* what)
 {
@@ -47,44 +55,55 @@ void check_colour_type(std::uint16_t type)
     require(type == FLIC_COLOR_256 || type == FLIC_COLOR_64, "colour chunk type must be COLOR_256 or COLOR_64");
 }
 
-std::size_t equal_run(std::span<const std::uint8_t> line, std::size_t from, std::size_t limit)
+// Appends the packets for units [start, end) of `line` to `out` and returns
+// their number; `skip` units are skipped before the first packet (codes with
+// a skip byte; it must fit the byte). Literals only when asked, otherwise
+// every run of MIN_REPEAT equal units or more is a repeat.
+int pack_units(std::span<const std::uint8_t> line, const RunCode& code, std::size_t skip, std::size_t start,
+               std::size_t end, bool literals_only, Bytes& out)
 {
-    std::size_t n = 1;
-    while (n < limit && from + n < line.size() && line[from + n] == line[from]) ++n;
-    return n;
-}
-
-// ---- BYTE_RUN ----
-
-// Appends the packets of one line to `out` and returns their number.
-int byte_run_packets(std::span<const std::uint8_t> line, bool literals_only, Bytes& out)
-{
+    auto unit_at = [&](std::size_t u) { return line.subspan(u * code.unit, code.unit); };
+    auto same_unit = [&](std::size_t a, std::size_t b) {
+        const auto x = unit_at(a);
+        return std::equal(x.begin(), x.end(), unit_at(b).begin());
+    };
     int packets = 0;
-    std::size_t literal_start = 0;
+    auto open_packet = [&](int count) {
+        if (code.skip_byte) {
+            out.push_back(static_cast<std::uint8_t>(skip * code.unit));
+            skip = 0;
+        }
+        out.push_back(static_cast<std::uint8_t>(count));
+        ++packets;
+    };
+    std::size_t literal_start = start;
     std::size_t literal_length = 0;
     auto flush_literal = [&] {
         if (literal_length == 0) return;
-        out.push_back(static_cast<std::uint8_t>(-static_cast<int>(literal_length)));
-        out.insert(out.end(), line.begin() + static_cast<std::ptrdiff_t>(literal_start),
-                   line.begin() + static_cast<std::ptrdiff_t>(literal_start + literal_length));
-        ++packets;
+        const int n = static_cast<int>(literal_length);
+        open_packet(code.literal_negative ? -n : n);
+        const auto bytes = line.subspan(literal_start * code.unit, literal_length * code.unit);
+        out.insert(out.end(), bytes.begin(), bytes.end());
         literal_length = 0;
     };
-    std::size_t x = 0;
-    while (x < line.size()) {
-        const std::size_t run = literals_only ? 1 : equal_run(line, x, BYTE_RUN_MAX_REPEAT);
+    for (std::size_t u = start; u < end;) {
+        std::size_t run = 1;
+        while (!literals_only && run < static_cast<std::size_t>(code.max_repeat) && u + run < end &&
+               same_unit(u, u + run))
+            ++run;
         if (run >= MIN_REPEAT) {
             flush_literal();
-            out.push_back(static_cast<std::uint8_t>(run));
-            out.push_back(line[x]);
-            ++packets;
-            x += run;
+            const int n = static_cast<int>(run);
+            open_packet(code.literal_negative ? n : -n);
+            const auto value = unit_at(u);
+            out.insert(out.end(), value.begin(), value.end());
+            u += run;
             continue;
         }
-        if (literal_length == 0) literal_start = x;
+        if (literal_length == 0) literal_start = u;
         ++literal_length;
-        ++x;
-        if (literal_length == BYTE_RUN_MAX_LITERAL) flush_literal();
+        ++u;
+        if (literal_length == static_cast<std::size_t>(code.max_literal)) flush_literal();
     }
     flush_literal();
     return packets;
@@ -148,40 +167,7 @@ int delta_fli_packets(std::span<const std::uint8_t> line, const std::vector<Stre
             x += MAX_SKIP + 1;
             skip -= MAX_SKIP + 1;
         }
-        const std::size_t end = s.start + s.length;
-        std::size_t literal_start = x + skip;
-        std::size_t literal_length = 0;
-        auto emit_skip = [&] {
-            out.push_back(static_cast<std::uint8_t>(skip));
-            skip = 0;
-        };
-        auto flush_literal = [&] {
-            if (literal_length == 0) return;
-            emit_skip();
-            out.push_back(static_cast<std::uint8_t>(literal_length));
-            out.insert(out.end(), line.begin() + static_cast<std::ptrdiff_t>(literal_start),
-                       line.begin() + static_cast<std::ptrdiff_t>(literal_start + literal_length));
-            ++packets;
-            literal_length = 0;
-        };
-        x = s.start;
-        while (x < end) {
-            const std::size_t run = literals_only ? 1 : std::min(equal_run(line, x, DELTA_FLI_MAX_REPEAT), end - x);
-            if (run >= MIN_REPEAT) {
-                flush_literal();
-                emit_skip();
-                out.push_back(static_cast<std::uint8_t>(-static_cast<int>(run)));
-                out.push_back(line[x]);
-                ++packets;
-                x += run;
-                continue;
-            }
-            if (literal_length == 0) literal_start = x;
-            ++literal_length;
-            ++x;
-            if (literal_length == DELTA_FLI_MAX_LITERAL) flush_literal();
-        }
-        flush_literal();
+        packets += pack_units(line, DELTA_FLI_CODE, skip, s.start, s.start + s.length, literals_only, out);
     }
     return packets;
 }
@@ -202,11 +188,6 @@ std::vector<bool> changed_pairs(std::span<const std::uint8_t> previous, std::spa
     return changed;
 }
 
-bool same_pair(std::span<const std::uint8_t> line, std::size_t a, std::size_t b)
-{
-    return line[2 * a] == line[2 * b] && line[2 * a + 1] == line[2 * b + 1];
-}
-
 // DELTA_FLC: appends the packets of one line (pairs only) and returns their number.
 int delta_flc_packets(std::span<const std::uint8_t> line, const std::vector<Stretch>& stretches, Bytes& out)
 {
@@ -221,42 +202,7 @@ int delta_flc_packets(std::span<const std::uint8_t> line, const std::vector<Stre
             ++packets;
             skip -= max_skip_pairs;
         }
-        auto emit_skip = [&] {
-            out.push_back(static_cast<std::uint8_t>(2 * skip));
-            skip = 0;
-        };
-        const std::size_t end = s.start + s.length;
-        std::size_t literal_start = s.start;
-        std::size_t literal_length = 0;
-        auto flush_literal = [&] {
-            if (literal_length == 0) return;
-            emit_skip();
-            out.push_back(static_cast<std::uint8_t>(literal_length));
-            out.insert(out.end(), line.begin() + static_cast<std::ptrdiff_t>(2 * literal_start),
-                       line.begin() + static_cast<std::ptrdiff_t>(2 * (literal_start + literal_length)));
-            ++packets;
-            literal_length = 0;
-        };
-        std::size_t k = s.start;
-        while (k < end) {
-            std::size_t run = 1;
-            while (run < DELTA_FLC_MAX_REPEAT && k + run < end && same_pair(line, k, k + run)) ++run;
-            if (run >= MIN_REPEAT) {
-                flush_literal();
-                emit_skip();
-                out.push_back(static_cast<std::uint8_t>(-static_cast<int>(run)));
-                out.push_back(line[2 * k]);
-                out.push_back(line[2 * k + 1]);
-                ++packets;
-                k += run;
-                continue;
-            }
-            if (literal_length == 0) literal_start = k;
-            ++literal_length;
-            ++k;
-            if (literal_length == DELTA_FLC_MAX_LITERAL) flush_literal();
-        }
-        flush_literal();
+        packets += pack_units(line, DELTA_FLC_CODE, skip, s.start, s.start + s.length, false, out);
     }
     return packets;
 }
@@ -353,19 +299,19 @@ FlicChunk flic_color_changes(std::uint16_t type, std::span<const std::uint8_t> p
 FlicChunk flic_byte_run(std::span<const std::uint8_t> frame, int width, int height)
 {
     check_frame(frame, width, height);
-    require((width + BYTE_RUN_MAX_LITERAL - 1) / BYTE_RUN_MAX_LITERAL <= MAX_LINE_PACKETS_BYTE,
+    require((width + BYTE_RUN_CODE.max_literal - 1) / BYTE_RUN_CODE.max_literal <= MAX_LINE_PACKETS_BYTE,
             "line too wide for BYTE_RUN");
     FlicChunk chunk{FLIC_BYTE_RUN, {}, {}};
     Bytes packets;
     for (int y = 0; y < height; ++y) {
         const auto line = line_of(frame, width, y);
         packets.clear();
-        int count = byte_run_packets(line, false, packets);
+        int count = pack_units(line, BYTE_RUN_CODE, 0, 0, line.size(), false, packets);
         // Readers take the line's packet count from its byte: a line that
         // needs more than 255 packets is written as plain literals instead.
         if (count > MAX_LINE_PACKETS_BYTE) {
             packets.clear();
-            count = byte_run_packets(line, true, packets);
+            count = pack_units(line, BYTE_RUN_CODE, 0, 0, line.size(), true, packets);
         }
         chunk.payload.push_back(static_cast<std::uint8_t>(count));
         chunk.payload.insert(chunk.payload.end(), packets.begin(), packets.end());

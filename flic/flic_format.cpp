@@ -1,0 +1,91 @@
+// The FLI/FLC layout: header readers and the frame and chunk walker.
+#include "flic_format.h"
+
+FlicHeader flic_read_header(ByteReader& in)
+{
+    FlicHeader header;
+    header.size = in.u32();
+    header.type = in.u16();
+    header.frames = in.u16();
+    header.width = in.u16();
+    header.height = in.u16();
+    header.depth = in.u16();
+    header.flags = in.u16();
+    header.speed = in.u32();
+    in.skip(80 - 20);
+    header.oframe1 = in.u32();
+    header.oframe2 = in.u32();
+    in.skip(FLIC_HEADER_SIZE - 88);
+    return header;
+}
+
+FlicFrameHeader flic_read_frame_header(ByteReader& in)
+{
+    FlicFrameHeader header;
+    header.size = in.u32();
+    header.type = in.u16();
+    header.chunks = in.u16();
+    in.skip(FLIC_FRAME_HEADER_SIZE - 8);
+    return header;
+}
+
+FlicChunkHeader flic_read_chunk_header(ByteReader& in)
+{
+    FlicChunkHeader header;
+    header.size = in.u32();
+    header.type = in.u16();
+    return header;
+}
+
+std::size_t flic_first_frame(const FlicHeader& header)
+{
+    return header.type == FLIC_TYPE_FLC ? header.oframe1 : FLIC_HEADER_SIZE;
+}
+
+FlicWalk flic_walk(std::span<const std::uint8_t> file, FlicStep step, bool all_records)
+{
+    FlicWalk walk;
+    if (file.size() < FLIC_HEADER_SIZE) {
+        walk.error = "shorter than its header";
+        return walk;
+    }
+    ByteReader header(file.first(FLIC_HEADER_SIZE));
+    walk.header = flic_read_header(header);
+    std::size_t at = flic_first_frame(walk.header);
+    walk.end = at;
+    auto fits = [&](std::size_t offset, std::size_t count) {
+        return offset <= file.size() && file.size() - offset >= count;
+    };
+    for (unsigned f = 0; all_records ? at < file.size() : f < walk.header.frames; ++f) {
+        const std::string frame_name = "frame " + std::to_string(f);
+        if (!fits(at, FLIC_FRAME_HEADER_SIZE)) {
+            walk.error = frame_name + " lies past the end of the file";
+            return walk;
+        }
+        ByteReader frame_header(file.subspan(at, FLIC_FRAME_HEADER_SIZE));
+        FlicFrameEntry frame{at, flic_read_frame_header(frame_header), {}, at + FLIC_FRAME_HEADER_SIZE};
+        if (step == FlicStep::by_frame_size && frame.header.size < FLIC_FRAME_HEADER_SIZE) {
+            walk.error = frame_name + " is smaller than its header";
+            return walk;
+        }
+        for (unsigned c = 0; c < frame.header.chunks; ++c) {
+            const std::string chunk_name = "chunk " + std::to_string(c) + " of " + frame_name;
+            if (!fits(frame.chunks_end, FLIC_CHUNK_HEADER_SIZE)) {
+                walk.error = chunk_name + " lies past the end of the file";
+                return walk;
+            }
+            ByteReader chunk_header(file.subspan(frame.chunks_end, FLIC_CHUNK_HEADER_SIZE));
+            const FlicChunkEntry chunk{frame.chunks_end, flic_read_chunk_header(chunk_header)};
+            if (chunk.header.size < FLIC_CHUNK_HEADER_SIZE) {
+                walk.error = chunk_name + " is smaller than its header";
+                return walk;
+            }
+            frame.chunks.push_back(chunk);
+            frame.chunks_end += chunk.header.size;
+        }
+        at = step == FlicStep::by_chunks ? frame.chunks_end : at + frame.header.size;
+        walk.frames.push_back(std::move(frame));
+        walk.end = at;
+    }
+    return walk;
+}

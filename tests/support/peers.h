@@ -1,0 +1,52 @@
+// Programs beside the tests: other processes run with an argument vector (no
+// shell, so no path is ever quoted), and the peers that read FLI/FLC files
+// independently of this project.
+//
+// run_process      runs a program found on PATH (or at its path) and collects
+//                  its exit code, standard output and standard error.
+// ffmpeg_available ffmpeg is on PATH.
+// ffmpeg_decode    every frame record that ffmpeg decodes, the ring frame
+//                  too: `ffmpeg -f rawvideo -pix_fmt pal8` writes per frame
+//                  width x height palette indices, then 1024 bytes of palette
+//                  (blue, green, red, alpha; a 6-bit value v widened to
+//                  (v << 2) | (v >> 4)).
+// pillow_decode    the index image of each of the header's frames, as Pillow
+//                  decodes them.
+// md5_hex          the MD5 of bytes as 32 lower-case hex digits (libavutil).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int exit_code = -1;                // -1: not started, or ended by a signal
+    std::vector<std::uint8_t> output;  // standard output
+    std::string errors;                // standard error
+};
+
+// Standard input is /dev/null.
+ProcessResult run_process(const std::vector<std::string>& argv);
+
+bool ffmpeg_available();
+
+struct Decoded {
+    std::vector<std::vector<std::uint8_t>> pixels;
+    std::vector<std::vector<std::uint8_t>> palettes;  // 768 bytes each: red, green, blue, as ffmpeg gives them (8 bits)
+    std::string errors;  // what ffmpeg printed on its standard error, and faults of its output
+    int exit_code = -1;
+};
+
+Decoded ffmpeg_decode(const std::string& file, int width, int height);
+
+// Nothing when no Python with Pillow is found. Pillow reads no file with a
+// prefix chunk, and never the ring frame.
+struct PillowDecoded {
+    std::vector<std::vector<std::uint8_t>> pixels;
+    int exit_code = -1;
+};
+std::optional<PillowDecoded> pillow_decode(const std::string& file, int width, int height);
+
+std::string md5_hex(std::span<const std::uint8_t> data);
