@@ -16,6 +16,8 @@
 #include "krf.h"
 #include "skip_runs.h"
 
+const ConverterObserver* converter_observer = nullptr;
+
 namespace {
 
 // Per-line tables of the frame in hand, sized to the frame's height.
@@ -109,6 +111,8 @@ std::size_t compress_lines(const std::uint8_t* first_pixel, std::size_t pixel_co
 
 void encode_frame()
 {
+    const ConverterStageScope stage(ConverterStage::encode);
+    if (!stage.runs()) return;
     const std::size_t width = fli_header.width;
     const std::size_t height = fli_header.height;
     record_buffer.clear();
