@@ -21,7 +21,10 @@ namespace {
 // Packet after packet over the n pixels; Scan::same_run and Scan::changed_run
 // give the length of the stretch of unchanged and of changed pixels that
 // starts at their first pixel, at most `limit` long, reading at most
-// `available` pixels (available >= limit).
+// `available` pixels (available >= limit). Scan::copy_pixels copies `count`
+// pixels, a whole word or register of them when the pixels are there to
+// read (most copies are a few pixels long): it may write up to
+// SKIP_RUNS_SCRATCH bytes past the copied ones.
 template <class Scan>
 std::size_t encode_skip_runs_with(const std::uint8_t* current, const std::uint8_t* previous, std::size_t n,
                                   std::uint8_t* out)
@@ -35,7 +38,7 @@ std::size_t encode_skip_runs_with(const std::uint8_t* current, const std::uint8_
             Scan::changed_run(current + p, previous + p, std::min<std::size_t>(255, n - p), n - p);
         at[0] = static_cast<std::uint8_t>(skip);
         at[1] = static_cast<std::uint8_t>(copy);
-        if (copy) std::memcpy(at + 2, current + p, copy);
+        Scan::copy_pixels(at + 2, current + p, copy, n - p);
         at += 2 + copy;
         p += copy;
     }
@@ -67,6 +70,14 @@ std::size_t first_marked_byte(std::uint64_t mask)
 }
 
 struct PortableScan {
+    static void copy_pixels(std::uint8_t* to, const std::uint8_t* from, std::size_t count, std::size_t available)
+    {
+        if (count <= 8 && available >= 8)
+            std::memcpy(to, from, 8);
+        else if (count)
+            std::memcpy(to, from, count);
+    }
+
     static std::size_t same_run(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit,
                                 std::size_t available)
     {
@@ -105,6 +116,14 @@ unsigned same_mask16(const std::uint8_t* a, const std::uint8_t* b)
 }
 
 struct Sse2Scan {
+    static void copy_pixels(std::uint8_t* to, const std::uint8_t* from, std::size_t count, std::size_t available)
+    {
+        if (count <= 16 && available >= 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), load16(from));
+        else if (count)
+            std::memcpy(to, from, count);
+    }
+
     static std::size_t same_run(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit,
                                 std::size_t available)
     {
@@ -190,7 +209,54 @@ std::size_t count_same_pixels_sse2(const std::uint8_t* a, const std::uint8_t* b,
 std::size_t encode_skip_runs_sse2(const std::uint8_t* current, const std::uint8_t* previous, std::size_t n,
                                   std::uint8_t* out)
 {
-    return encode_skip_runs_with<Sse2Scan>(current, previous, n, out);
+    // The stretches are found in a window of 64 pixels whose agreement is
+    // one bit each, so that a packet of a few dozen pixels costs a shift and
+    // a bit scan per phase instead of a loop over registers; the last 63
+    // pixels of the run, where no whole window fits, go sixteen at a time.
+    std::size_t window = 0;
+    std::uint64_t window_same = 0;
+    bool window_loaded = false;
+    const auto stretch = [&](std::size_t from, std::size_t limit, bool same) {
+        std::size_t length = 0;
+        while (length < limit) {
+            const std::size_t at = from + length;
+            if (!window_loaded || at >= window + 64) {
+                if (n - at < 64) {
+                    const std::size_t rest = limit - length;
+                    length += same ? Sse2Scan::same_run(current + at, previous + at, rest, n - at)
+                                   : Sse2Scan::changed_run(current + at, previous + at, rest, n - at);
+                    return length;
+                }
+                window = at;
+                window_same = 0;
+                for (int part = 0; part < 4; ++part)
+                    window_same |= std::uint64_t{same_mask16(current + at + 16 * part, previous + at + 16 * part)}
+                                   << (16 * part);
+                window_loaded = true;
+            }
+            // Bits set where the stretch ends, from `at` on; the shift brings
+            // in zeros, so a bit found lies inside the window.
+            const std::size_t offset = at - window;
+            const std::uint64_t ends = (same ? ~window_same : window_same) >> offset;
+            if (ends) return std::min(limit, length + static_cast<std::size_t>(std::countr_zero(ends)));
+            length += 64 - offset;
+        }
+        return std::min(limit, length);
+    };
+
+    std::uint8_t* at = out;
+    std::size_t p = 0;
+    while (p < n) {
+        const std::size_t skip = stretch(p, std::min<std::size_t>(255, n - p), true);
+        p += skip;
+        const std::size_t copy = stretch(p, std::min<std::size_t>(255, n - p), false);
+        at[0] = static_cast<std::uint8_t>(skip);
+        at[1] = static_cast<std::uint8_t>(copy);
+        Sse2Scan::copy_pixels(at + 2, current + p, copy, n - p);
+        at += 2 + copy;
+        p += copy;
+    }
+    return static_cast<std::size_t>(at - out);
 }
 
 #endif

@@ -25,9 +25,11 @@
 #endif
 
 // Room for the stream of n pixels, comfortably above its bound of 1.5 n + 2
-// bytes: no packet takes more than twice the pixels it covers, but for a
-// first packet of one changed pixel.
-constexpr std::size_t skip_runs_capacity(std::size_t n) { return 2 * n + 2; }
+// bytes (no packet takes more than twice the pixels it covers, but for a
+// first packet of one changed pixel), and for the scratch bytes that the
+// encoder may write past a packet's pixels.
+inline constexpr std::size_t SKIP_RUNS_SCRATCH = 16;
+constexpr std::size_t skip_runs_capacity(std::size_t n) { return 2 * n + 2 + SKIP_RUNS_SCRATCH; }
 
 std::size_t count_same_pixels_portable(const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
 std::size_t encode_skip_runs_portable(const std::uint8_t* current, const std::uint8_t* previous, std::size_t n,
