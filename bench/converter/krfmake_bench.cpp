@@ -472,6 +472,23 @@ bool is_sample_file(const std::string& name)
     return true;
 }
 
+// The file operations of the write stage with nothing else: the bytes of a
+// finished output written with one write() into a new file beside `target`,
+// closed and renamed over `target`, which an earlier call left there.
+double time_write_floor(const Bytes& bytes, const std::string& target)
+{
+    std::string name = target + ".XXXXXX";
+    const auto start = Clock::now();
+    const int fd = __real_mkstemp(name.data());
+    if (fd < 0) return 0;
+    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    __real_rename(name.c_str(), target.c_str());
+    const double seconds = seconds_since(start);
+    if (!written) std::fprintf(stderr, "write floor: short write to %s\n", name.c_str());
+    return seconds;
+}
+
 // Samples of more than this many bytes get the split into stages.
 constexpr std::uintmax_t STAGE_SAMPLE_BYTES = 100 * 1000;
 
@@ -509,6 +526,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string krf1 = temp + "/out1.krf", krf2 = temp + "/out2.krf", gif = temp + "/out.gif";
+    const std::string write_floor_target = temp + "/floor.krf";
     if (lzo_init() != LZO_E_OK) return 1;
 
     std::vector<SampleRow> rows;
@@ -590,14 +608,15 @@ int main(int argc, char** argv)
                 "changed lines\n\n",
                 runs);
     std::printf("| sample | version | total | read | decode | compare | memcmp floor | compare / floor | lzo | write "
-                "| other | limit decode | limit lzo | limit | total / limit |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                "| write floor | other | limit decode | limit lzo | limit | total / limit |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const SampleRow* row : staged) {
         LimitWork work = prepare_limit(row->path);
         // The measurements take turns, so that a busy moment of the machine
         // falls on all of them alike.
-        std::vector<double> limit_decode, limit_lzo, floor;
+        std::vector<double> limit_decode, limit_lzo, floor, write_floor[2];
         std::vector<StageTimes> v1_runs, v2_runs;
+        Bytes outputs[2];
         for (int i = 0; i < runs; ++i) {
             const Limit limit = time_limit(work);
             limit_decode.push_back(limit.decode);
@@ -607,6 +626,13 @@ int main(int argc, char** argv)
             // Both versions compare the same lines: one floor serves them.
             run_in_process(row->path, krf2, 2, BenchMode::floor);
             floor.push_back(floor_seconds);
+            for (int v = 0; v < 2; ++v) {
+                if (i == 0) {
+                    outputs[v] = read_bytes(v == 0 ? krf1 : krf2);
+                    time_write_floor(outputs[v], write_floor_target);  // the file that the next one replaces
+                }
+                write_floor[v].push_back(time_write_floor(outputs[v], write_floor_target));
+            }
         }
         const double limit_total = median(limit_decode) + median(limit_lzo);
         const double floor_median = median(floor);
@@ -617,7 +643,10 @@ int main(int argc, char** argv)
                 std::printf(" | %s", milliseconds(times.stage[s]).c_str());
             std::printf(" | %s | %.2f", milliseconds(floor_median).c_str(),
                         floor_median > 0 ? times.stage[STAGE_COMPARE] / floor_median : 0.0);
-            for (int s : {STAGE_LZO, STAGE_WRITE, STAGE_OTHER}) std::printf(" | %s", milliseconds(times.stage[s]).c_str());
+            std::printf(" | %s | %s | %s | %s", milliseconds(times.stage[STAGE_LZO]).c_str(),
+                        milliseconds(times.stage[STAGE_WRITE]).c_str(),
+                        milliseconds(median(write_floor[version - 1])).c_str(),
+                        milliseconds(times.stage[STAGE_OTHER]).c_str());
             std::printf(" | %s | %s | %s | %.2f |\n", milliseconds(median(limit_decode)).c_str(),
                         milliseconds(median(limit_lzo)).c_str(), milliseconds(limit_total).c_str(),
                         times.total / limit_total);
@@ -625,8 +654,9 @@ int main(int argc, char** argv)
     }
     std::printf("\nstages: %s = fopen/fread/fseek/fclose of the input; %s = the rest of convert_frames (chunk handlers, "
                 "palette records); %s = the rest of encode_frame (line comparison, runs, skip-run encoding, "
-                "record building, copy to previous_frame); %s = lzo1c_compress; %s = append_record and the "
-                "output's mkstemp/fwrite/fseek/fflush/fclose/rename; %s = the rest of krfmake_main; memcmp floor = "
+                "record building, copy of the changed lines to previous_frame); %s = lzo1c_compress; %s = append_record and the "
+                "output's mkstemp/fwrite/fseek/fflush/fclose/rename; write floor = the same output written with one "
+                "write() to a new file renamed over an earlier one; %s = the rest of krfmake_main; memcmp floor = "
                 "memcmp of every line of each later frame with the line before it, in a run of its own\n",
                 stage_names[STAGE_READ], stage_names[STAGE_DECODE], stage_names[STAGE_COMPARE],
                 stage_names[STAGE_LZO], stage_names[STAGE_WRITE], stage_names[STAGE_OTHER]);
