@@ -153,6 +153,11 @@ struct Sse2Scan {
 
 }  // namespace
 
+std::size_t first_difference_portable(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
+{
+    return PortableScan::same_run(a, b, n, n);
+}
+
 std::size_t count_same_pixels_portable(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
 {
     constexpr std::uint64_t LOW_BYTES = 0x00FF00FF00FF00FFull;
@@ -179,28 +184,44 @@ std::size_t encode_skip_runs_portable(const std::uint8_t* current, const std::ui
 
 #if KRF_HAVE_SSE2
 
+std::size_t first_difference_sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
+{
+    // 64 pixels to a test, then the 16 that hold the difference.
+    std::size_t x = 0;
+    for (; n - x >= 64; x += 64) {
+        const __m128i same =
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load16(a + x), load16(b + x)),
+                                        _mm_cmpeq_epi8(load16(a + x + 16), load16(b + x + 16))),
+                          _mm_and_si128(_mm_cmpeq_epi8(load16(a + x + 32), load16(b + x + 32)),
+                                        _mm_cmpeq_epi8(load16(a + x + 48), load16(b + x + 48))));
+        if (_mm_movemask_epi8(same) != 0xFFFF) break;
+    }
+    return x + Sse2Scan::same_run(a + x, b + x, n - x, n - x);
+}
+
 std::size_t count_same_pixels_sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
 {
     const __m128i zero = _mm_setzero_si128();
     std::size_t same = 0;
     std::size_t x = 0;
-    while (n - x >= 32) {
-        // Two sets of sixteen byte counters, each step adding 1 (subtracting
-        // the compare's -1) where the pixels agree; summed by psadbw before
-        // a counter can pass 255.
-        const std::size_t steps = std::min<std::size_t>((n - x) / 32, 255);
-        __m128i lanes0 = zero, lanes1 = zero;
-        for (std::size_t s = 0; s < steps; ++s, x += 32) {
+    while (n - x >= 16) {
+        // Four sets of sixteen byte counters, each step adding 1 (subtracting
+        // the compare's -1) where the pixels agree: at most 252 steps of 64
+        // pixels and then, at the end, three of 16, before psadbw sums them.
+        const std::size_t steps = std::min<std::size_t>((n - x) / 64, 252);
+        __m128i lanes0 = zero, lanes1 = zero, lanes2 = zero, lanes3 = zero;
+        for (std::size_t s = 0; s < steps; ++s, x += 64) {
             lanes0 = _mm_sub_epi8(lanes0, _mm_cmpeq_epi8(load16(a + x), load16(b + x)));
             lanes1 = _mm_sub_epi8(lanes1, _mm_cmpeq_epi8(load16(a + x + 16), load16(b + x + 16)));
+            lanes2 = _mm_sub_epi8(lanes2, _mm_cmpeq_epi8(load16(a + x + 32), load16(b + x + 32)));
+            lanes3 = _mm_sub_epi8(lanes3, _mm_cmpeq_epi8(load16(a + x + 48), load16(b + x + 48)));
         }
-        const __m128i sums = _mm_add_epi64(_mm_sad_epu8(lanes0, zero), _mm_sad_epu8(lanes1, zero));
+        if (n - x < 64)
+            for (; n - x >= 16; x += 16) lanes0 = _mm_sub_epi8(lanes0, _mm_cmpeq_epi8(load16(a + x), load16(b + x)));
+        const __m128i sums = _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(lanes0, zero), _mm_sad_epu8(lanes1, zero)),
+                                           _mm_add_epi64(_mm_sad_epu8(lanes2, zero), _mm_sad_epu8(lanes3, zero)));
         same += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
-    }
-    if (n - x >= 16) {
-        same += static_cast<std::size_t>(std::popcount(same_mask16(a + x, b + x)));
-        x += 16;
     }
     for (; x < n; ++x) same += a[x] == b[x];
     return same;
