@@ -53,47 +53,23 @@ void append_skip_block(std::uint16_t skip_lines, std::size_t first_pixel, std::s
     record_buffer.insert(record_buffer.end(), skip_run_stream.data(), skip_run_stream.data() + size);
 }
 
-// Identical pixels are counted this many at a time between the checks of
-// whether a line's percentage is settled.
-constexpr std::size_t COUNT_STEP = 256;
-
-// The fewest identical pixels of a line of `width` whose same percentage
-// reaches `percentage`.
-std::size_t pixels_for_percentage(std::int32_t percentage, std::size_t width)
-{
-    return (static_cast<std::size_t>(percentage) * width + 99) / 100;
-}
-
-// Fills line_same and line_percentage in one pass over both frames. One wide
-// compare finds an unchanged line. In a changed line, identical pixels are
-// counted only as far as its percentage matters: to the end when it may
-// lower lowest_same_percentage, otherwise until it is known whether it
-// reaches skip_percentage (in version 2); the percentage kept then lies on
-// the same side of both as the line's own.
+// Fills line_same and line_percentage in one pass over both frames: each
+// line's identical pixels are counted whole, 64 to a step, and a line of
+// `width` identical pixels is unchanged.
 void compare_lines()
 {
     const std::size_t width = fli_header.width;
     const std::size_t height = fli_header.height;
     line_same.resize(height);
     line_percentage.resize(height);
-    const std::size_t skip_count = format_version == 2 ? pixels_for_percentage(skip_percentage, width) : 0;
     const std::uint8_t* current = current_frame.data();
     const std::uint8_t* previous = previous_frame.data();
     for (std::size_t y = 0; y < height; ++y, current += width, previous += width) {
-        const std::size_t first = first_difference(current, previous, width);
-        if (first == width) {
+        const std::size_t same = count_same_pixels(current, previous, width);
+        if (same == width) {
             line_same[y] = 1;
             line_percentage[y] = 100;
             continue;
-        }
-        const std::size_t lowest_count = pixels_for_percentage(lowest_same_percentage, width);
-        std::size_t same = first;
-        for (std::size_t x = first + 1; x < width;) {
-            const std::size_t rest = width - x;
-            if (same >= lowest_count && (same >= skip_count || same + rest < skip_count)) break;
-            const std::size_t step = std::min(rest, COUNT_STEP);
-            same += count_same_pixels(current + x, previous + x, step);
-            x += step;
         }
         const auto percentage = static_cast<std::int32_t>(same * 100 / width);
         line_same[y] = 0;

@@ -153,11 +153,6 @@ struct Sse2Scan {
 
 }  // namespace
 
-std::size_t first_difference_portable(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
-{
-    return PortableScan::same_run(a, b, n, n);
-}
-
 std::size_t count_same_pixels_portable(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
 {
     constexpr std::uint64_t LOW_BYTES = 0x00FF00FF00FF00FFull;
@@ -183,21 +178,6 @@ std::size_t encode_skip_runs_portable(const std::uint8_t* current, const std::ui
 }
 
 #if KRF_HAVE_SSE2
-
-std::size_t first_difference_sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
-{
-    // 64 pixels to a test, then the 16 that hold the difference.
-    std::size_t x = 0;
-    for (; n - x >= 64; x += 64) {
-        const __m128i same =
-            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load16(a + x), load16(b + x)),
-                                        _mm_cmpeq_epi8(load16(a + x + 16), load16(b + x + 16))),
-                          _mm_and_si128(_mm_cmpeq_epi8(load16(a + x + 32), load16(b + x + 32)),
-                                        _mm_cmpeq_epi8(load16(a + x + 48), load16(b + x + 48))));
-        if (_mm_movemask_epi8(same) != 0xFFFF) break;
-    }
-    return x + Sse2Scan::same_run(a + x, b + x, n - x, n - x);
-}
 
 std::size_t count_same_pixels_sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
 {

@@ -7,11 +7,8 @@
 // x86-64 processor, so no run-time check chooses between them. The plain name
 // is the form for the machine built for; tests run both over the same pixels.
 //
-//   first_difference   the first place at which two stretches of n pixels
-//                      differ, n when they hold the same pixels: one wide
-//                      compare finds an unchanged line.
 //   count_same_pixels  the number of places at which two stretches of n
-//                      pixels hold the same value.
+//                      pixels hold the same value; n of n: unchanged.
 //   encode_skip_runs   the skip-run stream of `current` against `previous`
 //                      (the same pixels before the change), packet for packet
 //                      as write_skip_runs forms it, into a buffer of at least
@@ -34,26 +31,15 @@
 inline constexpr std::size_t SKIP_RUNS_SCRATCH = 16;
 constexpr std::size_t skip_runs_capacity(std::size_t n) { return 2 * n + 2 + SKIP_RUNS_SCRATCH; }
 
-std::size_t first_difference_portable(const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
 std::size_t count_same_pixels_portable(const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
 std::size_t encode_skip_runs_portable(const std::uint8_t* current, const std::uint8_t* previous, std::size_t n,
                                       std::uint8_t* out);
 
 #if KRF_HAVE_SSE2
-std::size_t first_difference_sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
 std::size_t count_same_pixels_sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
 std::size_t encode_skip_runs_sse2(const std::uint8_t* current, const std::uint8_t* previous, std::size_t n,
                                   std::uint8_t* out);
 #endif
-
-inline std::size_t first_difference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
-{
-#if KRF_HAVE_SSE2
-    return first_difference_sse2(a, b, n);
-#else
-    return first_difference_portable(a, b, n);
-#endif
-}
 
 inline std::size_t count_same_pixels(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
 {

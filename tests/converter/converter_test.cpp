@@ -520,9 +520,8 @@ TEST(Encoder, SamePercentageDropsTheFraction)
 }
 
 // Lines wide enough to be counted in several steps, with their changed
-// pixels at the front, at the end, from a given place or spread out: once an
-// earlier line has lowered the lowest percentage, a line is counted only as
-// far as its kind needs, yet every kind and the lowest come out exact.
+// pixels at the front, at the end, from a given place or spread out: every
+// kind of block and the lowest percentage come out exact.
 struct WideLine {
     int same_percentage;  // 100: unchanged
     std::ptrdiff_t from;  // the first changed pixel; -1: at the end; -2: spread out

@@ -3,7 +3,6 @@
 // a plain loop, skip-run streams against write_skip_runs.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,7 +16,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct PixelPath {
     const char* name;
-    std::size_t (*first_difference)(const std::uint8_t*, const std::uint8_t*, std::size_t);
     std::size_t (*count_same)(const std::uint8_t*, const std::uint8_t*, std::size_t);
     std::size_t (*encode)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint8_t*);
 };
@@ -25,9 +23,9 @@ struct PixelPath {
 void PrintTo(const PixelPath& path, std::ostream* out) { *out << path.name; }
 
 const PixelPath pixel_paths[] = {
-    {"portable", first_difference_portable, count_same_pixels_portable, encode_skip_runs_portable},
+    {"portable", count_same_pixels_portable, encode_skip_runs_portable},
 #if KRF_HAVE_SSE2
-    {"sse2", first_difference_sse2, count_same_pixels_sse2, encode_skip_runs_sse2},
+    {"sse2", count_same_pixels_sse2, encode_skip_runs_sse2},
 #endif
 };
 
@@ -44,13 +42,6 @@ private:
     std::size_t offset_;
     Bytes current_, previous_;
 };
-
-std::size_t plain_first_difference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
-{
-    std::size_t i = 0;
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
-}
 
 std::size_t plain_same_count(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
 {
@@ -108,8 +99,6 @@ TEST_P(PixelLoops, RandomLinesGiveThePlainCountsAndTheSameRuns)
                 PixelPair pixels(n, offset);
                 fill_stretches(pixels, random, change_odds);
                 SCOPED_TRACE(testing::Message() << "n " << n << ", odds " << change_odds << ", offset " << offset);
-                EXPECT_EQ(path.first_difference(pixels.current(), pixels.previous(), n),
-                          plain_first_difference(pixels.current(), pixels.previous(), n));
                 EXPECT_EQ(path.count_same(pixels.current(), pixels.previous(), n),
                           plain_same_count(pixels.current(), pixels.previous(), n));
                 const Bytes stream = stream_of(path, pixels);
@@ -148,20 +137,6 @@ TEST_P(PixelLoops, LinesExactlyAtTheSkipPercentageAndJustBelowIt)
         }
 }
 
-TEST_P(PixelLoops, FirstDifferenceAtEveryPlace)
-{
-    // Every place of a word, a register, a 64-pixel test and the pixels after the last of them.
-    const PixelPath& path = GetParam();
-    for (std::size_t n : {1u, 15u, 16u, 63u, 64u, 65u, 73u, 200u})
-        for (std::size_t place = 0; place < n; ++place) {
-            PixelPair pixels(n, 1);
-            std::fill_n(pixels.current(), n, 4);
-            std::fill_n(pixels.previous(), n, 4);
-            pixels.current()[place] = 5;
-            EXPECT_EQ(path.first_difference(pixels.current(), pixels.previous(), n), place) << "n " << n;
-        }
-}
-
 TEST_P(PixelLoops, LongestLinesAllSameOrAllChanged)
 {
     // Enough pixels for every byte counter to be summed many times over.
@@ -174,7 +149,6 @@ TEST_P(PixelLoops, LongestLinesAllSameOrAllChanged)
             pixels.current()[i] = static_cast<std::uint8_t>(i * 7 + (changed ? 1 : 0));
         }
         EXPECT_EQ(path.count_same(pixels.current(), pixels.previous(), n), changed ? 0 : n);
-        EXPECT_EQ(path.first_difference(pixels.current(), pixels.previous(), n), changed ? 0 : n);
         EXPECT_EQ(stream_of(path, pixels), reference_stream(pixels.current(), pixels.previous(), n));
     }
 }
