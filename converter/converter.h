@@ -20,9 +20,9 @@
 //   decode_delta_flc, read_colour_chunk
 //                     one handler per chunk type.
 //
-// Frame encoder (frame_encoder.cpp)
+// Frame encoder (frame_encoder.cpp; its pixel loops in line_compare.h)
 //   encode_frame      appends one image record for current_frame, then copies
-//                     current_frame into previous_frame.
+//                     the lines that changed into previous_frame.
 //   compress_lines    one LZO1C compression of a run of pixels into lzo_output.
 //
 // Stage observer (the pointer lives in frame_encoder.cpp)
