@@ -210,52 +210,65 @@ std::size_t count_same_pixels_sse2(const std::uint8_t* a, const std::uint8_t* b,
 std::size_t encode_skip_runs_sse2(const std::uint8_t* current, const std::uint8_t* previous, std::size_t n,
                                   std::uint8_t* out)
 {
-    // The stretches are found in a window of 64 pixels whose agreement is
-    // one bit each, so that a packet of a few dozen pixels costs a shift and
-    // a bit scan per phase instead of a loop over registers; the last 63
-    // pixels of the run, where no whole window fits, go sixteen at a time.
-    std::size_t window = 0;
-    std::uint64_t window_same = 0;
-    bool window_loaded = false;
-    const auto stretch = [&](std::size_t from, std::size_t limit, bool same) {
-        std::size_t length = 0;
-        while (length < limit) {
-            const std::size_t at = from + length;
-            if (!window_loaded || at >= window + 64) {
-                if (n - at < 64) {
-                    const std::size_t rest = limit - length;
-                    length += same ? Sse2Scan::same_run(current + at, previous + at, rest, n - at)
-                                   : Sse2Scan::changed_run(current + at, previous + at, rest, n - at);
-                    return length;
-                }
-                window = at;
-                window_same = 0;
-                for (int part = 0; part < 4; ++part)
-                    window_same |= std::uint64_t{same_mask16(current + at + 16 * part, previous + at + 16 * part)}
-                                   << (16 * part);
-                window_loaded = true;
+    // The run as stretches of unchanged and of changed pixels, found 64
+    // pixels at a time: the agreement bits of the 64, shifted by one against
+    // themselves, mark where a stretch begins, and a bit scan per stretch
+    // walks the marks. The packets then follow from the stretches alone: an
+    // unchanged stretch passes 255 pixels to a packet of no copy until at
+    // most 255 are left, which the next packet skips; a changed stretch is
+    // copied 255 pixels to a packet.
+    std::uint8_t* at = out;
+    std::size_t skip = 0;  // the next packet's skip
+    const auto stretch_ends = [&](bool same, std::size_t first, std::size_t end) {
+        std::size_t length = end - first;
+        if (same) {
+            for (; length > 255; length -= 255) {
+                at[0] = 255;
+                at[1] = 0;
+                at += 2;
             }
-            // Bits set where the stretch ends, from `at` on; the shift brings
-            // in zeros, so a bit found lies inside the window.
-            const std::size_t offset = at - window;
-            const std::uint64_t ends = (same ? ~window_same : window_same) >> offset;
-            if (ends) return std::min(limit, length + static_cast<std::size_t>(std::countr_zero(ends)));
-            length += 64 - offset;
+            skip = length;
+            return;
         }
-        return std::min(limit, length);
+        while (length) {
+            const std::size_t copy = std::min<std::size_t>(length, 255);
+            at[0] = static_cast<std::uint8_t>(skip);
+            at[1] = static_cast<std::uint8_t>(copy);
+            Sse2Scan::copy_pixels(at + 2, current + first, copy, n - first);
+            at += 2 + copy;
+            first += copy;
+            length -= copy;
+            skip = 0;
+        }
     };
 
-    std::uint8_t* at = out;
-    std::size_t p = 0;
-    while (p < n) {
-        const std::size_t skip = stretch(p, std::min<std::size_t>(255, n - p), true);
-        p += skip;
-        const std::size_t copy = stretch(p, std::min<std::size_t>(255, n - p), false);
+    if (n == 0) return 0;
+    bool same = current[0] == previous[0];  // the kind of the stretch in hand
+    std::size_t first = 0;                  // and its first pixel
+    std::uint64_t last_bit = same;          // the agreement of the pixel before the window
+    for (std::size_t window = 0; window < n; window += 64) {
+        const std::size_t pixels = std::min<std::size_t>(64, n - window);
+        std::uint64_t agree = 0;
+        std::size_t i = 0;
+        for (; i + 16 <= pixels; i += 16)
+            agree |= std::uint64_t{same_mask16(current + window + i, previous + window + i)} << i;
+        for (; i < pixels; ++i) agree |= std::uint64_t{current[window + i] == previous[window + i]} << i;
+        const std::uint64_t in_window = pixels == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << pixels) - 1;
+        std::uint64_t starts = (agree ^ ((agree << 1) | last_bit)) & in_window;
+        while (starts) {
+            const std::size_t start = window + static_cast<std::size_t>(std::countr_zero(starts));
+            starts &= starts - 1;
+            stretch_ends(same, first, start);
+            same = !same;
+            first = start;
+        }
+        last_bit = agree >> 63;
+    }
+    stretch_ends(same, first, n);
+    if (skip) {
         at[0] = static_cast<std::uint8_t>(skip);
-        at[1] = static_cast<std::uint8_t>(copy);
-        Sse2Scan::copy_pixels(at + 2, current + p, copy, n - p);
-        at += 2 + copy;
-        p += copy;
+        at[1] = 0;
+        at += 2;
     }
     return static_cast<std::size_t>(at - out);
 }
