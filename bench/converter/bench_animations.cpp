@@ -76,7 +76,8 @@ Pixels still_background()
     Pixels frame(WIDTH * HEIGHT);
     for (int y = 0; y < HEIGHT; ++y)
         for (int x = 0; x < WIDTH; ++x)
-            frame[y * WIDTH + x] = static_cast<std::uint8_t>(((x * 3 + y * 2) / 16 + ((x / 64 + y / 64) % 2) * 24) % 128);
+            frame[y * WIDTH + x] =
+                static_cast<std::uint8_t>(((x * 3 + y * 2) / 16 + ((x / 64 + y / 64) % 2) * 24) % 128);
     return frame;
 }
 

@@ -18,15 +18,17 @@
 //   read     fopen, fread, fseek and fclose of the input file
 //   decode   the rest of convert_frames: the chunk handlers and palette records
 //   compare  the rest of encode_frame: comparing lines, the walk over the
-//            runs, skip-run encoding, building the record, the copy into
-//            previous_frame
+//            runs, skip-run encoding, building the record, the copy of the
+//            changed lines into previous_frame
 //   lzo      lzo1c_compress
 //   write    append_record; mkstemp, fwrite, fseek, fflush, fclose and the
 //            rename of the output (which replaces an earlier output)
 //   other    the rest of krfmake_main (options, set-up, the file's completion)
 // Beside compare stands its memcmp floor: a plain memcmp of the same lines
 // of current_frame and previous_frame, timed before each encode_frame of a
-// run of its own. Against the whole stands a limit: the same chunk decoders
+// run of its own; beside write, its floor: the same output written with one
+// write() into a new file and renamed over an earlier one. Against the whole
+// stands a limit: the same chunk decoders
 // run over the file held in memory (encode_frame left out), plus
 // lzo1c_compress at LZO1C_DEFAULT_COMPRESSION over each run of changed lines,
 // as version 1 stores them (the first frame whole), from memory to memory.
@@ -654,7 +656,8 @@ int main(int argc, char** argv)
     }
     std::printf("\nstages: %s = fopen/fread/fseek/fclose of the input; %s = the rest of convert_frames (chunk handlers, "
                 "palette records); %s = the rest of encode_frame (line comparison, runs, skip-run encoding, "
-                "record building, copy of the changed lines to previous_frame); %s = lzo1c_compress; %s = append_record and the "
+                "record building, copy of the changed lines to previous_frame); %s = lzo1c_compress; %s = "
+                "append_record and the "
                 "output's mkstemp/fwrite/fseek/fflush/fclose/rename; write floor = the same output written with one "
                 "write() to a new file renamed over an earlier one; %s = the rest of krfmake_main; memcmp floor = "
                 "memcmp of every line of each later frame with the line before it, in a run of its own\n",

@@ -532,7 +532,8 @@ Bytes wide_lines(const std::vector<WideLine>& lines, std::size_t width)
     Bytes frame;
     for (const WideLine& line : lines) {
         const std::size_t changed = width - (width * line.same_percentage + 99) / 100;
-        const std::size_t from = line.from == -1 ? width - changed : static_cast<std::size_t>(std::max<std::ptrdiff_t>(line.from, 0));
+        const std::size_t from =
+            line.from == -1 ? width - changed : static_cast<std::size_t>(std::max<std::ptrdiff_t>(line.from, 0));
         const std::size_t step = width / std::max<std::size_t>(changed, 1);
         for (std::size_t x = 0; x < width; ++x) {
             const bool change =
@@ -577,8 +578,10 @@ const std::vector<WideLine> edge_lines = {{10, 0}, {50, 69}, {100, 0}, {99, 559}
 INSTANTIATE_TEST_SUITE_P(
     Converter, EncoderWideLines,
     testing::Values(
-        WideCase{"mixed_v2", mixed_lines, {}, {{0, BLOCK_SKIP, 2}, {0, BLOCK_LZO, 3}, {1, BLOCK_SKIP, 1}, {0, BLOCK_LZO, 2}}, 3},
-        WideCase{"mixed_p79", mixed_lines, {"-P79"}, {{0, BLOCK_SKIP, 3}, {0, BLOCK_LZO, 2}, {1, BLOCK_SKIP, 2}, {0, BLOCK_LZO, 1}}, 3},
+        WideCase{"mixed_v2", mixed_lines, {},
+                 {{0, BLOCK_SKIP, 2}, {0, BLOCK_LZO, 3}, {1, BLOCK_SKIP, 1}, {0, BLOCK_LZO, 2}}, 3},
+        WideCase{"mixed_p79", mixed_lines, {"-P79"},
+                 {{0, BLOCK_SKIP, 3}, {0, BLOCK_LZO, 2}, {1, BLOCK_SKIP, 2}, {0, BLOCK_LZO, 1}}, 3},
         WideCase{"mixed_v1", mixed_lines, {"-V1"}, {{0, BLOCK_LZO, 5}, {1, BLOCK_LZO, 3}}, 3},
         WideCase{"edges_v2", edge_lines, {}, {{0, BLOCK_LZO, 2}, {1, BLOCK_SKIP, 1}}, 10},
         WideCase{"edges_v1", edge_lines, {"-V1"}, {{0, BLOCK_LZO, 2}, {1, BLOCK_LZO, 1}}, 10}),

@@ -54,7 +54,9 @@ Bytes reference_stream(const std::uint8_t* current, const std::uint8_t* previous
 {
     Bytes stream;
     write_skip_runs(std::span<const std::uint8_t>(current, n), std::span<const std::uint8_t>(previous, n),
-                    [&](std::span<const std::uint8_t> packet) { stream.insert(stream.end(), packet.begin(), packet.end()); });
+                    [&](std::span<const std::uint8_t> packet) {
+                        stream.insert(stream.end(), packet.begin(), packet.end());
+                    });
     return stream;
 }
 
@@ -128,7 +130,8 @@ TEST_P(PixelLoops, LinesExactlyAtTheSkipPercentageAndJustBelowIt)
                     pixels.current()[x] = pixels.previous()[x];
                     ++placed;
                 }
-                SCOPED_TRACE(testing::Message() << "width " << width << ", threshold " << threshold << ", same " << same);
+                SCOPED_TRACE(testing::Message()
+                             << "width " << width << ", threshold " << threshold << ", same " << same);
                 const std::size_t count = path.count_same(pixels.current(), pixels.previous(), width);
                 EXPECT_EQ(count, same);
                 EXPECT_EQ(count * 100 / width >= threshold, same == at_threshold);
