@@ -28,10 +28,10 @@
 // of current_frame and previous_frame, timed before each encode_frame of a
 // run of its own; beside write, its floor: the same output written with one
 // write() into a new file and renamed over an earlier one. Against the whole
-// stands a limit: the same chunk decoders
-// run over the file held in memory (encode_frame left out), plus
-// lzo1c_compress at LZO1C_DEFAULT_COMPRESSION over each run of changed lines,
-// as version 1 stores them (the first frame whole), from memory to memory.
+// stands a limit: the same chunk decoders run over the file held in memory
+// (encode_frame left out), plus lzo1c_compress at LZO1C_DEFAULT_COMPRESSION
+// over each run of changed lines, as version 1 stores them (the first frame
+// whole), from memory to memory.
 #include <unistd.h>
 
 #include <lzo/lzo1c.h>
