@@ -25,10 +25,16 @@
 //   decode_delta_flc, read_colour_chunk
 //                     one handler per chunk type.
 //
-// Frame encoder (frame_encoder.cpp)
+// Frame encoder (frame_encoder.cpp; its pixel loops in line_compare.h)
 //   encode_frame      appends one image record for current_frame, then copies
-//                     current_frame into previous_frame.
+//                     the lines that changed into previous_frame.
 //   compress_lines    one LZO1C compression of a run of pixels into lzo_output.
+//
+// Stage observer (the pointer lives in frame_encoder.cpp)
+//   converter_observer  null in krfmake; a benchmark sets it to be told as
+//                       convert_frames, encode_frame and append_record begin
+//                       and end, and times the stages between those calls.
+//   ConverterStageScope one at the top of each of those three functions.
 #pragma once
 
 #include <cstddef>
@@ -89,3 +95,43 @@ void read_colour_chunk(std::size_t length, int colour_bits);
 // ---- frame encoder ----
 void encode_frame();
 std::size_t compress_lines(const std::uint8_t* first_pixel, std::size_t pixel_count);
+
+// ---- stage observer ----
+enum class ConverterStage {
+    decode,  // convert_frames: reading frames and chunks, the chunk handlers
+    encode,  // encode_frame
+    write,   // append_record
+};
+
+struct ConverterObserver {
+    // Called as a stage begins. For encode, false leaves encode_frame's work
+    // out: a benchmark runs the chunk decoders alone that way. The other
+    // stages run whatever it returns.
+    bool (*begin)(ConverterStage stage);
+    void (*end)(ConverterStage stage);
+};
+
+extern const ConverterObserver* converter_observer;
+
+// Tells the observer, when there is one, that a stage begins here and ends
+// with the scope; without one it costs a test of the pointer.
+class ConverterStageScope {
+public:
+    explicit ConverterStageScope(ConverterStage stage) : observer_(converter_observer), stage_(stage)
+    {
+        if (observer_) runs_ = observer_->begin(stage);
+    }
+    ~ConverterStageScope()
+    {
+        if (observer_) observer_->end(stage_);
+    }
+    ConverterStageScope(const ConverterStageScope&) = delete;
+    ConverterStageScope& operator=(const ConverterStageScope&) = delete;
+
+    bool runs() const { return runs_; }
+
+private:
+    const ConverterObserver* observer_;
+    ConverterStage stage_;
+    bool runs_ = true;
+};

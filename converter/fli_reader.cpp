@@ -134,6 +134,7 @@ void seek_first_frame()
 
 void convert_frames()
 {
+    const ConverterStageScope stage(ConverterStage::decode);
     for (unsigned i = 0; i < fli_header.frames; ++i) {
         ++frame_number;
         std::printf("Current frame: %d\n", frame_number);

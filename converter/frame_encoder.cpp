@@ -5,22 +5,26 @@
 // it after the last image record); unchanged lines are skipped by count, and
 // each run of changed lines becomes one block: a skip block (version 2) when
 // the same percentage of its first line reaches skip_percentage, else an LZO
-// block. The record is built in record_buffer, its block_count and each skip
-// block's size filled in once known, and appended to the output in one write.
+// block. The record is built in record_buffer, its block_count filled in once
+// known, and appended to the output in one write; previous_frame then takes
+// the lines that changed.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <lzo/lzo1c.h>
 
 #include "converter.h"
 #include "krf.h"
-#include "skip_runs.h"
+#include "line_compare.h"
+
+const ConverterObserver* converter_observer = nullptr;
 
 namespace {
 
 // Per-line tables of the frame in hand, sized to the frame's height.
 std::vector<std::uint8_t> line_same;
 std::vector<std::uint8_t> line_percentage;
+// The skip-run stream of the block in hand, before it joins the record.
+std::vector<std::uint8_t> skip_run_stream;
 
 void append_block_header(std::uint16_t skip_lines, std::uint8_t kind, std::uint32_t size)
 {
@@ -42,38 +46,17 @@ void append_lzo_block(std::uint16_t skip_lines, const std::uint8_t* pixels, std:
 void append_skip_block(std::uint16_t skip_lines, std::size_t first_pixel, std::size_t count)
 {
     ++skip_blocks;
-    append_block_header(skip_lines, BLOCK_SKIP, 0);
-    const std::size_t size_at = record_buffer.size() - 4;
-    const std::size_t size = write_skip_runs(
-        std::span<const std::uint8_t>(current_frame.data() + first_pixel, count),
-        std::span<const std::uint8_t>(previous_frame.data() + first_pixel, count),
-        [](std::span<const std::uint8_t> packet) {
-            record_buffer.insert(record_buffer.end(), packet.begin(), packet.end());
-        });
-    put_le32(record_buffer.data() + size_at, static_cast<std::uint32_t>(size));
+    if (skip_run_stream.size() < skip_runs_capacity(count)) skip_run_stream.resize(skip_runs_capacity(count));
+    const std::size_t size = encode_skip_runs(current_frame.data() + first_pixel, previous_frame.data() + first_pixel,
+                                              count, skip_run_stream.data());
+    append_block_header(skip_lines, BLOCK_SKIP, static_cast<std::uint32_t>(size));
+    record_buffer.insert(record_buffer.end(), skip_run_stream.data(), skip_run_stream.data() + size);
 }
 
-// The number of positions at which the two lines hold the same pixel, eight
-// pixels at a time: a byte of a ^ b is 0 exactly where the pixels agree.
-std::size_t count_same_pixels(const std::uint8_t* a, const std::uint8_t* b, std::size_t width)
-{
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    constexpr std::uint64_t high = 0x8080808080808080ull;
-    std::size_t differ = 0;
-    std::size_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        std::uint64_t wa, wb;
-        std::memcpy(&wa, a + x, 8);
-        std::memcpy(&wb, b + x, 8);
-        const std::uint64_t d = wa ^ wb;
-        // High bit of each byte set when that byte of d is not 0.
-        differ += static_cast<std::size_t>(std::popcount((((d & low7) + low7) | d) & high));
-    }
-    for (; x < width; ++x) differ += a[x] != b[x];
-    return width - differ;
-}
-
-// Fills line_same and line_percentage in one pass over both frames.
+// Fills line_same and line_percentage in one pass over both frames. An
+// unchanged line is found by one wide compare (memcmp, which also stops at a
+// changed line's first difference); a changed line's identical pixels are
+// then counted, 64 to a step.
 void compare_lines()
 {
     const std::size_t width = fli_header.width;
@@ -109,6 +92,8 @@ std::size_t compress_lines(const std::uint8_t* first_pixel, std::size_t pixel_co
 
 void encode_frame()
 {
+    const ConverterStageScope stage(ConverterStage::encode);
+    if (!stage.runs()) return;
     const std::size_t width = fli_header.width;
     const std::size_t height = fli_header.height;
     record_buffer.clear();
@@ -117,6 +102,7 @@ void encode_frame()
     if (frame_number == 1) {
         append_le16(record_buffer, 1);
         append_lzo_block(0, current_frame.data(), current_frame.size());
+        std::copy(current_frame.begin(), current_frame.end(), previous_frame.begin());
     } else {
         compare_lines();
         const std::size_t count_at = record_buffer.size();
@@ -143,6 +129,9 @@ void encode_frame()
                 append_skip_block(skip_lines, y * width, k * width);
             else
                 append_lzo_block(skip_lines, current_frame.data() + y * width, k * width);
+            // previous_frame follows current_frame in the lines that changed;
+            // the others hold the same pixels already.
+            std::memcpy(previous_frame.data() + y * width, current_frame.data() + y * width, k * width);
             y += k;
             pending_skip = 0;
             ++block_count;
@@ -151,5 +140,4 @@ void encode_frame()
     }
 
     append_record();
-    std::copy(current_frame.begin(), current_frame.end(), previous_frame.begin());
 }

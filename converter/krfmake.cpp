@@ -313,6 +313,7 @@ void create_output(const char* name)
 
 void append_record()
 {
+    const ConverterStageScope stage(ConverterStage::write);
     if (records_written >= MAX_RECORDS)
         fatal_error("Too many records: a KRF file holds at most 65535");
     write_output(record_buffer.data(), record_buffer.size());

@@ -6,25 +6,32 @@
 // the whole `ffmpeg -v error -y -i FILE out.gif` process (median of N runs),
 // and their ratio.
 //
-// Then, for the four largest samples, where krfmake's time goes, measured on
-// the converter's own code run in-process: the calls between its files
-// (convert_frames, encode_frame, append_record) and its calls into the C
-// library and liblzo2 are wrapped at link time (see CMakeLists.txt), and each
-// wrapper charges the time spent inside it, less the wrappers nested in it,
-// to one stage:
+// The same for three 640 x 480 animations that the benchmark makes itself
+// (bench_animations.cpp), written to its temporary folder.
+//
+// Then, for every sample over 100 KB and for those animations, where
+// krfmake's time goes, measured on the converter's own code run in-process:
+// the converter's stage observer reports convert_frames, encode_frame and
+// append_record, its calls into the C library and liblzo2 are wrapped at link
+// time (see CMakeLists.txt), and each charges the time spent inside it, less
+// what is nested in it, to one stage:
 //   read     fopen, fread, fseek and fclose of the input file
 //   decode   the rest of convert_frames: the chunk handlers and palette records
 //   compare  the rest of encode_frame: comparing lines, the walk over the
-//            runs, skip-run encoding, building the record, the copy into
-//            previous_frame
+//            runs, skip-run encoding, building the record, the copy of the
+//            changed lines into previous_frame
 //   lzo      lzo1c_compress
 //   write    append_record; mkstemp, fwrite, fseek, fflush, fclose and the
 //            rename of the output (which replaces an earlier output)
 //   other    the rest of krfmake_main (options, set-up, the file's completion)
-// Against them stands a limit: the same chunk decoders run over the file held
-// in memory (encode_frame left out), plus lzo1c_compress at
-// LZO1C_DEFAULT_COMPRESSION over each run of changed lines, as version 1
-// stores them (the first frame whole), from memory to memory.
+// Beside compare stands its memcmp floor: a plain memcmp of the same lines
+// of current_frame and previous_frame, timed before each encode_frame of a
+// run of its own; beside write, its floor: the same output written with one
+// write() into a new file and renamed over an earlier one. Against the whole
+// stands a limit: the same chunk decoders run over the file held in memory
+// (encode_frame left out), plus lzo1c_compress at LZO1C_DEFAULT_COMPRESSION
+// over each run of changed lines, as version 1 stores them (the first frame
+// whole), from memory to memory.
 #include <unistd.h>
 
 #include <lzo/lzo1c.h>
@@ -41,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_animations.h"
 #include "bench_support.h"
 #include "converter.h"
 #include "dos.h"
@@ -56,61 +64,123 @@ using Bytes = std::vector<std::uint8_t>;
 enum Stage { STAGE_OTHER, STAGE_READ, STAGE_DECODE, STAGE_COMPARE, STAGE_LZO, STAGE_WRITE, STAGE_COUNT };
 const char* const stage_names[STAGE_COUNT] = {"other", "read", "decode", "compare", "lzo", "write"};
 
-enum class WrapMode {
-    pass,          // the wrappers only call through
-    stages,        // the wrappers charge their time to their stage
-    limit_decode,  // encode_frame and append_record do nothing (frames may be captured)
+enum class BenchMode {
+    pass,    // nothing is timed
+    stages,  // every stage is timed
+    limit,   // the chunk decoders alone: encode_frame is left out (its frames
+             // may be captured), the write stage is timed to be taken out
+    floor,   // a memcmp of each later frame's lines is timed before encode_frame
 };
 
 namespace {
 
-WrapMode wrap_mode = WrapMode::pass;
+BenchMode bench_mode = BenchMode::pass;
 double stage_seconds[STAGE_COUNT];
-Stage current_stage = STAGE_OTHER;
 Clock::time_point stage_since;
+// The stages entered and not yet left; the innermost one is charged.
+Stage stage_stack[16] = {STAGE_OTHER};
+int stage_depth = 0;
 
-// The frames that encode_frame was given in limit_decode mode, when capturing.
+// The frames that encode_frame was given in limit mode, when capturing.
 std::vector<Bytes>* captured_frames = nullptr;
 std::vector<bool> captured_first;
 
+// The memcmp floor of the comparison, summed over a floor run.
+double floor_seconds = 0;
+volatile int floor_sink = 0;  // keeps the floor's memcmp calls
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+bool timing_stages() { return bench_mode == BenchMode::stages || bench_mode == BenchMode::limit; }
+
+void enter_stage(Stage stage)
+{
+    const auto now = Clock::now();
+    stage_seconds[stage_stack[stage_depth]] += std::chrono::duration<double>(now - stage_since).count();
+    stage_stack[++stage_depth] = stage;
+    stage_since = now;
+}
+
+void leave_stage()
+{
+    const auto now = Clock::now();
+    stage_seconds[stage_stack[stage_depth]] += std::chrono::duration<double>(now - stage_since).count();
+    --stage_depth;
+    stage_since = now;
+}
+
+void reset_stages(Clock::time_point start)
+{
+    std::fill(std::begin(stage_seconds), std::end(stage_seconds), 0.0);
+    stage_depth = 0;
+    stage_stack[0] = STAGE_OTHER;
+    stage_since = start;
+}
+
+// A plain memcmp of each line of current_frame with the same line of
+// previous_frame: what the encoder's comparison reads, at the C library's speed.
+void time_memcmp_floor()
+{
+    const std::size_t width = fli_header.width;
+    const std::size_t pixels = current_frame.size();
+    const auto start = Clock::now();
+    int differ = 0;
+    for (std::size_t at = 0; at + width <= pixels && width; at += width)
+        differ += std::memcmp(current_frame.data() + at, previous_frame.data() + at, width) != 0;
+    floor_seconds += seconds_since(start);
+    floor_sink = floor_sink + differ;
+}
+
+const Stage stage_of[] = {STAGE_DECODE, STAGE_COMPARE, STAGE_WRITE};
+
+bool observer_begin(ConverterStage stage)
+{
+    if (bench_mode == BenchMode::limit && stage == ConverterStage::encode) {
+        if (captured_frames) {
+            captured_frames->push_back(current_frame);
+            captured_first.push_back(frame_number == 1);
+        }
+        return false;
+    }
+    if (bench_mode == BenchMode::floor && stage == ConverterStage::encode && frame_number != 1) time_memcmp_floor();
+    if (timing_stages()) enter_stage(stage_of[static_cast<int>(stage)]);
+    return true;
+}
+
+void observer_end(ConverterStage stage)
+{
+    if (bench_mode == BenchMode::limit && stage == ConverterStage::encode) return;
+    if (timing_stages()) leave_stage();
+}
+
+const ConverterObserver bench_observer = {observer_begin, observer_end};
+
+// Charges the C library call it is made around to a stage.
 class StageScope {
 public:
-    explicit StageScope(Stage stage)
+    explicit StageScope(Stage stage) : active_(timing_stages())
     {
-        if (wrap_mode != WrapMode::stages) return;
-        const auto now = Clock::now();
-        stage_seconds[current_stage] += std::chrono::duration<double>(now - stage_since).count();
-        saved_ = current_stage;
-        current_stage = stage;
-        stage_since = now;
-        active_ = true;
+        if (active_) enter_stage(stage);
     }
     ~StageScope()
     {
-        if (!active_) return;
-        const auto now = Clock::now();
-        stage_seconds[current_stage] += std::chrono::duration<double>(now - stage_since).count();
-        current_stage = saved_;
-        stage_since = now;
+        if (active_) leave_stage();
     }
     StageScope(const StageScope&) = delete;
     StageScope& operator=(const StageScope&) = delete;
 
 private:
-    Stage saved_ = STAGE_OTHER;
-    bool active_ = false;
+    bool active_;
 };
+
+Stage current_stage() { return stage_stack[stage_depth]; }
 
 }  // namespace
 
-// The wrapped functions. The linker sends every call from the converter's
-// objects (and from this file) to __wrap_NAME; __real_NAME is the original.
+// The wrapped C library and liblzo2 functions. The linker sends every call
+// from the converter's objects (and from this file) to __wrap_NAME;
+// __real_NAME is the original.
 extern "C" {
-void __real__Z14convert_framesv();
-void __real__Z12encode_framev();
-void __real__Z13append_recordv();
 int __real_lzo1c_compress(const lzo_bytep src, lzo_uint src_len, lzo_bytep dst, lzo_uintp dst_len,
                           lzo_voidp wrkmem, int clevel);
 size_t __real_fread(void* ptr, size_t size, size_t count, FILE* stream);
@@ -122,36 +192,6 @@ FILE* __real_fopen(const char* name, const char* mode);
 int __real_mkstemp(char* name_template);
 int __real_rename(const char* from, const char* to);
 
-void __wrap__Z14convert_framesv()
-{
-    StageScope scope(STAGE_DECODE);
-    __real__Z14convert_framesv();
-}
-
-void __wrap__Z12encode_framev()
-{
-    if (wrap_mode == WrapMode::limit_decode) {
-        if (captured_frames) {
-            captured_frames->push_back(current_frame);
-            captured_first.push_back(frame_number == 1);
-        }
-        return;
-    }
-    StageScope scope(STAGE_COMPARE);
-    __real__Z12encode_framev();
-}
-
-void __wrap__Z13append_recordv()
-{
-    if (wrap_mode == WrapMode::limit_decode) {
-        record_buffer.clear();
-        ++records_written;
-        return;
-    }
-    StageScope scope(STAGE_WRITE);
-    __real__Z13append_recordv();
-}
-
 int __wrap_lzo1c_compress(const lzo_bytep src, lzo_uint src_len, lzo_bytep dst, lzo_uintp dst_len, lzo_voidp wrkmem,
                           int clevel)
 {
@@ -161,7 +201,7 @@ int __wrap_lzo1c_compress(const lzo_bytep src, lzo_uint src_len, lzo_bytep dst, 
 
 size_t __wrap_fread(void* ptr, size_t size, size_t count, FILE* stream)
 {
-    StageScope scope(stream == input_file ? STAGE_READ : current_stage);
+    StageScope scope(stream == input_file ? STAGE_READ : current_stage());
     return __real_fread(ptr, size, count, stream);
 }
 
@@ -173,13 +213,13 @@ int __wrap_fseek(FILE* stream, long offset, int whence)
 
 size_t __wrap_fwrite(const void* ptr, size_t size, size_t count, FILE* stream)
 {
-    StageScope scope(stream == output_file ? STAGE_WRITE : current_stage);
+    StageScope scope(stream == output_file ? STAGE_WRITE : current_stage());
     return __real_fwrite(ptr, size, count, stream);
 }
 
 int __wrap_fflush(FILE* stream)
 {
-    StageScope scope(stream == output_file ? STAGE_WRITE : current_stage);
+    StageScope scope(stream == output_file ? STAGE_WRITE : current_stage());
     return __real_fflush(stream);
 }
 
@@ -259,25 +299,27 @@ struct StageTimes {
     double stage[STAGE_COUNT] = {};
 };
 
-// One run of krfmake_main in-process, its time split into stages.
-StageTimes time_stages(const std::string& input, const std::string& output, int version)
+// One run of krfmake_main in-process, in `mode`: stages gives its time split
+// into stages, floor the memcmp floor of its comparisons (floor_seconds).
+StageTimes run_in_process(const std::string& input, const std::string& output, int version, BenchMode mode)
 {
     std::string in = input, out = output, option = "-V" + std::to_string(version);
     char name[] = "krfmake";
     char* argv[] = {name, in.data(), out.data(), option.data(), nullptr};
-    std::fill(std::begin(stage_seconds), std::end(stage_seconds), 0.0);
-    current_stage = STAGE_OTHER;
     StageTimes times;
+    floor_seconds = 0;
     int code;
     {
         QuietStdout quiet;
-        wrap_mode = WrapMode::stages;
+        bench_mode = mode;
+        converter_observer = &bench_observer;
         const auto start = Clock::now();
-        stage_since = start;
+        reset_stages(start);
         code = dos_run(krfmake_main, 4, argv);
-        stage_seconds[current_stage] += seconds_since(stage_since);
+        stage_seconds[current_stage()] += seconds_since(stage_since);
         times.total = seconds_since(start);
-        wrap_mode = WrapMode::pass;
+        converter_observer = nullptr;
+        bench_mode = BenchMode::pass;
     }
     if (code != 0) std::fprintf(stderr, "krfmake ended with %d on %s\n", code, input.c_str());
     std::copy(std::begin(stage_seconds), std::end(stage_seconds), times.stage);
@@ -299,12 +341,12 @@ StageTimes median_of(const std::vector<StageTimes>& runs)
 }
 
 // The converter's chunk decoders over the file held in memory, with
-// encode_frame and the writing of records left out. Returns the seconds of
-// convert_frames; captures the frame handed to each encode_frame when asked.
+// encode_frame left out and the palette records written to /dev/null, their
+// time taken out. Returns the seconds of the decoders; captures the frame
+// handed to each encode_frame when asked.
 double decode_in_memory(const std::string& input, Bytes& file, std::vector<Bytes>* capture)
 {
     QuietStdout quiet;
-    wrap_mode = WrapMode::limit_decode;
     captured_frames = capture;
     captured_first.clear();
     format_version = 1;
@@ -317,17 +359,24 @@ double decode_in_memory(const std::string& input, Bytes& file, std::vector<Bytes
     std::fclose(input_file);
     input_file = fmemopen(file.data(), file.size(), "rb");
     input_remaining = file.size() - FLIC_HEADER_SIZE;
+    output_file = std::fopen("/dev/null", "wb");
     const std::size_t pixels = std::size_t{fli_header.width} * fli_header.height;
     current_frame.assign(pixels, 0);
     previous_frame.assign(pixels, 0);
     seek_first_frame();
+    bench_mode = BenchMode::limit;
+    converter_observer = &bench_observer;
     const auto start = Clock::now();
+    reset_stages(start);
     convert_frames();
-    const double seconds = seconds_since(start);
+    const double seconds = seconds_since(start) - stage_seconds[STAGE_WRITE];
+    converter_observer = nullptr;
+    bench_mode = BenchMode::pass;
     std::fclose(input_file);
     input_file = nullptr;
+    std::fclose(output_file);
+    output_file = nullptr;
     captured_frames = nullptr;
-    wrap_mode = WrapMode::pass;
     return seconds;
 }
 
@@ -405,6 +454,8 @@ Limit time_limit(LimitWork& work)
 
 struct SampleRow {
     std::string name;
+    std::string path;
+    bool made = false;  // one of the benchmark's own animations
     std::uintmax_t flc_bytes = 0, krf1_bytes = 0, krf2_bytes = 0, gif_bytes = 0;
     ProcessTiming krfmake2, krfmake1, ffmpeg;
 };
@@ -422,6 +473,26 @@ bool is_sample_file(const std::string& name)
         if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) return false;
     return true;
 }
+
+// The file operations of the write stage with nothing else: the bytes of a
+// finished output written with one write() into a new file beside `target`,
+// closed and renamed over `target`, which an earlier call left there.
+double time_write_floor(const Bytes& bytes, const std::string& target)
+{
+    std::string name = target + ".XXXXXX";
+    const auto start = Clock::now();
+    const int fd = __real_mkstemp(name.data());
+    if (fd < 0) return 0;
+    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    __real_rename(name.c_str(), target.c_str());
+    const double seconds = seconds_since(start);
+    if (!written) std::fprintf(stderr, "write floor: short write to %s\n", name.c_str());
+    return seconds;
+}
+
+// Samples of more than this many bytes get the split into stages.
+constexpr std::uintmax_t STAGE_SAMPLE_BYTES = 100 * 1000;
 
 }  // namespace
 
@@ -457,21 +528,37 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string krf1 = temp + "/out1.krf", krf2 = temp + "/out2.krf", gif = temp + "/out.gif";
+    const std::string write_floor_target = temp + "/floor.krf";
     if (lzo_init() != LZO_E_OK) return 1;
 
     std::vector<SampleRow> rows;
     for (const std::string& sample : samples) {
         SampleRow row;
         row.name = fs::path(sample).filename().string();
-        row.flc_bytes = size_of(sample);
+        row.path = sample;
+        rows.push_back(row);
+    }
+    for (const BenchAnimation& animation : bench_animations()) {
+        SampleRow row;
+        row.name = animation.name;
+        row.path = temp + "/" + animation.name;
+        row.made = true;
+        std::ofstream(row.path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(animation.bytes.data()),
+                   static_cast<std::streamsize>(animation.bytes.size()));
+        rows.push_back(row);
+    }
+
+    for (SampleRow& row : rows) {
+        row.flc_bytes = size_of(row.path);
         fs::remove(krf1, error);
         fs::remove(krf2, error);
         fs::remove(gif, error);
         std::vector<double> krfmake2, krfmake1, ffmpeg;
         for (int i = 0; i < runs; ++i) {
-            const ProcessResult v2 = run_process({KRFMAKE_PATH, sample, krf2});
-            const ProcessResult v1 = run_process({KRFMAKE_PATH, sample, krf1, "-V1"});
-            const ProcessResult peer = run_process({"ffmpeg", "-v", "error", "-y", "-i", sample, gif});
+            const ProcessResult v2 = run_process({KRFMAKE_PATH, row.path, krf2});
+            const ProcessResult v1 = run_process({KRFMAKE_PATH, row.path, krf1, "-V1"});
+            const ProcessResult peer = run_process({"ffmpeg", "-v", "error", "-y", "-i", row.path, gif});
             krfmake2.push_back(v2.seconds);
             krfmake1.push_back(v1.seconds);
             ffmpeg.push_back(peer.seconds);
@@ -485,10 +572,11 @@ int main(int argc, char** argv)
         row.krf2_bytes = row.krfmake2.exit_code == 0 ? size_of(krf2) : 0;
         row.krf1_bytes = row.krfmake1.exit_code == 0 ? size_of(krf1) : 0;
         row.gif_bytes = row.ffmpeg.exit_code == 0 ? size_of(gif) : 0;
-        rows.push_back(row);
     }
 
-    std::printf("krfmake against ffmpeg's GIF conversion, whole processes, median of %d runs\n\n", runs);
+    std::printf("krfmake against ffmpeg's GIF conversion, whole processes, median of %d runs; made_* are the "
+                "benchmark's own animations\n\n",
+                runs);
     std::printf("| sample | FLI/FLC bytes | KRF v1 bytes | KRF v2 bytes | GIF bytes | krfmake ms | krfmake -V1 ms "
                 "| ffmpeg GIF ms | ffmpeg / krfmake |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -509,40 +597,58 @@ int main(int argc, char** argv)
                     milliseconds(row.ffmpeg.median_seconds).c_str(), ratio);
     }
 
-    // Where the time goes, on the four largest samples that krfmake converts.
-    std::vector<const SampleRow*> largest;
+    // Where the time goes, on every sample over 100 KB that krfmake converts
+    // and on the benchmark's own animations, largest first.
+    std::vector<const SampleRow*> staged;
     for (const SampleRow& row : rows)
-        if (row.krfmake2.exit_code == 0) largest.push_back(&row);
-    std::sort(largest.begin(), largest.end(),
+        if (row.krfmake2.exit_code == 0 && (row.made || row.flc_bytes > STAGE_SAMPLE_BYTES)) staged.push_back(&row);
+    std::sort(staged.begin(), staged.end(),
               [](const SampleRow* a, const SampleRow* b) { return a->flc_bytes > b->flc_bytes; });
-    if (largest.size() > 4) largest.resize(4);
 
-    std::printf("\nkrfmake in-process, ms per stage (median of %d runs), against the limit: the chunk decoders "
-                "over the file in memory plus lzo1c_compress of the changed lines\n\n",
+    std::printf("\nkrfmake in-process, ms per stage (median of %d runs), against the memcmp floor of its comparison "
+                "and against the limit: the chunk decoders over the file in memory plus lzo1c_compress of the "
+                "changed lines\n\n",
                 runs);
-    std::printf("| sample | version | total | read | decode | compare | lzo | write | other "
-                "| limit decode | limit lzo | limit | total / limit |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    for (const SampleRow* row : largest) {
-        const std::string sample = samples_dir + "/" + row->name;
-        LimitWork work = prepare_limit(sample);
-        // The three measurements take turns, so that a busy moment of the
-        // machine falls on all of them alike.
-        std::vector<double> limit_decode, limit_lzo;
+    std::printf("| sample | version | total | read | decode | compare | memcmp floor | compare / floor | lzo | write "
+                "| write floor | other | limit decode | limit lzo | limit | total / limit |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const SampleRow* row : staged) {
+        LimitWork work = prepare_limit(row->path);
+        // The measurements take turns, so that a busy moment of the machine
+        // falls on all of them alike.
+        std::vector<double> limit_decode, limit_lzo, floor, write_floor[2];
         std::vector<StageTimes> v1_runs, v2_runs;
+        Bytes outputs[2];
         for (int i = 0; i < runs; ++i) {
             const Limit limit = time_limit(work);
             limit_decode.push_back(limit.decode);
             limit_lzo.push_back(limit.lzo);
-            v1_runs.push_back(time_stages(sample, krf1, 1));
-            v2_runs.push_back(time_stages(sample, krf2, 2));
+            v1_runs.push_back(run_in_process(row->path, krf1, 1, BenchMode::stages));
+            v2_runs.push_back(run_in_process(row->path, krf2, 2, BenchMode::stages));
+            // Both versions compare the same lines: one floor serves them.
+            run_in_process(row->path, krf2, 2, BenchMode::floor);
+            floor.push_back(floor_seconds);
+            for (int v = 0; v < 2; ++v) {
+                if (i == 0) {
+                    outputs[v] = read_bytes(v == 0 ? krf1 : krf2);
+                    time_write_floor(outputs[v], write_floor_target);  // the file that the next one replaces
+                }
+                write_floor[v].push_back(time_write_floor(outputs[v], write_floor_target));
+            }
         }
         const double limit_total = median(limit_decode) + median(limit_lzo);
+        const double floor_median = median(floor);
         for (int version : {1, 2}) {
             const StageTimes times = median_of(version == 1 ? v1_runs : v2_runs);
             std::printf("| %s | %d | %s", row->name.c_str(), version, milliseconds(times.total).c_str());
-            for (int s : {STAGE_READ, STAGE_DECODE, STAGE_COMPARE, STAGE_LZO, STAGE_WRITE, STAGE_OTHER})
+            for (int s : {STAGE_READ, STAGE_DECODE, STAGE_COMPARE})
                 std::printf(" | %s", milliseconds(times.stage[s]).c_str());
+            std::printf(" | %s | %.2f", milliseconds(floor_median).c_str(),
+                        floor_median > 0 ? times.stage[STAGE_COMPARE] / floor_median : 0.0);
+            std::printf(" | %s | %s | %s | %s", milliseconds(times.stage[STAGE_LZO]).c_str(),
+                        milliseconds(times.stage[STAGE_WRITE]).c_str(),
+                        milliseconds(median(write_floor[version - 1])).c_str(),
+                        milliseconds(times.stage[STAGE_OTHER]).c_str());
             std::printf(" | %s | %s | %s | %.2f |\n", milliseconds(median(limit_decode)).c_str(),
                         milliseconds(median(limit_lzo)).c_str(), milliseconds(limit_total).c_str(),
                         times.total / limit_total);
@@ -550,8 +656,11 @@ int main(int argc, char** argv)
     }
     std::printf("\nstages: %s = fopen/fread/fseek/fclose of the input; %s = the rest of convert_frames (chunk handlers, "
                 "palette records); %s = the rest of encode_frame (line comparison, runs, skip-run encoding, "
-                "record building, copy to previous_frame); %s = lzo1c_compress; %s = append_record and the "
-                "output's mkstemp/fwrite/fseek/fflush/fclose/rename; %s = the rest of krfmake_main\n",
+                "record building, copy of the changed lines to previous_frame); %s = lzo1c_compress; %s = "
+                "append_record and the "
+                "output's mkstemp/fwrite/fseek/fflush/fclose/rename; write floor = the same output written with one "
+                "write() to a new file renamed over an earlier one; %s = the rest of krfmake_main; memcmp floor = "
+                "memcmp of every line of each later frame with the line before it, in a run of its own\n",
                 stage_names[STAGE_READ], stage_names[STAGE_DECODE], stage_names[STAGE_COMPARE],
                 stage_names[STAGE_LZO], stage_names[STAGE_WRITE], stage_names[STAGE_OTHER]);
     std::fflush(stdout);

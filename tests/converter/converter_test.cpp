@@ -522,6 +522,74 @@ TEST(Encoder, SamePercentageDropsTheFraction)
               std::string::npos);
 }
 
+// Lines wide enough to be counted in several steps, with their changed
+// pixels at the front, at the end, from a given place or spread out: every
+// kind of block and the lowest percentage come out exact.
+struct WideLine {
+    int same_percentage;  // 100: unchanged
+    std::ptrdiff_t from;  // the first changed pixel; -1: at the end; -2: spread out
+};
+
+Bytes wide_lines(const std::vector<WideLine>& lines, std::size_t width)
+{
+    Bytes frame;
+    for (const WideLine& line : lines) {
+        const std::size_t changed = width - (width * line.same_percentage + 99) / 100;
+        const std::size_t from =
+            line.from == -1 ? width - changed : static_cast<std::size_t>(std::max<std::ptrdiff_t>(line.from, 0));
+        const std::size_t step = width / std::max<std::size_t>(changed, 1);
+        for (std::size_t x = 0; x < width; ++x) {
+            const bool change =
+                line.from == -2 ? x % step == 0 && x / step < changed : x >= from && x < from + changed;
+            frame.push_back(change ? 1 : 0);
+        }
+    }
+    return frame;
+}
+
+struct WideCase {
+    const char* name;
+    std::vector<WideLine> lines;
+    std::vector<std::string> options;
+    std::vector<BlockShape> blocks;
+    int lowest;
+};
+
+class EncoderWideLines : public testing::TestWithParam<WideCase> {};
+
+TEST_P(EncoderWideLines, ChooseTheirBlocksAndTheLowestExactly)
+{
+    const WideCase& c = GetParam();
+    const std::size_t width = 700;  // the lowest count of 10% is 70 pixels, of 80% 560
+    const Bytes after = wide_lines(c.lines, width);
+    const Converted converted = convert_change(Bytes(after.size(), 0), after, width, c.options);
+    ASSERT_EQ(converted.file.records.size(), 2u);
+    EXPECT_EQ(shape_of(converted.file.records[1], width), c.blocks);
+    EXPECT_EQ(converted.images.at(1).pixels, after);
+    EXPECT_NE(converted.run.output.find("Lowest same percentage encountered: " + std::to_string(c.lowest) + "\n"),
+              std::string::npos)
+        << converted.run.output;
+}
+
+const std::vector<WideLine> mixed_lines = {{80, -1}, {81, 0},   {79, -1}, {10, 0}, {90, -2},
+                                           {100, 0}, {80, 0},   {79, -2}, {3, -1}};
+// After a line of 10%: one whose first difference comes one pixel before the
+// lowest's count (it is 50%), and one whose only difference comes one pixel
+// before the skip percentage's count (it is 99%).
+const std::vector<WideLine> edge_lines = {{10, 0}, {50, 69}, {100, 0}, {99, 559}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter, EncoderWideLines,
+    testing::Values(
+        WideCase{"mixed_v2", mixed_lines, {},
+                 {{0, BLOCK_SKIP, 2}, {0, BLOCK_LZO, 3}, {1, BLOCK_SKIP, 1}, {0, BLOCK_LZO, 2}}, 3},
+        WideCase{"mixed_p79", mixed_lines, {"-P79"},
+                 {{0, BLOCK_SKIP, 3}, {0, BLOCK_LZO, 2}, {1, BLOCK_SKIP, 2}, {0, BLOCK_LZO, 1}}, 3},
+        WideCase{"mixed_v1", mixed_lines, {"-V1"}, {{0, BLOCK_LZO, 5}, {1, BLOCK_LZO, 3}}, 3},
+        WideCase{"edges_v2", edge_lines, {}, {{0, BLOCK_LZO, 2}, {1, BLOCK_SKIP, 1}}, 10},
+        WideCase{"edges_v1", edge_lines, {"-V1"}, {{0, BLOCK_LZO, 2}, {1, BLOCK_LZO, 1}}, 10}),
+    [](const testing::TestParamInfo<WideCase>& info) { return std::string(info.param.name); });
+
 TEST(Encoder, VersionOneAndTwoMeanTheSameFrames)
 {
     // Frames with a mix of small and large changes, a palette change between.
