@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "host_backend.h"
 #include "vpc_internal.h"
 
 namespace {
@@ -179,7 +180,9 @@ std::vector<std::uint8_t> sdl_key_bytes(int scancode, bool pressed)
     return bytes;
 }
 
-bool sdl_open(const VpcConfig& config)
+static void sdl_close();
+
+static bool sdl_open(const VpcConfig& config)
 {
     // No X server and no Wayland compositor to ask: SDL's probe of them would
     // only print its own complaints before failing.
@@ -237,7 +240,7 @@ bool sdl_open(const VpcConfig& config)
     return true;
 }
 
-void sdl_close()
+static void sdl_close()
 {
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
@@ -254,7 +257,7 @@ void sdl_close()
     // them) would then read as leaks under LeakSanitizer.
 }
 
-void sdl_show(const VpcFrame& frame)
+static void sdl_show(const VpcFrame& frame)
 {
     if (!renderer) return;
     if (!texture || texture_width != frame.width || texture_height != frame.height) {
@@ -282,7 +285,7 @@ void sdl_show(const VpcFrame& frame)
     render();
 }
 
-std::vector<std::uint32_t> sdl_read_back(int& width, int& height)
+static std::vector<std::uint32_t> sdl_read_back(int& width, int& height)
 {
     width = height = 0;
     if (!renderer || !have_picture) return {};
@@ -298,15 +301,15 @@ std::vector<std::uint32_t> sdl_read_back(int& width, int& height)
     return pixels;
 }
 
-std::int64_t sdl_refresh_ns() { return refresh_ns; }
+static std::int64_t sdl_refresh_ns() { return refresh_ns; }
 
-void sdl_hide()
+static void sdl_hide()
 {
     if (window) SDL_HideWindow(window);
     have_picture = false;
 }
 
-void sdl_poll_events(bool program_poll)
+static void sdl_poll_events(bool program_poll)
 {
     if (program_poll) {
         for (const HeldRelease& release : held_releases)
@@ -350,3 +353,17 @@ void sdl_poll_events(bool program_poll)
         for (int& polls : press_polls) polls = std::min(polls + 1, POLLS_BEFORE_RELEASE);
     }
 }
+
+const HostBackend sdl_backend = {
+    .name = "sdl",
+    .shows_pictures = true,
+    // A long wait still takes the window's events in every 10 ms.
+    .events_wait_ns = 10000000,
+    .open = sdl_open,
+    .close = sdl_close,
+    .show = sdl_show,
+    .hide = sdl_hide,
+    .take_events = sdl_poll_events,
+    .refresh_ns = sdl_refresh_ns,
+    .read_back = sdl_read_back,
+};
