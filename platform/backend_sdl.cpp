@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "host_backend.h"
 #include "vpc_internal.h"
 
 namespace {
@@ -88,6 +87,15 @@ bool rasterises_in_software(SDL_Renderer* accelerated)
 // leak is the host library's, not the program's.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif
+
+// The backend's calls, reached through sdl_backend only.
+static bool sdl_open(const VpcConfig& config);
+static void sdl_close();
+static void sdl_show(const VpcFrame& frame);
+static void sdl_hide();
+static void sdl_poll_events(bool program_poll);
+static std::int64_t sdl_refresh_ns();
+static std::vector<std::uint32_t> sdl_read_back(int& width, int& height);
 
 // The set 1 make code of a host key, 0xE0nn for the extended ones; 0 for a
 // key the PC keyboard does not have. Pause is handled by its caller.
@@ -180,9 +188,7 @@ std::vector<std::uint8_t> sdl_key_bytes(int scancode, bool pressed)
     return bytes;
 }
 
-static void sdl_close();
-
-static bool sdl_open(const VpcConfig& config)
+bool sdl_open(const VpcConfig& config)
 {
     // No X server and no Wayland compositor to ask: SDL's probe of them would
     // only print its own complaints before failing.
@@ -240,7 +246,7 @@ static bool sdl_open(const VpcConfig& config)
     return true;
 }
 
-static void sdl_close()
+void sdl_close()
 {
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
@@ -257,7 +263,7 @@ static void sdl_close()
     // them) would then read as leaks under LeakSanitizer.
 }
 
-static void sdl_show(const VpcFrame& frame)
+void sdl_show(const VpcFrame& frame)
 {
     if (!renderer) return;
     if (!texture || texture_width != frame.width || texture_height != frame.height) {
@@ -285,7 +291,7 @@ static void sdl_show(const VpcFrame& frame)
     render();
 }
 
-static std::vector<std::uint32_t> sdl_read_back(int& width, int& height)
+std::vector<std::uint32_t> sdl_read_back(int& width, int& height)
 {
     width = height = 0;
     if (!renderer || !have_picture) return {};
@@ -301,15 +307,15 @@ static std::vector<std::uint32_t> sdl_read_back(int& width, int& height)
     return pixels;
 }
 
-static std::int64_t sdl_refresh_ns() { return refresh_ns; }
+std::int64_t sdl_refresh_ns() { return refresh_ns; }
 
-static void sdl_hide()
+void sdl_hide()
 {
     if (window) SDL_HideWindow(window);
     have_picture = false;
 }
 
-static void sdl_poll_events(bool program_poll)
+void sdl_poll_events(bool program_poll)
 {
     if (program_poll) {
         for (const HeldRelease& release : held_releases)
