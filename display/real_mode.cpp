@@ -120,16 +120,14 @@ std::uint16_t call_real_mode(std::uint8_t intno, const RealModeRegs& in, RealMod
     return out.ax;
 }
 
-void real_mode_zero_state()
+}  // namespace
+
+void real_mode_reset_state()
 {
     transfer_selector = 0;
     transfer_segment = 0;
     low_memory_selector = 0;
 }
-
-const bool real_mode_state_registered = (dos_register_program_state(real_mode_zero_state), true);
-
-}  // namespace
 
 std::uint16_t rm_interrupt(std::uint8_t intno, const RealModeRegs& in, RealModeRegs& out)
 {
@@ -143,7 +141,6 @@ std::uint16_t rm_interrupt_sregs(std::uint8_t intno, const RealModeRegs& in, Rea
 
 void rm_call_with_buffer(RealModeRegs& regs, void* buffer, std::uint32_t length)
 {
-    (void)real_mode_state_registered;
     setup_transfer_buffer();
     far_copy_out(transfer_selector, 0, buffer, length);
     regs.di = 0;

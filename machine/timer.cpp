@@ -40,19 +40,16 @@ void timer_set_divisor(std::uint16_t divisor)
     outp(PIT_CHANNEL_0, static_cast<std::uint8_t>(divisor >> 8));
 }
 
-void timer_zero_state()
+}  // namespace
+
+void timer_reset_state()
 {
     tick_count = 0;
     saved_timer_handler = {};
 }
 
-const bool timer_state_registered = (dos_register_program_state(timer_zero_state), true);
-
-}  // namespace
-
 void timer_install()
 {
-    (void)timer_state_registered;
     SegmentRegisters segs;
     segread(segs);
     disable_interrupts();

@@ -81,7 +81,6 @@ void interrupts_reset()
     vpc.pit_next_tick = 65536;
     vpc.pit_pending = 0;
     vpc.pit_write_phase = 0;
-    vpc.pit_waiting_for_count = false;
     vpc.key_queue.clear();
     vpc.held_keys.clear();
     vpc.kbc_full = false;
@@ -128,7 +127,6 @@ void pit_control_written(std::uint8_t value)
 {
     // Only channel 0 with low byte then high byte is wired up; others are ignored.
     if ((value & 0xC0) != 0x00 || (value & 0x30) != 0x30) return;
-    vpc.pit_waiting_for_count = true;
     vpc.pit_write_phase = 0;
     vpc.pit_next_tick = NEVER;
     vpc.quiet_until = 0;
@@ -144,7 +142,6 @@ void pit_data_written(std::uint8_t value)
     vpc.pit_write_phase = 0;
     const std::uint32_t count = static_cast<std::uint32_t>(vpc.pit_low | value << 8);
     vpc.pit_divisor = count == 0 ? 65536 : count;
-    vpc.pit_waiting_for_count = false;
     vpc.pit_next_tick = vpc.clock + vpc.pit_divisor;
     vpc.quiet_until = 0;
 }

@@ -126,8 +126,8 @@ void memory_reset()
     conventional_memory.clear();
     video_memory.clear();
     vpc.descriptors.assign(DESCRIPTOR_COUNT, Descriptor{});
-    vpc.descriptors[CODE_SELECTOR >> 3] = Descriptor{true, 0, 0xFFFFFFFF, 0x009A};
-    vpc.descriptors[DATA_SELECTOR >> 3] = Descriptor{true, 0, 0xFFFFFFFF, 0x0092};
+    vpc.descriptors[CODE_SELECTOR >> 3] = Descriptor{true, 0, 0xFFFFFFFF};
+    vpc.descriptors[DATA_SELECTOR >> 3] = Descriptor{true, 0, 0xFFFFFFFF};
     vpc.lfb_mapped = false;
 }
 
@@ -217,12 +217,10 @@ void dpmi_service(Registers& regs, SegmentRegisters&)
         d->limit = cx_dx;
         return;
     }
-    case 0x0009: {
-        Descriptor* d = descriptor(bx);
-        if (!d) return fail(regs, 0x8022);
-        d->access = cx;
+    case 0x0009:
+        // Access rights change nothing that the virtual PC checks.
+        if (!descriptor(bx)) return fail(regs, 0x8022);
         return;
-    }
     case 0x0100: {
         std::uint16_t largest = 0;
         const std::uint16_t segment = vpc.config.dos_memory_fails || bx == 0 ? 0 : dos_find_room(bx, largest);

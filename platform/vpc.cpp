@@ -26,12 +26,6 @@ bool escape_held = false;
 
 void on_sigint(int) { sigint_seen = 1; }
 
-std::vector<void (*)()>& program_state_functions()
-{
-    static std::vector<void (*)()> functions;
-    return functions;
-}
-
 std::uint64_t ms_to_clock(double ms)
 {
     if (!(ms > 0)) return 0;
@@ -181,12 +175,6 @@ void present_point(bool mode_changed)
     if (vpc.observer) vpc.observer(frame);
 }
 
-void dos_register_program_state(void (*zero_state)())
-{
-    auto& functions = program_state_functions();
-    if (std::find(functions.begin(), functions.end(), zero_state) == functions.end()) functions.push_back(zero_state);
-}
-
 void vpc_start(const VpcConfig& config)
 {
     if (vpc.running) vpc_stop();
@@ -222,7 +210,6 @@ void vpc_start(const VpcConfig& config)
     }
     if (config.escape_at_ms >= 0) hold_key(ms_to_clock(config.escape_at_ms), KEY_ESCAPE, NEVER);
     dos_exit_functions_clear();
-    for (auto zero_state : program_state_functions()) zero_state();
     dos_interrupt_service = vpc_int386;
 }
 
@@ -238,8 +225,6 @@ void vpc_stop()
     vpc.running = false;
     dos_interrupt_service = nullptr;
 }
-
-bool vpc_running() { return vpc.running; }
 
 VpcConfig vpc_config_from_environment()
 {

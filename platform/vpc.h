@@ -5,10 +5,10 @@
 //   vpc_start(config)   a fresh PC: memory, DAC, vector table, PIT, PIC,
 //                       keyboard controller, clock, key script and logs reset,
 //                       the screen in text mode 3 with the VGA BIOS's palette,
-//                       the list of dos_atexit functions emptied; then the
-//                       program-state functions of dos_register_program_state
-//                       run, so the program's modules start from zero. The
-//                       present observer is cleared: set it after vpc_start.
+//                       the list of dos_atexit functions emptied. The present
+//                       observer and the hooks are cleared: set them after
+//                       vpc_start. The program's modules reset their own
+//                       state at its start (reset_player_state).
 //   vpc_stop()          closes the host window; the PC stops (dos.h calls
 //                       become no-ops again, int386 text mode only clears a
 //                       terminal).
@@ -139,16 +139,13 @@ struct VpcTimeLimit : std::runtime_error {
 void vpc_start(const VpcConfig& config);
 void vpc_stop();
 VpcConfig vpc_config_from_environment();
-bool vpc_running();
 
 double vpc_time_ms();
 void vpc_advance_ms(double ms);
 
 constexpr std::uint16_t KEY_ESCAPE = 0x01;
 constexpr std::uint16_t KEY_SPACE = 0x39;
-constexpr std::uint16_t KEY_LEFT_CTRL = 0x1D;
 constexpr std::uint16_t KEY_RIGHT_CTRL = 0xE01D;
-constexpr std::uint16_t KEY_LEFT_SHIFT = 0x2A;
 constexpr std::uint16_t KEY_CURSOR_LEFT = 0xE04B;
 
 void vpc_key_bytes(double ms, std::initializer_list<std::uint8_t> bytes);

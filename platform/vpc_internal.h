@@ -5,9 +5,6 @@
 // ports.cpp        the port table and its handlers
 // memory.cpp       real-mode memory, video memory, descriptors, DPMI
 // bios_video.cpp   the VGA and VBE BIOS on interrupt 0x10, int386
-// dos_exit.cpp
-void dos_exit_functions_clear();
-
 // backend_headless.cpp, backend_sdl.cpp
 //                  the host backends (host_backend.h)
 #pragma once
@@ -34,7 +31,6 @@ constexpr std::uint16_t DATA_SELECTOR = 0x0170;
 struct Descriptor {
     bool used = false;
     std::uint32_t base = 0, limit = 0;
-    std::uint16_t access = 0x0092;
     std::uint16_t dos_paragraphs = 0;  // a DOS memory block's size, else 0
     std::uint16_t dos_segment = 0;
 };
@@ -74,7 +70,6 @@ struct VirtualPc {
     std::uint64_t pit_pending = 0;      // ticks elapsed, not yet delivered
     int pit_write_phase = 0;            // 0: low byte next, 1: high byte next
     std::uint8_t pit_low = 0;
-    bool pit_waiting_for_count = false;
 
     // Keyboard controller: the script, and its output buffer.
     std::deque<KeyByte> key_queue;      // by arrival time

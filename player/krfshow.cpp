@@ -7,6 +7,7 @@
 #include "dos.h"
 #include "keyboard.h"
 #include "player.h"
+#include "real_mode.h"
 #include "timer.h"
 
 std::FILE* anim_file;
@@ -51,6 +52,11 @@ void reset_player_state()
     block_buffer.clear();
     handlers_installed = 0;
     fatal_error_running = false;
+    // The modules below the player start from zero too, as in a fresh program.
+    display_reset_state();
+    real_mode_reset_state();
+    keyboard_reset_state();
+    timer_reset_state();
 }
 
 // The file stays open for the whole run; it is closed when the program ends.
@@ -78,7 +84,8 @@ void close_animation()
 
 std::int32_t option_value(const char* text)
 {
-    // Signed 32-bit arithmetic that wraps, as the original's did.
+    // The text after the option letter, each character worth its code minus
+    // 48, in 32-bit arithmetic that wraps: "-S300" gives 300, "-Sx" 72.
     std::uint32_t value = 0;
     if (text[0] && text[1])
         for (const char* c = text + 2; *c; ++c)
@@ -172,7 +179,6 @@ std::size_t block_buffer_size(std::size_t pixels)
 int krfshow_main(int argc, char** argv)
 {
     reset_player_state();
-    handlers_installed = 0;
     parse_command_line(argc, argv);
     choose_display_mode();
 

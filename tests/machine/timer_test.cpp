@@ -14,7 +14,11 @@ constexpr double TICK_MS = 1193.0 * 1000.0 / 1193182.0;
 
 class TimerTest : public ::testing::Test {
 protected:
-    void SetUp() override { vpc_start(VpcConfig{}); }
+    void SetUp() override
+    {
+        vpc_start(VpcConfig{});
+        timer_reset_state();
+    }
     void TearDown() override { vpc_stop(); }
 };
 
