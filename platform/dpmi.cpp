@@ -220,23 +220,19 @@ void dpmi_simulate_real_mode_interrupt(Registers& regs, DpmiRealModeCall& call)
                   call.edx & 0xFFFF, call.es);
     if ((regs.eax & 0xFFFF) != 0x0300) return fail(regs, 0x8001);
     if (intno == 0x10) {
+        // The real-mode registers are 16 bits wide, both ways.
+        std::uint32_t Registers::*const words[] = {&Registers::eax, &Registers::ebx, &Registers::ecx,
+                                                   &Registers::edx, &Registers::esi, &Registers::edi};
+        std::uint32_t DpmiRealModeCall::*const fields[] = {&DpmiRealModeCall::eax, &DpmiRealModeCall::ebx,
+                                                          &DpmiRealModeCall::ecx, &DpmiRealModeCall::edx,
+                                                          &DpmiRealModeCall::esi, &DpmiRealModeCall::edi};
         Registers r;
-        r.eax = call.eax & 0xFFFF;
-        r.ebx = call.ebx & 0xFFFF;
-        r.ecx = call.ecx & 0xFFFF;
-        r.edx = call.edx & 0xFFFF;
-        r.esi = call.esi & 0xFFFF;
-        r.edi = call.edi & 0xFFFF;
+        for (int i = 0; i < 6; ++i) r.*words[i] = call.*fields[i] & 0xFFFF;
         SegmentRegisters segs;
         segs.es = call.es;
         segs.ds = call.ds;
         video_bios(r, segs);
-        call.eax = r.eax & 0xFFFF;
-        call.ebx = r.ebx & 0xFFFF;
-        call.ecx = r.ecx & 0xFFFF;
-        call.edx = r.edx & 0xFFFF;
-        call.esi = r.esi & 0xFFFF;
-        call.edi = r.edi & 0xFFFF;
+        for (int i = 0; i < 6; ++i) call.*fields[i] = r.*words[i] & 0xFFFF;
         call.es = segs.es;
         call.flags = static_cast<std::uint16_t>((call.flags & ~1u) | (r.carry ? 1u : 0u));
     }
