@@ -32,6 +32,13 @@
 //   events_wait_ns  the longest the idle call may sleep before it takes the
 //                   host's events in; 0: events come only with SIGINT, which
 //                   ends a sleep by itself.
+//
+// Beside the backend
+//   A screen capture needs no backend of its own: vpc_set_hooks (vpc.h) tells
+//   it of every mode set and of every move of the clock, before the move, and
+//   vpc_visible_video_memory and vpc_dac give what the screen held until then.
+//   The SDL backend's picture goes from the DAC to RGB in show, and from RGB
+//   to the output rectangle in its draw step; a scaler replaces that step.
 #pragma once
 
 #include <cstdint>

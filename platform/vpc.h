@@ -5,10 +5,11 @@
 //   vpc_start(config)   a fresh PC: memory, DAC, vector table, PIT, PIC,
 //                       keyboard controller, clock, key script and logs reset,
 //                       the screen in text mode 3 with the VGA BIOS's palette,
-//                       the list of dos_atexit functions emptied. The present
-//                       observer and the hooks are cleared: set them after
-//                       vpc_start. The program's modules reset their own
-//                       state at its start (reset_player_state).
+//                       the list of dos_atexit functions emptied, the host
+//                       backend of config.video chosen (host_backend.h).
+//                       The present observer and the hooks are cleared: set
+//                       them after vpc_start. The program's modules reset
+//                       their own state at its start (reset_player_state).
 //   vpc_stop()          closes the host window; the PC stops (dos.h calls
 //                       become no-ops again, int386 text mode only clears a
 //                       terminal).

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,45 @@ void stop_sdl()
 {
     vpc_stop();
     unsetenv("SDL_VIDEODRIVER");
+}
+
+// With no display to ask, the window cannot open at the first graphics mode:
+// the run goes on headless, with one notice, and the pictures still reach
+// the observer, with no refresh limit.
+TEST(SdlBackend, NoDisplayFallsBackOnHeadless)
+{
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+        unsetenv(name);
+    }
+    VpcConfig config;
+    config.video = VpcVideo::sdl;
+    vpc_start(config);
+    int presents = 0;
+    vpc_set_present_observer([&](const VpcFrame&) { ++presents; });
+    Registers regs;
+    regs.eax = 0x0013;
+    testing::internal::CaptureStderr();
+    int386(0x10, regs);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "krfshow: no display for a window; playing without one (Ctrl+C ends)\n");
+    EXPECT_EQ(presenter.host, &headless_backend);
+    EXPECT_EQ(presents, 1);
+    linear_to_pointer(0xA0000)[0] = 1;
+    poll_host_events();
+    EXPECT_EQ(presents, 2);
+    int w = 0, h = 0;
+    EXPECT_TRUE(vpc_host_picture(w, h).empty());
+
+    regs.eax = 0x0003;
+    int386(0x10, regs);
+    regs.eax = 0x0013;
+    testing::internal::CaptureStderr();
+    int386(0x10, regs);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "one notice a run";
+    vpc_stop();
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 }
 
 // The window's picture, read back from the renderer.
