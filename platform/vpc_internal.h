@@ -62,6 +62,14 @@ bool vpc_sigint_seen();
 void vpc_log_append(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx,
                     std::uint32_t ecx, std::uint32_t edx, std::uint16_t es);
 
+// Every port access and interrupt call passes here: the test of the switch
+// stays inline, so that a run without a log pays nothing for it.
+inline void vpc_log_entry(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx = 0,
+                          std::uint32_t ecx = 0, std::uint32_t edx = 0, std::uint16_t es = 0)
+{
+    if (vpc.config.log) vpc_log_append(kind, number, value, ebx, ecx, edx, es);
+}
+
 // ---------------------------------------------------------------- clock.cpp
 
 struct PcClock {
@@ -289,14 +297,6 @@ using PortWriteHandler = void (*)(std::uint8_t);
 void ports_wire();  // every chip's ports, once
 void port_wire_read(std::uint16_t port, PortReadHandler handler);
 void port_wire_write(std::uint16_t port, PortWriteHandler handler);
-
-// Every port access and interrupt call passes here: the test of the switch
-// stays inline, so that a run without a log pays nothing for it.
-inline void vpc_log_entry(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx = 0,
-                          std::uint32_t ecx = 0, std::uint32_t edx = 0, std::uint16_t es = 0)
-{
-    if (vpc.config.log) vpc_log_append(kind, number, value, ebx, ecx, edx, es);
-}
 
 // ---------------------------------------------------------------- present.cpp
 
