@@ -163,7 +163,8 @@ void write_output(const void* bytes, std::size_t count)
         fatal_error("Unable to write output file");
 }
 
-// Step 9 of the run: record_count, then the finished file under its name.
+// The run's end: record_count into the header, then the finished file put
+// in place under its name.
 void complete_output()
 {
     std::uint8_t count[2];
@@ -201,13 +202,13 @@ std::string temporary_name(const std::string& folder, const std::string& base)
 [[noreturn]] void fatal_error(const std::string& message)
 {
     std::fputs(message.c_str(), stdout);
-    discard_output();
-    dos_exit(255);
+    dos_exit(255);  // discard_output, registered at the start, runs on the way
 }
 
 std::int32_t option_value(const char* text)
 {
-    // Signed 32-bit arithmetic that wraps, as the original's did.
+    // The text after the option letter, each character worth its code minus
+    // 48, in 32-bit arithmetic that wraps: "-S300" gives 300, "-Sx" 72.
     std::uint32_t value = 0;
     if (text[0] && text[1])
         for (const char* c = text + 2; *c; ++c)

@@ -280,7 +280,9 @@ int vbe_enter_mode(std::uint16_t number)
     return 1;
 }
 
-void display_zero_state()
+}  // namespace
+
+void display_reset_state()
 {
     screen_linear = 0;
     screen_base = nullptr;
@@ -292,13 +294,8 @@ void display_zero_state()
     free_pm_table();
 }
 
-const bool display_state_registered = (dos_register_program_state(display_zero_state), true);
-
-}  // namespace
-
 int set_graphics_mode(std::uint32_t mode)
 {
-    (void)display_state_registered;
     const auto number = static_cast<std::uint16_t>(mode);
     if (number == 1) {
         Registers regs;

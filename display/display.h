@@ -11,6 +11,8 @@
 // set_text_mode      the player at the end and in fatal_error: BIOS mode 3
 // set_palette_entry  the player, 256 times per palette record: one DAC entry
 //                    of 6-bit components, with interrupts disabled
+// display_reset_state  the player's start: no mode entered, no VBE table,
+//                    as in a fresh program
 #pragma once
 
 #include <cstdint>
@@ -22,3 +24,4 @@ extern std::uint16_t screen_width, screen_height;
 int set_graphics_mode(std::uint32_t mode);
 void set_text_mode();
 void set_palette_entry(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+void display_reset_state();

@@ -32,6 +32,19 @@ Registers dpmi(std::uint16_t function, Registers regs)
 
 std::uint32_t high_low(std::uint32_t high, std::uint32_t low) { return (high & 0xFFFF) << 16 | (low & 0xFFFF); }
 
+// DPMI 0x0800: the linear address of `size` bytes of physical memory; 0 when
+// the host refuses.
+std::uint32_t dpmi_map_physical(std::uint32_t physical, std::uint32_t size)
+{
+    Registers regs;
+    regs.ebx = physical >> 16;
+    regs.ecx = physical & 0xFFFF;
+    regs.esi = size >> 16;
+    regs.edi = size & 0xFFFF;
+    regs = dpmi(0x0800, regs);
+    return regs.carry ? 0 : high_low(regs.ebx, regs.ecx);
+}
+
 void free_transfer_buffer()
 {
     Registers regs;
@@ -65,13 +78,7 @@ std::uint16_t make_selector(std::uint32_t base, std::uint32_t limit)
         regs.ebx = selector;
         regs.ecx = 0x8092;
         dpmi(0x0009, regs);
-        regs = Registers{};
-        regs.ebx = base >> 16;
-        regs.ecx = base & 0xFFFF;
-        regs.esi = limit >> 16;
-        regs.edi = limit & 0xFFFF;
-        regs = dpmi(0x0800, regs);
-        const std::uint32_t linear = regs.carry ? 0 : high_low(regs.ebx, regs.ecx);
+        const std::uint32_t linear = dpmi_map_physical(base, limit);
         if (linear == 0) return 0;
         base = linear;
     }
@@ -120,16 +127,14 @@ std::uint16_t call_real_mode(std::uint8_t intno, const RealModeRegs& in, RealMod
     return out.ax;
 }
 
-void real_mode_zero_state()
+}  // namespace
+
+void real_mode_reset_state()
 {
     transfer_selector = 0;
     transfer_segment = 0;
     low_memory_selector = 0;
 }
-
-const bool real_mode_state_registered = (dos_register_program_state(real_mode_zero_state), true);
-
-}  // namespace
 
 std::uint16_t rm_interrupt(std::uint8_t intno, const RealModeRegs& in, RealModeRegs& out)
 {
@@ -143,7 +148,6 @@ std::uint16_t rm_interrupt_sregs(std::uint8_t intno, const RealModeRegs& in, Rea
 
 void rm_call_with_buffer(RealModeRegs& regs, void* buffer, std::uint32_t length)
 {
-    (void)real_mode_state_registered;
     setup_transfer_buffer();
     far_copy_out(transfer_selector, 0, buffer, length);
     regs.di = 0;
@@ -203,13 +207,7 @@ std::uint8_t* map_physical_memory(std::uint32_t physical, std::uint32_t size)
     const std::uint32_t base = high_low(regs.ecx, regs.edx);
     if (physical < 0x100000 && base == 0) return linear_to_pointer(physical);
 
-    regs = Registers{};
-    regs.ebx = physical >> 16;
-    regs.ecx = physical & 0xFFFF;
-    regs.esi = size >> 16;
-    regs.edi = size & 0xFFFF;
-    regs = dpmi(0x0800, regs);
-    std::uint32_t linear = regs.carry ? 0 : high_low(regs.ebx, regs.ecx);
+    std::uint32_t linear = dpmi_map_physical(physical, size);
     if (linear == 0) {
         if (physical >= 0x100000) return nullptr;
         linear = physical;

@@ -17,6 +17,8 @@
 // far_copy_in/out      count bytes between selector:offset and program memory
 // map_physical_memory  window A and the linear frame buffer: a pointer
 //                      through which the program writes the range, or nullptr
+// real_mode_reset_state  the player's start: no transfer buffer and no
+//                      selector yet, as in a fresh program
 #pragma once
 
 #include <cstdint>
@@ -37,3 +39,4 @@ std::uint8_t* rm_copy_string(std::uint8_t* dest, std::uint32_t far, std::uint32_
 void far_copy_in(void* dest, std::uint32_t selector, std::uint32_t offset, std::uint32_t count);
 void far_copy_out(std::uint32_t selector, std::uint32_t offset, const void* src, std::uint32_t count);
 std::uint8_t* map_physical_memory(std::uint32_t physical, std::uint32_t size);
+void real_mode_reset_state();

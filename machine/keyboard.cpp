@@ -82,7 +82,9 @@ std::uint8_t resolve(std::int16_t code)
     return code > 255 ? key_alias[code] : static_cast<std::uint8_t>(code);
 }
 
-void keyboard_zero_state()
+}  // namespace
+
+void keyboard_reset_state()
 {
     std::memset(key_down, 0, sizeof key_down);
     std::memset(key_released, 0, sizeof key_released);
@@ -97,13 +99,8 @@ void keyboard_zero_state()
     saved_keyboard_handler = {};
 }
 
-const bool keyboard_state_registered = (dos_register_program_state(keyboard_zero_state), true);
-
-}  // namespace
-
 void keyboard_install()
 {
-    (void)keyboard_state_registered;
     if (keyboard_installed) return;
     for (int code = 0; code < 256; ++code) {
         key_down[code] = 0;

@@ -7,6 +7,8 @@
 //                   gives vector 9 back; the tables stay as they are.
 // key_pressed       the play loop, twice a record and after each pass: 1 while
 //                   any key is down. Takes the host's events in first.
+// keyboard_reset_state  the player's start: every table empty, not
+//                   installed, as in a fresh program
 //
 // Queries krfshow does not use:
 // wait_key               waits for a key down and returns 1; without the
@@ -30,6 +32,7 @@
 void keyboard_install();
 void keyboard_remove();
 std::uint8_t key_pressed();
+void keyboard_reset_state();
 
 std::uint8_t wait_key();
 void clear_key_state();

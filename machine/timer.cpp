@@ -24,6 +24,7 @@ constexpr std::uint16_t PIC_COMMAND = 0x20;
 constexpr std::uint8_t END_OF_INTERRUPT = 0x20;
 
 FarAddress saved_timer_handler;
+TimerObserver observer = nullptr;
 
 // Entered by IRQ0; the virtual PC saves and restores the registers.
 void timer_handler()
@@ -39,19 +40,16 @@ void timer_set_divisor(std::uint16_t divisor)
     outp(PIT_CHANNEL_0, static_cast<std::uint8_t>(divisor >> 8));
 }
 
-void timer_zero_state()
+}  // namespace
+
+void timer_reset_state()
 {
     tick_count = 0;
     saved_timer_handler = {};
 }
 
-const bool timer_state_registered = (dos_register_program_state(timer_zero_state), true);
-
-}  // namespace
-
 void timer_install()
 {
-    (void)timer_state_registered;
     SegmentRegisters segs;
     segread(segs);
     disable_interrupts();
@@ -69,7 +67,11 @@ void timer_remove()
     enable_interrupts();
 }
 
-void timer_reset() { tick_count = 0; }
+void timer_reset()
+{
+    if (observer) observer(TimerEvent::reset);
+    tick_count = 0;
+}
 
 // Between reads the processor is given away until the ticks still missing
 // may have arrived: one wake-up per wait instead of one per tick. The handler
@@ -77,6 +79,10 @@ void timer_reset() { tick_count = 0; }
 // idle call, so a wait never ends before its tick.
 void timer_wait(std::int32_t ticks)
 {
+    if (observer) observer(TimerEvent::wait_begin);
     for (std::int32_t count = tick_count; count < ticks; count = tick_count)
         release_time_slice_ticks(static_cast<std::uint32_t>(std::int64_t{ticks} - count));
+    if (observer) observer(TimerEvent::wait_end);
 }
+
+void timer_set_observer(TimerObserver function) { observer = function; }

@@ -62,10 +62,6 @@
 //   dos_run     runs a program entry and returns its exit code, whether it
 //               returned or ended through dos_exit. main() of each program and
 //               the in-process tests call it.
-//   dos_register_program_state
-//               a module's function that puts its process-wide state back to
-//               what it is at program start; vpc_start runs them all, so that
-//               every run on a fresh virtual PC starts like a fresh program.
 #pragma once
 
 #include <cstdint>
@@ -124,4 +120,3 @@ struct DosExit {
 void dos_atexit(void (*function)());
 [[noreturn]] void dos_exit(int code);
 int dos_run(int (*program)(int argc, char** argv), int argc, char** argv);
-void dos_register_program_state(void (*zero_state)());

@@ -5,10 +5,11 @@
 //   vpc_start(config)   a fresh PC: memory, DAC, vector table, PIT, PIC,
 //                       keyboard controller, clock, key script and logs reset,
 //                       the screen in text mode 3 with the VGA BIOS's palette,
-//                       the list of dos_atexit functions emptied; then the
-//                       program-state functions of dos_register_program_state
-//                       run, so the program's modules start from zero. The
-//                       present observer is cleared: set it after vpc_start.
+//                       the list of dos_atexit functions emptied, the host
+//                       backend of config.video chosen (host_backend.h).
+//                       The present observer and the hooks are cleared: set
+//                       them after vpc_start. The program's modules reset
+//                       their own state at its start (reset_player_state).
 //   vpc_stop()          closes the host window; the PC stops (dos.h calls
 //                       become no-ops again, int386 text mode only clears a
 //                       terminal).
@@ -57,6 +58,13 @@
 //                      memory, the DAC or the mode changed since the last
 //                      present (with SDL at most once per display refresh).
 //                      The frame's spans live until f returns.
+//   vpc_set_hooks(h)   watchers of the machine, for a screen capture:
+//                      h.mode_set(mode) after every BIOS mode set, graphics
+//                      or text, with the new mode and its size;
+//                      h.clock_moving(ms) whenever the clock is about to move
+//                      on, with the time it leaves. Cleared by vpc_start.
+//   vpc_visible_video_memory()  the mode's visible lines: bytes_per_line x
+//                      height bytes of video memory (empty in text mode)
 //   vpc_log()          BIOS, DPMI, DOS, vector and port calls in order, with
 //                      the clock (only while config.log).
 //   vpc_dac(), vpc_video_memory(), vpc_conventional_memory(), vpc_mode(),
@@ -132,16 +140,13 @@ struct VpcTimeLimit : std::runtime_error {
 void vpc_start(const VpcConfig& config);
 void vpc_stop();
 VpcConfig vpc_config_from_environment();
-bool vpc_running();
 
 double vpc_time_ms();
 void vpc_advance_ms(double ms);
 
 constexpr std::uint16_t KEY_ESCAPE = 0x01;
 constexpr std::uint16_t KEY_SPACE = 0x39;
-constexpr std::uint16_t KEY_LEFT_CTRL = 0x1D;
 constexpr std::uint16_t KEY_RIGHT_CTRL = 0xE01D;
-constexpr std::uint16_t KEY_LEFT_SHIFT = 0x2A;
 constexpr std::uint16_t KEY_CURSOR_LEFT = 0xE04B;
 
 void vpc_key_bytes(double ms, std::initializer_list<std::uint8_t> bytes);
@@ -197,9 +202,16 @@ struct VpcMode {
     std::uint16_t width = 0, height = 0, bytes_per_line = 0;
 };
 
+struct VpcHooks {
+    std::function<void(const VpcMode& mode)> mode_set;
+    std::function<void(double ms)> clock_moving;
+};
+void vpc_set_hooks(VpcHooks hooks);
+
 std::span<const DacEntry, 256> vpc_dac();
 std::span<std::uint8_t> vpc_video_memory();        // 4 MB; 0xA0000 shows its first 64 KB
 std::span<std::uint8_t> vpc_conventional_memory(); // 0x110000 bytes of real-mode memory
+std::span<const std::uint8_t> vpc_visible_video_memory();
 VpcMode vpc_mode();
 std::uint32_t vpc_pit_divisor();                   // 1 to 65536
 std::uint32_t vpc_bios_ticks();                    // the BIOS time-of-day count at 0x46C

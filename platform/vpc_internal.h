@@ -1,15 +1,29 @@
-// The virtual PC's own state, shared by the files of platform/ only.
+// The virtual PC's own state and wiring, shared by the files of platform/
+// only. A file per chip or service; each owns its state (below, under its
+// name), puts it back at vpc_start (its _reset) and wires its ports or
+// interrupts itself.
 //
-// vpc.cpp          start and stop, the clock, idle, present, logs, keys
-// interrupts.cpp   PIT channel 0, master PIC, vector table, delivery
-// ports.cpp        the port table and its handlers
-// memory.cpp       real-mode memory, video memory, descriptors, DPMI
-// bios_video.cpp   the VGA and VBE BIOS on interrupt 0x10, int386
-// dos_exit.cpp
-void dos_exit_functions_clear();
-
-// backend_sdl.cpp  the SDL2 window; headless is the absence of it: pictures
-//                  go to the present observer only
+// vpc.cpp              start and stop, SIGINT, the log, the hooks
+// clock.cpp            the clock and its events, the idle call, the host-event poll
+// pit.cpp              PIT channel 0: ports 0x40, 0x43
+// pic.cpp              the master PIC: port 0x20, delivery of IRQ0 and IRQ1
+// cpu.cpp              interrupt flag, vector table, software interrupts (int386)
+// keyboard_controller.cpp  the output buffer at port 0x60, IRQ1
+// key_script.cpp       scripted and host key bytes, typematic repeats
+// vga_dac.cpp          the DAC at ports 0x3C7 to 0x3C9, input status at 0x3DA
+// vga_bios.cpp         interrupt 0x10: mode set, font calls, the BIOS palette
+// vbe_bios.cpp         interrupt 0x10 AX = 0x4Fnn, ROM data, the protected-mode call-backs
+// bios.cpp             the system BIOS: time-of-day count, IRQ0 and IRQ1 handlers
+// dos_services.cpp     interrupt 0x21: vectors (0x25, 0x35), a character (0x08)
+// dpmi.cpp             interrupt 0x31, descriptors, far memory access
+// memory.cpp           conventional and video memory, the linear address map
+// ports.cpp            the port table, inp and outp, port 0x80
+// present.cpp          presenting to the observer and the host backend
+// settings.cpp         settings from the environment, card profiles
+// backend_headless.cpp, backend_sdl.cpp  the host backends (host_backend.h)
+//
+// Outside the virtual PC, in krf_dos: dos_core.cpp (int386 without a virtual
+// PC, the terminal) and dos_exit.cpp (the exit list, dos_exit, dos_run).
 #pragma once
 
 #include <array>
@@ -19,6 +33,7 @@ void dos_exit_functions_clear();
 #include <vector>
 
 #include "dos.h"
+#include "host_backend.h"
 #include "vpc.h"
 
 constexpr std::uint64_t PIT_HZ = 1193182;
@@ -30,13 +45,115 @@ constexpr std::uint32_t LFB_LINEAR = 0x40000000;  // where DPMI 0x0800 maps the 
 constexpr std::uint16_t CODE_SELECTOR = 0x0168;
 constexpr std::uint16_t DATA_SELECTOR = 0x0170;
 
-struct Descriptor {
-    bool used = false;
-    std::uint32_t base = 0, limit = 0;
-    std::uint16_t access = 0x0092;
-    std::uint16_t dos_paragraphs = 0;  // a DOS memory block's size, else 0
-    std::uint16_t dos_segment = 0;
+// The low 16 bits of a register.
+inline void set16(std::uint32_t& reg, std::uint32_t value) { reg = (reg & 0xFFFF0000u) | (value & 0xFFFF); }
+
+// ---------------------------------------------------------------- vpc.cpp
+
+struct VirtualPc {
+    VpcConfig config;
+    bool running = false;
+    VpcHooks hooks;
+    std::vector<VpcLogEntry> log;
 };
+extern VirtualPc vpc;
+
+bool vpc_sigint_seen();
+void vpc_log_append(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx,
+                    std::uint32_t ecx, std::uint32_t edx, std::uint16_t es);
+
+// Every port access and interrupt call passes here: the test of the switch
+// stays inline, so that a run without a log pays nothing for it.
+inline void vpc_log_entry(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx = 0,
+                          std::uint32_t ecx = 0, std::uint32_t edx = 0, std::uint16_t es = 0)
+{
+    if (vpc.config.log) vpc_log_append(kind, number, value, ebx, ecx, edx, es);
+}
+
+// ---------------------------------------------------------------- clock.cpp
+
+struct PcClock {
+    std::uint64_t now = 0;      // PIT input cycles since vpc_start
+    std::int64_t start_ns = 0;  // real time: the monotonic clock at vpc_start
+    // Virtual time: before this clock no interrupt can fall due unless a key,
+    // the PIT or the keyboard controller changes (each of which sets it to 0),
+    // so interrupt_point can return at once. Always 0 in real time.
+    std::uint64_t quiet_until = 0;
+    int polls_since_idle = 0;
+};
+extern PcClock pc_clock;
+
+// Virtual time: this many host-event polls in a row with no idle call between
+// them count as a program spinning on the poll, and move the clock on.
+constexpr int SPIN_POLLS = 16;
+
+void clock_reset();
+std::int64_t host_now_ns();
+double clock_to_ms(std::uint64_t clock);
+std::uint64_t ms_to_clock(double ms);
+// Every move of the clock passes here: the clock hook sees the time it
+// leaves before the machine moves on.
+inline void clock_move_to(std::uint64_t clock)
+{
+    if (clock <= pc_clock.now) return;
+    if (vpc.hooks.clock_moving) vpc.hooks.clock_moving(clock_to_ms(pc_clock.now));
+    pc_clock.now = clock;
+}
+// Brings the chips up to the clock: repeats, PIT ticks, the next key byte.
+void events_update();
+// The clock of the next event: the pit_ticks-th PIT tick from now (1: the
+// next one), or an earlier key byte or typematic repeat.
+std::uint64_t next_event_clock(std::uint32_t pit_ticks = 1);
+
+// ---------------------------------------------------------------- pit.cpp
+
+struct Pit {
+    std::uint32_t divisor = 65536;
+    std::uint64_t next_tick = 65536;
+    std::uint64_t pending = 0;  // ticks elapsed, not yet delivered
+    int write_phase = 0;        // 0: low byte next, 1: high byte next
+    std::uint8_t low = 0;
+};
+extern Pit pit;
+
+void pit_reset();
+void pit_wire_ports();
+void pit_update();  // counts the ticks that the clock has passed
+
+// ---------------------------------------------------------------- pic.cpp
+
+struct Pic {
+    std::uint8_t in_service = 0;  // ISR bits of IRQ0 and IRQ1
+};
+extern Pic pic;
+
+void pic_reset();
+void pic_wire_ports();
+void deliver_due_interrupts();
+
+// ---------------------------------------------------------------- keyboard_controller.cpp
+
+struct KeyboardController {
+    bool full = false;  // the output buffer holds `byte`
+    std::uint8_t byte = 0;
+    bool irq = false;   // IRQ1 raised, not yet delivered
+};
+extern KeyboardController kbc;
+
+void kbc_reset();
+void kbc_wire_ports();
+void kbc_update();  // loads the next due key byte into an empty buffer
+
+// Called at every port access and interrupt call: hands over to
+// deliver_due_interrupts unless, in virtual time, nothing can be due yet.
+inline void interrupt_point()
+{
+    if (!vpc.running) return;
+    if (pc_clock.now < pc_clock.quiet_until && pit.pending == 0 && !kbc.irq) return;
+    deliver_due_interrupts();
+}
+
+// ---------------------------------------------------------------- key_script.cpp
 
 struct KeyByte {
     std::uint64_t clock;
@@ -54,74 +171,97 @@ struct HeldKey {
 constexpr std::uint64_t TYPEMATIC_DELAY = PIT_HZ / 2;       // 500 ms
 constexpr std::uint64_t TYPEMATIC_PERIOD = (PIT_HZ + 15) / 30;  // 30 a second
 
-struct VirtualPc {
-    VpcConfig config;
-    bool running = false;
+struct KeyScript {
+    std::deque<KeyByte> queue;  // by arrival time
+    std::vector<HeldKey> held;
+    bool escape_held = false;   // the host holds Escape down (SIGINT, a closed window)
+};
+extern KeyScript key_script;
 
-    // Clock, in PIT input cycles since vpc_start.
-    std::uint64_t clock = 0;
-    std::int64_t start_ns = 0;  // real time: the monotonic clock at vpc_start
+void key_script_reset();
+void key_script_repeat();  // queues the typematic repeats that the clock has passed
+std::uint64_t key_script_next_clock();  // the next scripted byte's; NEVER: none
+void queue_key_byte_now(std::uint8_t byte);
+void queue_key_at(std::uint64_t clock, std::uint16_t key, bool release);
+void hold_key(std::uint64_t clock, std::uint16_t key, std::uint64_t until);
+void host_hold_escape();
 
-    // CPU and PIC.
+// ---------------------------------------------------------------- cpu.cpp
+
+struct Cpu {
     bool interrupt_flag = true;
-    std::uint8_t in_service = 0;  // ISR bits of IRQ0 and IRQ1
     std::array<FarAddress, 256> vectors{};
+};
+extern Cpu cpu;
 
-    // PIT channel 0.
-    std::uint32_t pit_divisor = 65536;
-    std::uint64_t pit_next_tick = 65536;
-    std::uint64_t pit_pending = 0;      // ticks elapsed, not yet delivered
-    int pit_write_phase = 0;            // 0: low byte next, 1: high byte next
-    std::uint8_t pit_low = 0;
-    bool pit_waiting_for_count = false;
+void cpu_reset();
+// The virtual PC's int386: BIOS, DOS and DPMI services.
+void vpc_int386(std::uint8_t interrupt, Registers& regs);
 
-    // Keyboard controller: the script, and its output buffer.
-    std::deque<KeyByte> key_queue;      // by arrival time
-    std::vector<HeldKey> held_keys;
-    bool kbc_full = false;
-    std::uint8_t kbc_byte = 0;
-    bool kbc_irq = false;
+// ---------------------------------------------------------------- vga_dac.cpp
 
-    // VGA.
-    std::array<DacEntry, 256> dac{};
-    std::uint8_t dac_write_index = 0;
-    int dac_write_component = 0;
-    std::uint8_t dac_read_index = 0;
-    int dac_read_component = 0;
+struct VgaDac {
+    std::array<DacEntry, 256> entries{};
+    std::uint8_t write_index = 0;
+    int write_component = 0;
+    std::uint8_t read_index = 0;
+    int read_component = 0;
     std::uint32_t retrace_reads = 0;
+};
+extern VgaDac vga_dac;
+
+void vga_dac_reset();
+void vga_dac_wire_ports();
+
+// ---------------------------------------------------------------- vga_bios.cpp
+
+struct Video {
     VpcMode mode;
     std::uint8_t text_rows = 25;
+};
+extern Video video;
 
-    // Descriptors (LDT), indexed by selector >> 3.
-    std::vector<Descriptor> descriptors;
-    bool lfb_mapped = false;
+void vga_bios_reset();
+void video_bios(Registers& regs, SegmentRegisters& segs);
+void enter_text_mode(bool keep_memory);
+void enter_graphics_mode(std::uint16_t number, std::uint16_t width, std::uint16_t height, std::uint16_t bytes_per_line,
+                         bool linear, bool keep_memory);
 
-    // Presenting.
-    VpcPresentObserver observer;
-    bool presented_once = false;
-    VpcMode presented_mode;
-    std::vector<std::uint8_t> presented_pixels;
-    std::array<DacEntry, 256> presented_dac{};
-    // With a window, pictures go out at most once per display refresh:
-    // last_present_ns is the host time of the last one shown, and
-    // present_due_ns (0: none) the time at which a check held back by that
-    // limit is due, where the idle call wakes.
-    std::int64_t last_present_ns = 0;
-    std::int64_t present_due_ns = 0;
-    bool sdl_active = false;
+// ---------------------------------------------------------------- vbe_bios.cpp
 
-    int polls_since_idle = 0;
-    // Virtual time: before this clock no interrupt can fall due unless a key,
-    // the PIT or the keyboard controller changes (each of which sets it to 0),
-    // so interrupt_point can return at once. Always 0 in real time.
-    std::uint64_t quiet_until = 0;
+constexpr std::uint16_t ROM_SEGMENT = 0xC000;
 
-    std::vector<VpcLogEntry> log;
+void vbe_bios_reset();
+void vbe_bios_function(Registers& regs, SegmentRegisters& segs);
+
+// ---------------------------------------------------------------- bios.cpp
+
+void bios_timer_handler();
+void bios_keyboard_handler();
+
+// ---------------------------------------------------------------- dos_services.cpp
+
+void dos_services(Registers& regs);
+
+// ---------------------------------------------------------------- dpmi.cpp
+
+struct Descriptor {
+    bool used = false;
+    std::uint32_t base = 0, limit = 0;
+    std::uint16_t dos_paragraphs = 0;  // a DOS memory block's size, else 0
+    std::uint16_t dos_segment = 0;
 };
 
-// Virtual time: this many host-event polls in a row with no idle call between
-// them count as a program spinning on the poll, and move the clock on.
-constexpr int SPIN_POLLS = 16;
+struct Dpmi {
+    std::vector<Descriptor> descriptors;  // the LDT, indexed by selector >> 3
+    bool lfb_mapped = false;
+};
+extern Dpmi dpmi;
+
+void dpmi_reset();
+void dpmi_service(Registers& regs, SegmentRegisters& segs);
+
+// ---------------------------------------------------------------- memory.cpp
 
 // The PC's memory: anonymous host pages. clear() hands the pages back to the
 // host, which gives zero pages again on the next touch, so clearing costs
@@ -144,72 +284,42 @@ private:
     std::size_t size_;
 };
 
-extern VirtualPc vpc;
 extern PcMemory conventional_memory;
 extern PcMemory video_memory;
 
-// vpc.cpp
-std::int64_t host_now_ns();
-void vpc_log_append(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx,
-                    std::uint32_t ecx, std::uint32_t edx, std::uint16_t es);
-// Every port access and interrupt call passes here: the test of the switch
-// stays inline, so that a run without a log pays nothing for it.
-inline void vpc_log_entry(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx = 0,
-                          std::uint32_t ecx = 0, std::uint32_t edx = 0, std::uint16_t es = 0)
-{
-    if (vpc.config.log) vpc_log_append(kind, number, value, ebx, ecx, edx, es);
-}
-void present_point(bool mode_changed);
-void queue_key_byte_now(std::uint8_t byte);
-void queue_key_at(std::uint64_t clock, std::uint16_t key, bool release);
-void host_hold_escape();
-void text_mode_entered();
-// The virtual PC's int386: BIOS, DOS and DPMI services.
-void vpc_int386(std::uint8_t interrupt, Registers& regs);
-
-// interrupts.cpp
-void interrupts_reset();
-void deliver_due_interrupts();
-// Called at every port access and interrupt call: hands over to
-// deliver_due_interrupts unless, in virtual time, nothing can be due yet.
-inline void interrupt_point()
-{
-    if (!vpc.running) return;
-    if (vpc.clock < vpc.quiet_until && vpc.pit_pending == 0 && !vpc.kbc_irq) return;
-    deliver_due_interrupts();
-}
-// The clock of the next event: the pit_ticks-th PIT tick from now (1: the
-// next one), or an earlier key byte or typematic repeat.
-std::uint64_t next_event_clock(std::uint32_t pit_ticks = 1);
-void pit_control_written(std::uint8_t value);
-void pit_data_written(std::uint8_t value);
-void pic_end_of_interrupt();
-std::uint8_t kbc_read_data();
-
-// ports.cpp
-void setup_ports();
-
-// memory.cpp
 void memory_reset();
-void dpmi_service(Registers& regs, SegmentRegisters& segs);
 std::uint8_t* real_mode_pointer(std::uint16_t segment, std::uint16_t offset, std::uint32_t count);
 
-// bios_video.cpp
-void bios_reset();
-void video_bios(Registers& regs, SegmentRegisters& segs);
-void bios_timer_handler();
-void bios_keyboard_handler();
+// ---------------------------------------------------------------- ports.cpp
 
-// dos_exit.cpp
-void dos_exit_functions_clear();
+using PortReadHandler = std::uint8_t (*)();
+using PortWriteHandler = void (*)(std::uint8_t);
+void ports_wire();  // every chip's ports, once
+void port_wire_read(std::uint16_t port, PortReadHandler handler);
+void port_wire_write(std::uint16_t port, PortWriteHandler handler);
 
-// backend_sdl.cpp
-bool sdl_open(const VpcConfig& config);
-void sdl_close();
-void sdl_show(const VpcFrame& frame);
-void sdl_hide();
-std::int64_t sdl_refresh_ns();
-std::vector<std::uint32_t> sdl_read_back(int& width, int& height);
-void sdl_poll_events(bool program_poll);  // program_poll: from poll_host_events
-std::uint16_t sdl_scancode_to_set1(int sdl_scancode);
-std::vector<std::uint8_t> sdl_key_bytes(int sdl_scancode, bool pressed);
+// ---------------------------------------------------------------- present.cpp
+
+struct Presenter {
+    VpcPresentObserver observer;
+    bool presented_once = false;
+    VpcMode presented_mode;
+    std::vector<std::uint8_t> presented_pixels;
+    std::array<DacEntry, 256> presented_dac{};
+    // With a refresh limit, pictures go out at most once per display refresh:
+    // last_present_ns is the host time of the last one shown, and
+    // present_due_ns (0: none) the time at which a check held back by that
+    // limit is due, where the idle call wakes.
+    std::int64_t last_present_ns = 0;
+    std::int64_t present_due_ns = 0;
+    // The host backend of the run, chosen by vpc_start; it opens at the
+    // first graphics mode (host_open), or the run falls back on headless.
+    const HostBackend* host = &headless_backend;
+    bool host_open = false;
+};
+extern Presenter presenter;
+
+void present_reset();
+void present_close_host();
+// At every mode set (mode_changed), idle call and host-event poll.
+void present_point(bool mode_changed);

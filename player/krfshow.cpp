@@ -10,6 +10,7 @@
 #include "dos.h"
 #include "keyboard.h"
 #include "player.h"
+#include "real_mode.h"
 #include "timer.h"
 
 std::FILE* anim_file;
@@ -70,6 +71,11 @@ void reset_player_state()
     pass_images = 0;
     held_records = {};
     fatal_error_running = false;
+    // The modules below the player start from zero too, as in a fresh program.
+    display_reset_state();
+    real_mode_reset_state();
+    keyboard_reset_state();
+    timer_reset_state();
 }
 
 [[noreturn]] void fatal_error(const std::string& message)
@@ -88,7 +94,8 @@ void reset_player_state()
 
 std::int32_t option_value(const char* text)
 {
-    // Signed 32-bit arithmetic that wraps, as the original's did.
+    // The text after the option letter, each character worth its code minus
+    // 48, in 32-bit arithmetic that wraps: "-S300" gives 300, "-Sx" 72.
     std::uint32_t value = 0;
     if (text[0] && text[1])
         for (const char* c = text + 2; *c; ++c)
@@ -221,7 +228,6 @@ int play(int argc, char** argv)
 int krfshow_main(int argc, char** argv)
 {
     reset_player_state();
-    handlers_installed = 0;
     // The back buffer, the block buffer and the records held from a pipe.
     try {
         return play(argc, argv);

@@ -10,13 +10,19 @@
 
 #include "display.h"
 #include "dos.h"
+#include "real_mode.h"
 #include "vpc.h"
 
 namespace {
 
 class DisplayTest : public ::testing::Test {
 protected:
-    void start(const VpcConfig& config) { vpc_start(config); }
+    void start(const VpcConfig& config)
+    {
+        vpc_start(config);
+        display_reset_state();
+        real_mode_reset_state();
+    }
     void SetUp() override {}
     void TearDown() override { vpc_stop(); }
 };

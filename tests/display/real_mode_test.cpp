@@ -11,7 +11,11 @@ namespace {
 
 class RealModeTest : public ::testing::Test {
 protected:
-    void SetUp() override { vpc_start(VpcConfig{}); }
+    void SetUp() override
+    {
+        vpc_start(VpcConfig{});
+        real_mode_reset_state();
+    }
     void TearDown() override { vpc_stop(); }
 };
 

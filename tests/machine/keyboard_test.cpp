@@ -15,6 +15,7 @@ protected:
     void SetUp() override
     {
         vpc_start(VpcConfig{});
+        keyboard_reset_state();
         keyboard_install();
     }
     void TearDown() override

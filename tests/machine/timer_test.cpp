@@ -14,7 +14,11 @@ constexpr double TICK_MS = 1193.0 * 1000.0 / 1193182.0;
 
 class TimerTest : public ::testing::Test {
 protected:
-    void SetUp() override { vpc_start(VpcConfig{}); }
+    void SetUp() override
+    {
+        vpc_start(VpcConfig{});
+        timer_reset_state();
+    }
     void TearDown() override { vpc_stop(); }
 };
 
@@ -83,6 +87,27 @@ TEST_F(TimerTest, WaitReturnsWhenTheTickItWaitsForHasArrived)
     timer_wait(3);
     EXPECT_EQ(tick_count, 3);
     timer_remove();
+}
+
+std::vector<std::pair<TimerEvent, std::int32_t>> observed;  // event, tick_count then
+
+TEST_F(TimerTest, TheObserverSeesEveryResetAndEachWaitBeforeAndAfter)
+{
+    timer_install();
+    timer_set_observer([](TimerEvent event) { observed.emplace_back(event, tick_count); });
+    observed.clear();
+    timer_wait(2);
+    timer_reset();
+    timer_wait(3);
+    timer_set_observer(nullptr);
+    timer_reset();
+    timer_remove();
+    using Events = std::vector<std::pair<TimerEvent, std::int32_t>>;
+    EXPECT_EQ(observed, (Events{{TimerEvent::wait_begin, 0},
+                                {TimerEvent::wait_end, 2},
+                                {TimerEvent::reset, 2},
+                                {TimerEvent::wait_begin, 0},
+                                {TimerEvent::wait_end, 3}}));
 }
 
 }  // namespace

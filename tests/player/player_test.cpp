@@ -470,9 +470,15 @@ TEST(Keys, NoRecordsLoopUntilAKey)
     KrfBuilder krf(2, 320, 200, 10);
     PlayOptions options;
     options.script = [] { vpc_key_hold(50, KEY_SPACE, -1); };
+    double ended_ms = -1;
+    options.after = [&] { ended_ms = vpc_time_ms(); };
     const PlayResult result = play({dir.write("a.krf", krf.bytes())}, options);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_GE(vpc_time_ms(), 0);
+    // Virtual time moves while it spins on the key check, up to the key (50 ms
+    // to the nearest PIT input cycle).
+    EXPECT_GE(ended_ms, 50 - 1e-3);
+    EXPECT_LT(ended_ms, 52);
+    EXPECT_TRUE(result.mode_at_end.text_mode);
 }
 
 // ---------------------------------------------------------------- damaged files

@@ -1,0 +1,122 @@
+// Presenting: the picture of the mode, through the DAC, to the present
+// observer and the host backend, whenever it changed.
+//
+// Presents happen at every mode set, and at every idle call and host-event
+// poll where video memory (the mode's visible lines), the DAC or the mode
+// changed since the last present; a host backend with a refresh period gets
+// at most one picture per period, counted from the last picture shown. The
+// backend opens at the first graphics mode of a run.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "vpc_internal.h"
+
+Presenter presenter;
+
+namespace {
+
+// The backend opens at the first graphics mode; a host with no display for
+// it leaves the run headless.
+void open_host()
+{
+    if (presenter.host_open) return;
+    if (!presenter.host->open(vpc.config)) {
+        presenter.host = &headless_backend;
+        vpc.config.video = VpcVideo::headless;
+        std::fprintf(stderr, "krfshow: no display for a window; playing without one (Ctrl+C ends)\n");
+        if (!presenter.host->open(vpc.config)) return;
+    }
+    presenter.host_open = true;
+}
+
+}  // namespace
+
+void present_reset()
+{
+    presenter.observer = nullptr;
+    presenter.presented_once = false;
+    presenter.presented_pixels.clear();
+    presenter.last_present_ns = 0;
+    presenter.present_due_ns = 0;
+    presenter.host = vpc.config.video == VpcVideo::sdl ? &sdl_backend : &headless_backend;
+    presenter.host_open = false;
+}
+
+void present_close_host()
+{
+    if (presenter.host_open) presenter.host->close();
+    presenter.host_open = false;
+}
+
+void present_point(bool mode_changed)
+{
+    if (!vpc.running) return;
+    if (mode_changed) {
+        if (!video.mode.text_mode) open_host();
+        if (vpc.hooks.mode_set) vpc.hooks.mode_set(video.mode);
+    }
+    const bool host_shows = presenter.host_open && presenter.host->shows_pictures;
+    if (!presenter.observer && !host_shows) return;
+    const std::int64_t refresh_ns = host_shows ? presenter.host->refresh_ns() : 0;
+    if (refresh_ns > 0 && !mode_changed) {
+        // At most once per display refresh, counted from the last picture
+        // shown: a check that finds nothing changed does not hold the next
+        // one back. A check held back is owed at the end of the refresh; the
+        // idle call wakes for it.
+        const std::int64_t allowed = presenter.last_present_ns + refresh_ns;
+        if (host_now_ns() < allowed) {
+            presenter.present_due_ns = allowed;
+            return;
+        }
+        presenter.present_due_ns = 0;
+    }
+
+    const VpcMode& mode = video.mode;
+    const std::size_t width = mode.text_mode ? 0 : mode.width;
+    const std::size_t height = mode.text_mode ? 0 : mode.height;
+    const std::size_t pitch = mode.bytes_per_line;
+    const std::size_t rows = pitch ? std::min(height, video_memory.size() / pitch) : 0;
+
+    const VpcMode& old = presenter.presented_mode;
+    bool changed = !presenter.presented_once || old.text_mode != mode.text_mode || old.width != mode.width ||
+                   old.height != mode.height || old.number != mode.number;
+    if (!changed && !mode.text_mode) changed = presenter.presented_dac != vga_dac.entries;
+    if (!changed)
+        for (std::size_t y = 0; y < rows && !changed; ++y)
+            changed = std::memcmp(&video_memory[y * pitch], &presenter.presented_pixels[y * width], width) != 0;
+    if (!changed) return;
+
+    presenter.presented_once = true;
+    if (refresh_ns > 0) presenter.last_present_ns = host_now_ns();
+    presenter.presented_mode = mode;
+    presenter.presented_dac = vga_dac.entries;
+    presenter.presented_pixels.assign(width * height, 0);
+    for (std::size_t y = 0; y < rows; ++y)
+        std::memcpy(&presenter.presented_pixels[y * width], &video_memory[y * pitch], width);
+
+    const VpcFrame frame{clock_to_ms(pc_clock.now), mode.text_mode, static_cast<std::uint16_t>(width),
+                         static_cast<std::uint16_t>(height), presenter.presented_pixels,
+                         std::span<const DacEntry, 256>(presenter.presented_dac)};
+    if (host_shows) {
+        if (mode.text_mode)
+            presenter.host->hide();
+        else
+            presenter.host->show(frame);
+    }
+    if (presenter.observer) presenter.observer(frame);
+}
+
+void vpc_set_present_observer(VpcPresentObserver observer)
+{
+    presenter.observer = std::move(observer);
+    presenter.presented_once = false;
+}
+
+std::vector<std::uint32_t> vpc_host_picture(int& width, int& height)
+{
+    width = height = 0;
+    if (!vpc.running || !presenter.host_open) return {};
+    return presenter.host->read_back(width, height);
+}

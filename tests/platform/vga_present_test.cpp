@@ -1,0 +1,119 @@
+// The VGA's DAC ports, and what is presented: each changed picture through
+// the DAC, and the hooks a screen capture watches.
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "vpc_test_support.h"
+
+namespace {
+
+TEST_F(VirtualPcTest, DacPortsWriteAndReadWithAutoIncrement)
+{
+    outp(0x3C8, 254);
+    for (std::uint8_t v : {1, 2, 3, 4, 5, 0xFF}) outp(0x3C9, v);
+    EXPECT_EQ(vpc_dac()[254], (DacEntry{1, 2, 3}));
+    EXPECT_EQ(vpc_dac()[255], (DacEntry{4, 5, 0x3F})) << "6 bits a component";
+    outp(0x3C7, 254);
+    EXPECT_EQ(inp(0x3C9), 1);
+    EXPECT_EQ(inp(0x3C9), 2);
+    EXPECT_EQ(inp(0x3C9), 3);
+    EXPECT_EQ(inp(0x3C9), 4);
+}
+
+TEST_F(VirtualPcTest, PresentsEachChangedPictureThroughTheDac)
+{
+    std::vector<VpcFrame> frames;
+    std::vector<std::vector<std::uint8_t>> pixels;
+    vpc_set_present_observer([&](const VpcFrame& frame) {
+        frames.push_back(frame);
+        pixels.emplace_back(frame.pixels.begin(), frame.pixels.end());
+    });
+    Registers regs;
+    regs.eax = 0x0013;
+    int386(0x10, regs);
+    ASSERT_EQ(frames.size(), 1u) << "a mode set presents at once";
+    EXPECT_FALSE(frames[0].text_mode);
+    EXPECT_EQ(frames[0].width, 320);
+    EXPECT_EQ(frames[0].height, 200);
+    EXPECT_EQ(pixels[0], std::vector<std::uint8_t>(64000, 0));
+
+    std::uint8_t* screen = linear_to_pointer(0xA0000);
+    screen[321] = 7;
+    outp(0x3C8, 7);
+    outp(0x3C9, 10);
+    outp(0x3C9, 20);
+    outp(0x3C9, 30);
+    EXPECT_EQ(frames.size(), 1u) << "port I/O and memory writes do not present";
+    poll_host_events();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(pixels[1][321], 7);
+    EXPECT_EQ(frames[1].dac[7], (DacEntry{10, 20, 30}));
+    poll_host_events();
+    release_time_slice();
+    EXPECT_EQ(frames.size(), 2u) << "nothing changed";
+
+    outp(0x3C8, 0);
+    outp(0x3C9, 63);
+    release_time_slice();
+    EXPECT_EQ(frames.size(), 3u) << "a DAC change alone is a new picture";
+
+    regs.eax = 0x0003;
+    int386(0x10, regs);
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_TRUE(frames[3].text_mode);
+    EXPECT_TRUE(frames[3].pixels.empty());
+}
+
+// What a screen capture sees: each mode set with its size, and the clock's
+// time before every move, while video memory and the DAC can still be read
+// as they stood over the time that ends.
+TEST_F(VirtualPcTest, HooksSeeModeSetsAndTheClockBeforeItMoves)
+{
+    std::vector<VpcMode> modes;
+    std::vector<double> left;        // the clock's time at each hook call
+    std::vector<double> clock_then;  // vpc_time_ms() inside the hook
+    std::vector<std::uint8_t> pixel_then;
+    vpc_set_hooks(VpcHooks{
+        [&](const VpcMode& mode) { modes.push_back(mode); },
+        [&](double ms) {
+            left.push_back(ms);
+            clock_then.push_back(vpc_time_ms());
+            const auto visible = vpc_visible_video_memory();
+            pixel_then.push_back(visible.empty() ? 0 : visible[5]);
+        },
+    });
+    Registers regs;
+    regs.eax = 0x0013;
+    int386(0x10, regs);
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_FALSE(modes[0].text_mode);
+    EXPECT_EQ(modes[0].width, 320);
+    EXPECT_EQ(modes[0].height, 200);
+    EXPECT_EQ(vpc_visible_video_memory().size(), 64000u);
+    EXPECT_TRUE(left.empty()) << "the clock has not moved";
+
+    linear_to_pointer(0xA0000)[5] = 42;
+    release_time_slice();  // on to the BIOS's next tick
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0], 0.0);
+    EXPECT_EQ(clock_then[0], 0.0) << "called before the clock moves";
+    EXPECT_EQ(pixel_then[0], 42);
+    EXPECT_NEAR(vpc_time_ms(), BIOS_TICK_MS, 1e-3);
+
+    vpc_advance_ms(200);
+    ASSERT_GE(left.size(), 4u) << "one move per event on the way";
+    for (std::size_t i = 1; i < left.size(); ++i) {
+        EXPECT_GT(left[i], left[i - 1]);
+        EXPECT_EQ(left[i], clock_then[i]);
+    }
+    EXPECT_LT(left.back(), vpc_time_ms());
+
+    regs.eax = 0x0003;
+    int386(0x10, regs);
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_TRUE(modes[1].text_mode);
+    EXPECT_TRUE(vpc_visible_video_memory().empty());
+}
+
+}  // namespace
