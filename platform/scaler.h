@@ -1,0 +1,100 @@
+// Scaling the mode's picture to the host's output pixels: where on the output
+// the picture goes, and how each output pixel is made from source pixels.
+//
+//   sharp    every source pixel covers the same output area (scale_x by
+//            scale_y, the largest rectangle of the display aspect); an output
+//            pixel inside one source pixel has exactly its colour, one that
+//            straddles an edge mixes the source colours by the share of its
+//            area that each covers, in linear light (sRGB decoded, mixed,
+//            encoded again), so that a pattern keeps its brightness wherever
+//            its edges fall. At most one output pixel per source edge mixes.
+//   integer  whole-number factors in both axes, the pair that fits and comes
+//            closest to the display aspect (ties: the larger), centred; every
+//            pixel exact. Where no whole factor fits (an output smaller than
+//            the source), as sharp.
+//   nearest  the largest rectangle of the display aspect, each output pixel
+//            the source pixel under it (the host's renderer samples it).
+//
+// Setting
+//   scale_mode_from_setting(value)  KRF_SCALE's value, read by the virtual
+//                       PC's configuration: "sharp" (also empty), "integer",
+//                       "nearest"; anything else: a message on standard
+//                       error, and sharp.
+// Geometry, called when the source or the output size changes
+//   scale_rect(...)     the picture's rectangle on the output.
+//   scale_axis(n, m)    the area weights of one axis: n source pixels onto m
+//                       output pixels, a list of taps per output pixel.
+// Rendering, at most once per host refresh
+//   scaler_prepare(scaler, mode, source, output[, aspect])  the rectangle
+//                       and both axes' tables for the picture shown at
+//                       aspect_w : aspect_h (4 : 3 unless told), remade only
+//                       when the mode, a size or the aspect changes.
+//   scaler_render(scaler, picture, output, pitch)  the whole output: the
+//                       picture in its rectangle, black around it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+enum class ScaleMode { sharp, integer, nearest };
+
+ScaleMode scale_mode_from_setting(std::string_view value);
+const char* scale_mode_name(ScaleMode mode);
+
+struct ScaleRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const ScaleRect&) const = default;
+};
+
+// aspect_w : aspect_h is the shape the whole picture is shown at (4 : 3).
+ScaleRect scale_rect(ScaleMode mode, int source_w, int source_h, int aspect_w, int aspect_h, int output_w,
+                     int output_h);
+
+// Weights are fractions of SCALE_WEIGHT_ONE; the taps of one output pixel
+// sum to exactly SCALE_WEIGHT_ONE.
+constexpr int SCALE_WEIGHT_BITS = 14;
+constexpr std::uint32_t SCALE_WEIGHT_ONE = 1u << SCALE_WEIGHT_BITS;
+
+struct ScaleTap {
+    std::uint16_t source;  // source pixel index
+    std::uint16_t weight;  // its share of the output pixel
+};
+
+struct ScaleAxis {
+    int source = 0, size = 0;          // source pixels, output pixels
+    std::vector<std::uint32_t> first;  // size + 1 entries: output pixel i's taps are taps[first[i], first[i + 1])
+    std::vector<ScaleTap> taps;        // by output pixel, source index rising
+    std::vector<std::int32_t> whole;   // per output pixel: the one source pixel covering it, or -1
+    int most_taps = 0;                 // the largest number of taps of one output pixel
+};
+
+ScaleAxis scale_axis(int source, int size);
+
+// One picture in 0xAARRGGBB, the DAC's colours already applied.
+struct ScalePicture {
+    int width = 0, height = 0;
+    const std::uint32_t* pixels = nullptr;  // width x height, row after row
+};
+
+struct Scaler {
+    ScaleMode mode = ScaleMode::sharp;
+    int source_w = 0, source_h = 0, output_w = 0, output_h = 0;
+    int aspect_w = 0, aspect_h = 0;
+    ScaleRect rect;
+    ScaleAxis columns, rows;
+    // Work rows for rendering: source rows scaled across, in a ring of
+    // rows.most_taps slots (the rows one output row mixes are consecutive).
+    std::vector<std::uint32_t> across_rgb;               // slots x rect.w
+    std::vector<std::uint16_t> across_linear;            // slots x 3 x rect.w, planes red, green, blue
+    std::vector<std::int32_t> rgb_row, linear_row;       // source row held by each slot, -1: none
+    std::vector<std::uint16_t> source_linear;            // 3 x source_w: one source row decoded
+    std::vector<std::uint32_t> sums;                     // 3 x rect.w: an output row of more than two taps
+};
+
+// Returns whether the tables were remade.
+bool scaler_prepare(Scaler& scaler, ScaleMode mode, int source_w, int source_h, int output_w, int output_h,
+                    int aspect_w = 4, int aspect_h = 3);
+// For sharp and integer; `output` holds output_h rows of `pitch` pixels.
+void scaler_render(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch);
