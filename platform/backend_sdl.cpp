@@ -33,6 +33,7 @@ bool have_picture = false;
 ScaleMode scale_mode = ScaleMode::sharp;
 Scaler scaler;
 bool scaled_current = false;  // the texture holds `rgb` scaled to the output
+bool bars_current = false;    // the texture's bars are black for the scaler's rectangle
 std::int64_t refresh_ns = 1000000000 / 60;
 
 // A key's release is held back until the program has polled the keyboard
@@ -57,7 +58,7 @@ bool texture_of_size(int w, int h)
     texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
     texture_width = texture ? w : 0;
     texture_height = texture ? h : 0;
-    scaled_current = false;
+    scaled_current = bars_current = false;
     return texture != nullptr;
 }
 
@@ -73,17 +74,26 @@ void draw()
         SDL_RenderCopy(renderer, texture, nullptr, &dest);
         return;
     }
-    // The scaled picture covers the output, its black bars too.
-    if (scaler_prepare(scaler, scale_mode, picture_width, picture_height, out_w, out_h)) scaled_current = false;
+    // The scaled picture covers the output: once per texture and size with
+    // its black bars, then the picture's rectangle alone.
+    if (scaler_prepare(scaler, scale_mode, picture_width, picture_height, out_w, out_h))
+        scaled_current = bars_current = false;
     if (!texture_of_size(out_w, out_h)) return;
     if (!scaled_current) {
+        const ScaleRect r = scaler.rect;
+        const SDL_Rect picture_rect{r.x, r.y, r.w, r.h};
+        const bool rect_only = bars_current && r.w > 0 && r.h > 0;
+        const ScalePicture picture{picture_width, picture_height, rgb.data()};
         void* pixels = nullptr;
         int pitch = 0;
-        if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return;
-        scaler_render(scaler, ScalePicture{picture_width, picture_height, rgb.data()},
-                      static_cast<std::uint32_t*>(pixels), static_cast<std::size_t>(pitch) / 4);
+        if (SDL_LockTexture(texture, rect_only ? &picture_rect : nullptr, &pixels, &pitch) != 0) return;
+        auto* out = static_cast<std::uint32_t*>(pixels);
+        if (rect_only)
+            scaler_render_picture(scaler, picture, out, static_cast<std::size_t>(pitch) / 4);
+        else
+            scaler_render(scaler, picture, out, static_cast<std::size_t>(pitch) / 4);
         SDL_UnlockTexture(texture);
-        scaled_current = true;
+        scaled_current = bars_current = true;
     }
     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
 }
@@ -284,7 +294,7 @@ void sdl_close()
     texture_width = texture_height = 0;
     picture_width = picture_height = 0;
     have_picture = false;
-    scaled_current = false;
+    scaled_current = bars_current = false;
     held_releases.clear();
     std::fill(std::begin(press_polls), std::end(press_polls), POLLS_BEFORE_RELEASE);
     // SDL's video subsystem stays up until the process ends: quitting it

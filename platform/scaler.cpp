@@ -5,11 +5,12 @@
 // pixels shown as m output pixels, source pixel j spans [j m, (j + 1) m) and
 // output pixel i spans [i n, (i + 1) n), so an overlap is a whole number of
 // units out of n and a weight is that share of SCALE_WEIGHT_ONE, rounded so
-// that the taps of a pixel sum to exactly one. Source rows are scaled across
-// once each into a small ring of work rows (as output colours, and in linear
-// light where an output row mixes them); an output row inside one source row
-// is then a copy of that work row, and only an output row on a row edge is
-// mixed pixel by pixel. Per pixel it is integer arithmetic and table look-ups.
+// that the taps of a pixel sum to exactly one. Each output row is made from
+// one line at the source's width: a source row, or the source rows it
+// straddles mixed in linear light; the line is then scaled across, a run
+// inside one source pixel filled with that pixel's colour and only a pixel on
+// a column edge mixed. An output row inside the same source row as the one
+// above it is a copy of that row. Integer arithmetic and table look-ups only.
 #include "scaler.h"
 
 #include <algorithm>
@@ -60,6 +61,20 @@ inline std::uint32_t encode(const std::uint8_t* to_srgb, std::uint32_t r, std::u
     return BLACK | std::uint32_t{to_srgb[r]} << 16 | std::uint32_t{to_srgb[g]} << 8 | to_srgb[b];
 }
 
+// `count` pixels of one colour, four at a time: a run of 4 to 8 (the usual
+// run inside a source pixel) takes two overlapping stores.
+inline void fill_pixels(std::uint32_t* out, std::size_t count, std::uint32_t colour)
+{
+    if (count < 4) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = colour;
+        return;
+    }
+    const std::uint32_t quad[4] = {colour, colour, colour, colour};
+    std::size_t i = 0;
+    for (; i + 4 < count; i += 4) std::memcpy(out + i, quad, sizeof quad);
+    std::memcpy(out + count - 4, quad, sizeof quad);
+}
+
 ScaleRect aspect_rect(int aspect_w, int aspect_h, int output_w, int output_h)
 {
     int w = output_w, h = static_cast<int>(std::int64_t{output_w} * aspect_h / aspect_w);
@@ -70,88 +85,105 @@ ScaleRect aspect_rect(int aspect_w, int aspect_h, int output_w, int output_h)
     return ScaleRect{(output_w - w) / 2, (output_h - h) / 2, w, h};
 }
 
-// Source row `row` scaled across into its slot of the ring: output colours,
-// and linear light too when output rows mix source rows.
-void scale_across(Scaler& s, const ScalePicture& picture, int row, int slot)
+// The line of output row y, which straddles source rows: their linear light
+// mixed by the rows' weights, and its colours encoded again.
+void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
 {
     const SrgbTables& srgb = srgb_tables();
-    const int w = s.rect.w, sw = s.source_w;
-    const std::uint32_t* source = picture.pixels + static_cast<std::size_t>(row) * sw;
-    std::uint16_t* lr = s.source_linear.data();
+    const std::uint16_t* to_linear = srgb.to_linear.data();
+    const int sw = s.source_w;
+    std::uint16_t* lr = s.line_linear.data();
     std::uint16_t* lg = lr + sw;
     std::uint16_t* lb = lg + sw;
-    for (int x = 0; x < sw; ++x) {
-        const std::uint32_t c = source[x];
-        lr[x] = srgb.to_linear[c >> 16 & 0xFF];
-        lg[x] = srgb.to_linear[c >> 8 & 0xFF];
-        lb[x] = srgb.to_linear[c & 0xFF];
+    const std::uint32_t begin = s.rows.first[y], end = s.rows.first[y + 1];
+    auto row = [&](std::uint32_t t) { return picture.pixels + static_cast<std::size_t>(s.rows.taps[t].source) * sw; };
+    if (end - begin == 2) {
+        const std::uint32_t* a = row(begin);
+        const std::uint32_t* b = row(begin + 1);
+        const std::uint32_t wa = s.rows.taps[begin].weight, wb = s.rows.taps[begin + 1].weight;
+        for (int x = 0; x < sw; ++x) {
+            const std::uint32_t ca = a[x], cb = b[x];
+            lr[x] = static_cast<std::uint16_t>(unweigh(wa * to_linear[ca >> 16 & 0xFF] + wb * to_linear[cb >> 16 & 0xFF]));
+            lg[x] = static_cast<std::uint16_t>(unweigh(wa * to_linear[ca >> 8 & 0xFF] + wb * to_linear[cb >> 8 & 0xFF]));
+            lb[x] = static_cast<std::uint16_t>(unweigh(wa * to_linear[ca & 0xFF] + wb * to_linear[cb & 0xFF]));
+        }
+    } else {
+        // More than two (an output smaller than the source).
+        std::uint32_t* sr = s.sums.data();
+        std::uint32_t* sg = sr + sw;
+        std::uint32_t* sb = sg + sw;
+        std::fill(s.sums.begin(), s.sums.end(), 0);
+        for (std::uint32_t t = begin; t < end; ++t) {
+            const std::uint32_t* a = row(t);
+            const std::uint32_t w = s.rows.taps[t].weight;
+            for (int x = 0; x < sw; ++x) {
+                sr[x] += w * to_linear[a[x] >> 16 & 0xFF];
+                sg[x] += w * to_linear[a[x] >> 8 & 0xFF];
+                sb[x] += w * to_linear[a[x] & 0xFF];
+            }
+        }
+        for (int x = 0; x < sw; ++x) {
+            lr[x] = static_cast<std::uint16_t>(unweigh(sr[x]));
+            lg[x] = static_cast<std::uint16_t>(unweigh(sg[x]));
+            lb[x] = static_cast<std::uint16_t>(unweigh(sb[x]));
+        }
     }
-    const bool linear_too = s.rows.most_taps > 1;
-    std::uint32_t* rgb = s.across_rgb.data() + static_cast<std::size_t>(slot) * w;
-    std::uint16_t* out_r = s.across_linear.data() + static_cast<std::size_t>(slot) * 3 * w;
-    std::uint16_t* out_g = out_r + w;
-    std::uint16_t* out_b = out_g + w;
-    const std::int32_t* whole = s.columns.whole.data();
+    const std::uint8_t* to_srgb = srgb.to_srgb.data();
+    for (int x = 0; x < sw; ++x) s.line_rgb[x] = encode(to_srgb, lr[x], lg[x], lb[x]);
+}
+
+// Linear light of a line's pixels: decoded from a source row's colours as
+// needed, or a mixed line's own.
+struct DecodedLinear {
+    const std::uint32_t* rgb;
+    const std::uint16_t* to_linear;
+    std::uint32_t r(std::uint32_t j) const { return to_linear[rgb[j] >> 16 & 0xFF]; }
+    std::uint32_t g(std::uint32_t j) const { return to_linear[rgb[j] >> 8 & 0xFF]; }
+    std::uint32_t b(std::uint32_t j) const { return to_linear[rgb[j] & 0xFF]; }
+};
+struct MixedLinear {
+    const std::uint16_t *lr, *lg, *lb;
+    std::uint32_t r(std::uint32_t j) const { return lr[j]; }
+    std::uint32_t g(std::uint32_t j) const { return lg[j]; }
+    std::uint32_t b(std::uint32_t j) const { return lb[j]; }
+};
+
+// A line at the source's width scaled across into an output row: runs inside
+// one source pixel filled with its colour, pixels on an edge mixed in linear
+// light.
+template <typename Linear>
+void line_across(const Scaler& s, const std::uint32_t* rgb, const Linear& linear, std::uint32_t* out)
+{
+    const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
     const std::uint32_t* first = s.columns.first.data();
     const ScaleTap* taps = s.columns.taps.data();
-    for (int x = 0; x < w; ++x) {
-        if (const std::int32_t j = whole[x]; j >= 0) {
-            rgb[x] = source[j] | BLACK;
-            if (linear_too) out_r[x] = lr[j], out_g[x] = lg[j], out_b[x] = lb[j];
+    for (const ScaleSpan& span : s.columns.spans) {
+        if (span.source >= 0) {
+            fill_pixels(out + span.begin, span.count, rgb[span.source] | BLACK);
+            continue;
+        }
+        const std::uint32_t begin = first[span.begin], end = first[span.begin + 1];
+        if (end - begin == 2) {
+            const std::uint32_t j = taps[begin].source, k = taps[begin + 1].source;
+            if (rgb[j] == rgb[k]) {  // inside an area of one colour
+                out[span.begin] = rgb[j] | BLACK;
+                continue;
+            }
+            const std::uint32_t wj = taps[begin].weight, wk = taps[begin + 1].weight;
+            out[span.begin] = encode(to_srgb, unweigh(wj * linear.r(j) + wk * linear.r(k)),
+                                     unweigh(wj * linear.g(j) + wk * linear.g(k)),
+                                     unweigh(wj * linear.b(j) + wk * linear.b(k)));
             continue;
         }
         std::uint32_t r = 0, g = 0, b = 0;
-        for (std::uint32_t t = first[x]; t < first[x + 1]; ++t) {
+        for (std::uint32_t t = begin; t < end; ++t) {
             const std::uint32_t weight = taps[t].weight, j = taps[t].source;
-            r += weight * lr[j];
-            g += weight * lg[j];
-            b += weight * lb[j];
+            r += weight * linear.r(j);
+            g += weight * linear.g(j);
+            b += weight * linear.b(j);
         }
-        r = unweigh(r), g = unweigh(g), b = unweigh(b);
-        rgb[x] = encode(srgb.to_srgb.data(), r, g, b);
-        if (linear_too)
-            out_r[x] = static_cast<std::uint16_t>(r), out_g[x] = static_cast<std::uint16_t>(g),
-            out_b[x] = static_cast<std::uint16_t>(b);
+        out[span.begin] = encode(to_srgb, unweigh(r), unweigh(g), unweigh(b));
     }
-}
-
-// The slot holding source row `row` scaled across, made if it is not there.
-int across_slot(Scaler& s, const ScalePicture& picture, int row)
-{
-    const int slot = row % s.rows.most_taps;
-    if (s.rgb_row[slot] != row) {
-        scale_across(s, picture, row, slot);
-        s.rgb_row[slot] = row;
-    }
-    return slot;
-}
-
-// An output row on a source row edge: the work rows of its taps mixed.
-void mix_rows(Scaler& s, const ScalePicture& picture, int y, std::uint32_t* out)
-{
-    const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
-    const int w = s.rect.w;
-    const std::uint32_t begin = s.rows.first[y], end = s.rows.first[y + 1];
-    if (end - begin == 2) {
-        const ScaleTap t0 = s.rows.taps[begin], t1 = s.rows.taps[begin + 1];
-        const std::uint16_t* a = s.across_linear.data() + static_cast<std::size_t>(across_slot(s, picture, t0.source)) * 3 * w;
-        const std::uint16_t* b = s.across_linear.data() + static_cast<std::size_t>(across_slot(s, picture, t1.source)) * 3 * w;
-        const std::uint32_t w0 = t0.weight, w1 = t1.weight;
-        for (int x = 0; x < w; ++x)
-            out[x] = encode(to_srgb, unweigh(w0 * a[x] + w1 * b[x]), unweigh(w0 * a[w + x] + w1 * b[w + x]),
-                            unweigh(w0 * a[2 * w + x] + w1 * b[2 * w + x]));
-        return;
-    }
-    // More than two (an output smaller than the source): accumulate row by row.
-    std::vector<std::uint32_t>& sums = s.sums;
-    sums.assign(static_cast<std::size_t>(3) * w, 0);
-    for (std::uint32_t t = begin; t < end; ++t) {
-        const ScaleTap tap = s.rows.taps[t];
-        const std::uint16_t* a = s.across_linear.data() + static_cast<std::size_t>(across_slot(s, picture, tap.source)) * 3 * w;
-        for (int i = 0; i < 3 * w; ++i) sums[i] += tap.weight * a[i];
-    }
-    for (int x = 0; x < w; ++x)
-        out[x] = encode(to_srgb, unweigh(sums[x]), unweigh(sums[w + x]), unweigh(sums[2 * w + x]));
 }
 
 }  // namespace
@@ -231,6 +263,13 @@ ScaleAxis scale_axis(int source, int size)
         axis.most_taps = std::max(axis.most_taps, static_cast<int>(count));
     }
     axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(m); ++i) {
+        const std::int32_t j = axis.whole[i];
+        if (j >= 0 && !axis.spans.empty() && axis.spans.back().source == j)
+            ++axis.spans.back().count;
+        else
+            axis.spans.push_back({j, i, 1});
+    }
     return axis;
 }
 
@@ -246,39 +285,61 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
     s.rect = scale_rect(mode, source_w, source_h, aspect_w, aspect_h, output_w, output_h);
     s.columns = scale_axis(source_w, s.rect.w);
     s.rows = scale_axis(source_h, s.rect.h);
-    const int slots = std::max(s.rows.most_taps, 1);
-    const std::size_t w = static_cast<std::size_t>(std::max(s.rect.w, 0));
-    s.across_rgb.assign(slots * w, 0);
-    s.across_linear.assign(s.rows.most_taps > 1 ? slots * 3 * w : 0, 0);
-    s.rgb_row.assign(slots, -1);
-    s.source_linear.assign(static_cast<std::size_t>(3) * std::max(source_w, 0), 0);
+    const std::size_t sw = static_cast<std::size_t>(std::max(source_w, 0));
+    s.line_rgb.assign(sw, 0);
+    s.line_linear.assign(3 * sw, 0);
+    s.sums.assign(s.rows.most_taps > 2 ? 3 * sw : 0, 0);
     return true;
+}
+
+// Whether the picture fits the tables it is rendered with.
+static bool scaler_fits(const Scaler& s, const ScalePicture& picture)
+{
+    const ScaleRect r = s.rect;
+    return picture.width == s.source_w && picture.height == s.source_h && picture.pixels && r.w > 0 && r.h > 0 &&
+           s.rows.size == r.h && s.columns.size == r.w;
 }
 
 void scaler_render(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch)
 {
     const ScaleRect r = s.rect;
-    const bool fits = picture.width == s.source_w && picture.height == s.source_h && picture.pixels && r.w > 0 &&
-                      r.h > 0 && s.rows.size == r.h && s.columns.size == r.w;
+    const bool fits = scaler_fits(s, picture);
     for (int y = 0; y < s.output_h; ++y) {
         std::uint32_t* row = output + static_cast<std::size_t>(y) * pitch;
         if (!fits || y < r.y || y >= r.y + r.h) {
-            std::fill(row, row + s.output_w, BLACK);
+            fill_pixels(row, s.output_w, BLACK);
             continue;
         }
-        std::fill(row, row + r.x, BLACK);
-        std::fill(row + r.x + r.w, row + s.output_w, BLACK);
+        fill_pixels(row, r.x, BLACK);
+        fill_pixels(row + r.x + r.w, s.output_w - r.x - r.w, BLACK);
     }
-    if (!fits) return;
-    // The ring starts empty: the picture may have changed since the last render.
-    std::fill(s.rgb_row.begin(), s.rgb_row.end(), -1);
+    if (fits) scaler_render_picture(s, picture, output + static_cast<std::size_t>(r.y) * pitch + r.x, pitch);
+}
+
+void scaler_render_picture(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch)
+{
+    const ScaleRect r = s.rect;
+    if (!scaler_fits(s, picture)) {
+        for (int y = 0; y < r.h; ++y) fill_pixels(output + static_cast<std::size_t>(y) * pitch, r.w, BLACK);
+        return;
+    }
+    // Output rows inside one source row after the first are copies of it.
+    std::int32_t last_whole = -1;
     for (int y = 0; y < r.h; ++y) {
-        std::uint32_t* out = output + static_cast<std::size_t>(r.y + y) * pitch + r.x;
-        if (const std::int32_t row = s.rows.whole[y]; row >= 0) {
-            const int slot = across_slot(s, picture, row);
-            std::memcpy(out, s.across_rgb.data() + static_cast<std::size_t>(slot) * r.w, r.w * sizeof *out);
-        } else {
-            mix_rows(s, picture, y, out);
+        std::uint32_t* out = output + static_cast<std::size_t>(y) * pitch;
+        const std::int32_t row = s.rows.whole[y];
+        if (row >= 0 && row == last_whole) {
+            std::memcpy(out, out - pitch, r.w * sizeof *out);
+            continue;
         }
+        if (row >= 0) {
+            const std::uint32_t* source = picture.pixels + static_cast<std::size_t>(row) * s.source_w;
+            line_across(s, source, DecodedLinear{source, srgb_tables().to_linear.data()}, out);
+        } else {
+            line_from_rows(s, picture, y);
+            const std::uint16_t* lr = s.line_linear.data();
+            line_across(s, s.line_rgb.data(), MixedLinear{lr, lr + s.source_w, lr + 2 * s.source_w}, out);
+        }
+        last_whole = row;
     }
 }

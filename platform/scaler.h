@@ -31,6 +31,8 @@
 //                       when the mode, a size or the aspect changes.
 //   scaler_render(scaler, picture, output, pitch)  the whole output: the
 //                       picture in its rectangle, black around it.
+//   scaler_render_picture(...)  the rectangle alone, for an output whose bars
+//                       are black already.
 #pragma once
 
 #include <cstddef>
@@ -62,11 +64,19 @@ struct ScaleTap {
     std::uint16_t weight;  // its share of the output pixel
 };
 
+// Output pixels in order, as runs inside one source pixel and single pixels
+// that mix.
+struct ScaleSpan {
+    std::int32_t source;  // the source pixel covering the run; -1: one mixed pixel
+    std::uint32_t begin, count;
+};
+
 struct ScaleAxis {
     int source = 0, size = 0;          // source pixels, output pixels
     std::vector<std::uint32_t> first;  // size + 1 entries: output pixel i's taps are taps[first[i], first[i + 1])
     std::vector<ScaleTap> taps;        // by output pixel, source index rising
     std::vector<std::int32_t> whole;   // per output pixel: the one source pixel covering it, or -1
+    std::vector<ScaleSpan> spans;      // the output pixels, run by run
     int most_taps = 0;                 // the largest number of taps of one output pixel
 };
 
@@ -84,17 +94,19 @@ struct Scaler {
     int aspect_w = 0, aspect_h = 0;
     ScaleRect rect;
     ScaleAxis columns, rows;
-    // Work rows for rendering: source rows scaled across, in a ring of
-    // rows.most_taps slots (the rows one output row mixes are consecutive).
-    std::vector<std::uint32_t> across_rgb;               // slots x rect.w
-    std::vector<std::uint16_t> across_linear;            // slots x 3 x rect.w, planes red, green, blue
-    std::vector<std::int32_t> rgb_row, linear_row;       // source row held by each slot, -1: none
-    std::vector<std::uint16_t> source_linear;            // 3 x source_w: one source row decoded
-    std::vector<std::uint32_t> sums;                     // 3 x rect.w: an output row of more than two taps
+    // An output row that straddles source rows, first made at the source's
+    // width: the rows mixed in linear light, and its colours.
+    std::vector<std::uint32_t> line_rgb;     // source_w
+    std::vector<std::uint16_t> line_linear;  // 3 x source_w, planes red, green, blue
+    std::vector<std::uint32_t> sums;         // 3 x source_w: a mix of more than two rows
 };
 
 // Returns whether the tables were remade.
 bool scaler_prepare(Scaler& scaler, ScaleMode mode, int source_w, int source_h, int output_w, int output_h,
                     int aspect_w = 4, int aspect_h = 3);
-// For sharp and integer; `output` holds output_h rows of `pitch` pixels.
+// For sharp and integer; `output` holds output_h rows of `pitch` pixels. A
+// picture of another size than the tables' gives black.
 void scaler_render(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch);
+// The rectangle only, the bars left as they are: `output` is the rectangle's
+// top left pixel, rect.h rows of `pitch` pixels from there.
+void scaler_render_picture(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch);
