@@ -7,10 +7,11 @@
 // units out of n and a weight is that share of SCALE_WEIGHT_ONE, rounded so
 // that the taps of a pixel sum to exactly one. Each output row is made from
 // one line at the source's width: a source row, or the source rows it
-// straddles mixed in linear light; the line is then scaled across, a run
-// inside one source pixel filled with that pixel's colour and only a pixel on
-// a column edge mixed. An output row inside the same source row as the one
-// above it is a copy of that row. Integer arithmetic and table look-ups only.
+// straddles mixed in linear light (each source row decoded once, into a
+// small ring); the line is then scaled across, a run inside one source pixel
+// filled with that pixel's colour and only a pixel on a column edge mixed. An
+// output row inside the same source row as the one above it is a copy of
+// that row. Integer arithmetic and table look-ups only.
 #include "scaler.h"
 
 #include <algorithm>
@@ -85,75 +86,64 @@ ScaleRect aspect_rect(int aspect_w, int aspect_h, int output_w, int output_h)
     return ScaleRect{(output_w - w) / 2, (output_h - h) / 2, w, h};
 }
 
+// Source row `row` decoded to linear light, in its slot of the ring (the
+// rows one output row mixes are consecutive, so they hold distinct slots):
+// three planes of source_w, red, green, blue.
+const std::uint16_t* decoded_row(Scaler& s, const ScalePicture& picture, int row)
+{
+    const int slot = row % static_cast<int>(s.decoded_row.size());
+    std::uint16_t* lr = s.decoded.data() + static_cast<std::size_t>(slot) * 3 * s.source_w;
+    if (s.decoded_row[slot] != row) {
+        const std::uint16_t* to_linear = srgb_tables().to_linear.data();
+        const std::uint32_t* source = picture.pixels + static_cast<std::size_t>(row) * s.source_w;
+        std::uint16_t* lg = lr + s.source_w;
+        std::uint16_t* lb = lg + s.source_w;
+        for (int x = 0; x < s.source_w; ++x) {
+            const std::uint32_t c = source[x];
+            lr[x] = to_linear[c >> 16 & 0xFF];
+            lg[x] = to_linear[c >> 8 & 0xFF];
+            lb[x] = to_linear[c & 0xFF];
+        }
+        s.decoded_row[slot] = row;
+    }
+    return lr;
+}
+
 // The line of output row y, which straddles source rows: their linear light
 // mixed by the rows' weights, and its colours encoded again.
 void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
 {
-    const SrgbTables& srgb = srgb_tables();
-    const std::uint16_t* to_linear = srgb.to_linear.data();
-    const int sw = s.source_w;
-    std::uint16_t* lr = s.line_linear.data();
-    std::uint16_t* lg = lr + sw;
-    std::uint16_t* lb = lg + sw;
+    const std::size_t n = static_cast<std::size_t>(3) * s.source_w;  // all three planes at once
+    std::uint16_t* line = s.line_linear.data();
     const std::uint32_t begin = s.rows.first[y], end = s.rows.first[y + 1];
-    auto row = [&](std::uint32_t t) { return picture.pixels + static_cast<std::size_t>(s.rows.taps[t].source) * sw; };
     if (end - begin == 2) {
-        const std::uint32_t* a = row(begin);
-        const std::uint32_t* b = row(begin + 1);
+        const std::uint16_t* a = decoded_row(s, picture, s.rows.taps[begin].source);
+        const std::uint16_t* b = decoded_row(s, picture, s.rows.taps[begin + 1].source);
         const std::uint32_t wa = s.rows.taps[begin].weight, wb = s.rows.taps[begin + 1].weight;
-        for (int x = 0; x < sw; ++x) {
-            const std::uint32_t ca = a[x], cb = b[x];
-            lr[x] = static_cast<std::uint16_t>(unweigh(wa * to_linear[ca >> 16 & 0xFF] + wb * to_linear[cb >> 16 & 0xFF]));
-            lg[x] = static_cast<std::uint16_t>(unweigh(wa * to_linear[ca >> 8 & 0xFF] + wb * to_linear[cb >> 8 & 0xFF]));
-            lb[x] = static_cast<std::uint16_t>(unweigh(wa * to_linear[ca & 0xFF] + wb * to_linear[cb & 0xFF]));
-        }
+        for (std::size_t i = 0; i < n; ++i) line[i] = static_cast<std::uint16_t>(unweigh(wa * a[i] + wb * b[i]));
     } else {
         // More than two (an output smaller than the source).
-        std::uint32_t* sr = s.sums.data();
-        std::uint32_t* sg = sr + sw;
-        std::uint32_t* sb = sg + sw;
         std::fill(s.sums.begin(), s.sums.end(), 0);
         for (std::uint32_t t = begin; t < end; ++t) {
-            const std::uint32_t* a = row(t);
+            const std::uint16_t* a = decoded_row(s, picture, s.rows.taps[t].source);
             const std::uint32_t w = s.rows.taps[t].weight;
-            for (int x = 0; x < sw; ++x) {
-                sr[x] += w * to_linear[a[x] >> 16 & 0xFF];
-                sg[x] += w * to_linear[a[x] >> 8 & 0xFF];
-                sb[x] += w * to_linear[a[x] & 0xFF];
-            }
+            for (std::size_t i = 0; i < n; ++i) s.sums[i] += w * a[i];
         }
-        for (int x = 0; x < sw; ++x) {
-            lr[x] = static_cast<std::uint16_t>(unweigh(sr[x]));
-            lg[x] = static_cast<std::uint16_t>(unweigh(sg[x]));
-            lb[x] = static_cast<std::uint16_t>(unweigh(sb[x]));
-        }
+        for (std::size_t i = 0; i < n; ++i) line[i] = static_cast<std::uint16_t>(unweigh(s.sums[i]));
     }
-    const std::uint8_t* to_srgb = srgb.to_srgb.data();
-    for (int x = 0; x < sw; ++x) s.line_rgb[x] = encode(to_srgb, lr[x], lg[x], lb[x]);
+    const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
+    const int sw = s.source_w;
+    for (int x = 0; x < sw; ++x) s.line_rgb[x] = encode(to_srgb, line[x], line[sw + x], line[2 * sw + x]);
 }
-
-// Linear light of a line's pixels: decoded from a source row's colours as
-// needed, or a mixed line's own.
-struct DecodedLinear {
-    const std::uint32_t* rgb;
-    const std::uint16_t* to_linear;
-    std::uint32_t r(std::uint32_t j) const { return to_linear[rgb[j] >> 16 & 0xFF]; }
-    std::uint32_t g(std::uint32_t j) const { return to_linear[rgb[j] >> 8 & 0xFF]; }
-    std::uint32_t b(std::uint32_t j) const { return to_linear[rgb[j] & 0xFF]; }
-};
-struct MixedLinear {
-    const std::uint16_t *lr, *lg, *lb;
-    std::uint32_t r(std::uint32_t j) const { return lr[j]; }
-    std::uint32_t g(std::uint32_t j) const { return lg[j]; }
-    std::uint32_t b(std::uint32_t j) const { return lb[j]; }
-};
 
 // A line at the source's width scaled across into an output row: runs inside
 // one source pixel filled with its colour, pixels on an edge mixed in linear
 // light.
-template <typename Linear>
-void line_across(const Scaler& s, const std::uint32_t* rgb, const Linear& linear, std::uint32_t* out)
+void line_across(const Scaler& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* out)
 {
+    const std::uint16_t* lr = linear;
+    const std::uint16_t* lg = lr + s.source_w;
+    const std::uint16_t* lb = lg + s.source_w;
     const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
     const std::uint32_t* first = s.columns.first.data();
     const ScaleTap* taps = s.columns.taps.data();
@@ -170,17 +160,16 @@ void line_across(const Scaler& s, const std::uint32_t* rgb, const Linear& linear
                 continue;
             }
             const std::uint32_t wj = taps[begin].weight, wk = taps[begin + 1].weight;
-            out[span.begin] = encode(to_srgb, unweigh(wj * linear.r(j) + wk * linear.r(k)),
-                                     unweigh(wj * linear.g(j) + wk * linear.g(k)),
-                                     unweigh(wj * linear.b(j) + wk * linear.b(k)));
+            out[span.begin] = encode(to_srgb, unweigh(wj * lr[j] + wk * lr[k]), unweigh(wj * lg[j] + wk * lg[k]),
+                                     unweigh(wj * lb[j] + wk * lb[k]));
             continue;
         }
         std::uint32_t r = 0, g = 0, b = 0;
         for (std::uint32_t t = begin; t < end; ++t) {
             const std::uint32_t weight = taps[t].weight, j = taps[t].source;
-            r += weight * linear.r(j);
-            g += weight * linear.g(j);
-            b += weight * linear.b(j);
+            r += weight * lr[j];
+            g += weight * lg[j];
+            b += weight * lb[j];
         }
         out[span.begin] = encode(to_srgb, unweigh(r), unweigh(g), unweigh(b));
     }
@@ -289,6 +278,9 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
     s.line_rgb.assign(sw, 0);
     s.line_linear.assign(3 * sw, 0);
     s.sums.assign(s.rows.most_taps > 2 ? 3 * sw : 0, 0);
+    const std::size_t slots = static_cast<std::size_t>(std::max(s.rows.most_taps, 1));
+    s.decoded.assign(slots * 3 * sw, 0);
+    s.decoded_row.assign(slots, -1);
     return true;
 }
 
@@ -323,6 +315,8 @@ void scaler_render_picture(Scaler& s, const ScalePicture& picture, std::uint32_t
         for (int y = 0; y < r.h; ++y) fill_pixels(output + static_cast<std::size_t>(y) * pitch, r.w, BLACK);
         return;
     }
+    // The ring starts empty: the picture may have changed since the last render.
+    std::fill(s.decoded_row.begin(), s.decoded_row.end(), -1);
     // Output rows inside one source row after the first are copies of it.
     std::int32_t last_whole = -1;
     for (int y = 0; y < r.h; ++y) {
@@ -334,11 +328,10 @@ void scaler_render_picture(Scaler& s, const ScalePicture& picture, std::uint32_t
         }
         if (row >= 0) {
             const std::uint32_t* source = picture.pixels + static_cast<std::size_t>(row) * s.source_w;
-            line_across(s, source, DecodedLinear{source, srgb_tables().to_linear.data()}, out);
+            line_across(s, source, decoded_row(s, picture, row), out);
         } else {
             line_from_rows(s, picture, y);
-            const std::uint16_t* lr = s.line_linear.data();
-            line_across(s, s.line_rgb.data(), MixedLinear{lr, lr + s.source_w, lr + 2 * s.source_w}, out);
+            line_across(s, s.line_rgb.data(), s.line_linear.data(), out);
         }
         last_whole = row;
     }

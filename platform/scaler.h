@@ -99,6 +99,9 @@ struct Scaler {
     std::vector<std::uint32_t> line_rgb;     // source_w
     std::vector<std::uint16_t> line_linear;  // 3 x source_w, planes red, green, blue
     std::vector<std::uint32_t> sums;         // 3 x source_w: a mix of more than two rows
+    // Source rows decoded to linear light, in a ring of rows.most_taps slots.
+    std::vector<std::uint16_t> decoded;      // slots x 3 x source_w
+    std::vector<std::int32_t> decoded_row;   // the source row in each slot; -1: none
 };
 
 // Returns whether the tables were remade.

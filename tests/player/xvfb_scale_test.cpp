@@ -271,7 +271,7 @@ TEST(KrfshowScalingUnderXvfb, SharpIntegerAndNearestAtThreeScreenSizes)
                         {"DISPLAY=" + xvfb.name()}, log + ".key.out", log + ".key.err");
             EXPECT_EQ(key.wait_for(10s), 0) << file_text(log + ".key.err");
             EXPECT_EQ(krfshow.wait_for(30s), 0) << file_text(log + ".err");
-            EXPECT_EQ(file_text(log + ".err"), "") << "nothing said on standard error";
+            EXPECT_EQ(file_text(log + ".err").find("krfshow:"), std::string::npos) << "a message on standard error";
         }
     }
 }

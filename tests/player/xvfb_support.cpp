@@ -82,22 +82,30 @@ std::string file_text(const std::string& path)
 
 XvfbServer::XvfbServer(int width, int height, const std::string& log_prefix) : log_prefix_(log_prefix)
 {
-    // A display number nobody uses.
-    for (int n = 91; n < 140 && name_.empty(); ++n) {
+    // A display number nobody uses. Another run may take the same number at
+    // the same time: then this Xvfb ends at once, and the next number is tried.
+    for (int n = 91; n < 140 && !display_; ++n) {
         struct stat st;
         const std::string n_text = std::to_string(n);
-        if (stat(("/tmp/.X11-unix/X" + n_text).c_str(), &st) != 0 && stat(("/tmp/.X" + n_text + "-lock").c_str(), &st) != 0)
-            name_ = ":" + n_text;
-    }
-    if (name_.empty()) return;
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"Xvfb", name_, "-screen", "0",
-                                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
-        std::vector<std::string>{}, log_prefix_ + ".out", log_prefix_ + ".err");
-    if (!server_->started()) return;
-    for (int i = 0; i < 100 && !display_; ++i) {
-        std::this_thread::sleep_for(100ms);
-        display_ = XOpenDisplay(name_.c_str());
+        if (stat(("/tmp/.X11-unix/X" + n_text).c_str(), &st) == 0 || stat(("/tmp/.X" + n_text + "-lock").c_str(), &st) == 0)
+            continue;
+        name_ = ":" + n_text;
+        server_ = std::make_unique<Process>(
+            std::vector<std::string>{"Xvfb", name_, "-screen", "0",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
+            std::vector<std::string>{}, log_prefix_ + ".out", log_prefix_ + ".err");
+        if (!server_->started()) return;
+        for (int i = 0; i < 100 && !display_ && server_->running(); ++i) {
+            std::this_thread::sleep_for(100ms);
+            display_ = XOpenDisplay(name_.c_str());
+        }
+        const bool ours = display_ && server_->running() && DisplayWidth(display_, DefaultScreen(display_)) == width &&
+                          DisplayHeight(display_, DefaultScreen(display_)) == height;
+        if (display_ && !ours) {
+            XCloseDisplay(display_);
+            display_ = nullptr;
+        }
+        if (!display_ && server_->running()) return;  // it runs and does not answer
     }
 }
 
