@@ -34,6 +34,9 @@ ScaleMode scale_mode = ScaleMode::sharp;
 Scaler scaler;
 bool scaled_current = false;  // the texture holds `rgb` scaled to the output
 bool bars_current = false;    // the texture's bars are black for the scaler's rectangle
+// XRGB when the window is XRGB (X11), so that the software renderer copies
+// the texture instead of converting each pixel; the bytes are the same.
+Uint32 texture_format = SDL_PIXELFORMAT_ARGB8888;
 std::int64_t refresh_ns = 1000000000 / 60;
 
 // A key's release is held back until the program has polled the keyboard
@@ -55,7 +58,7 @@ bool texture_of_size(int w, int h)
 {
     if (texture && texture_width == w && texture_height == h) return true;
     if (texture) SDL_DestroyTexture(texture);
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    texture = SDL_CreateTexture(renderer, texture_format, SDL_TEXTUREACCESS_STREAMING, w, h);
     texture_width = texture ? w : 0;
     texture_height = texture ? h : 0;
     scaled_current = bars_current = false;
@@ -278,6 +281,8 @@ bool sdl_open(const VpcConfig& config)
     if (!config.windowed) SDL_ShowCursor(SDL_DISABLE);
     scale_mode = config.scale;
     scaler = Scaler{};
+    texture_format = SDL_GetWindowPixelFormat(window) == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
+                                                                                : SDL_PIXELFORMAT_ARGB8888;
     held_releases.clear();
     std::fill(std::begin(press_polls), std::end(press_polls), POLLS_BEFORE_RELEASE);
     return true;

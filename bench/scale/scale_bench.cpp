@@ -74,7 +74,8 @@ void dac_convert(ModePicture& p)
 }
 
 // SDL's software renderer on a window-sized surface in memory, as the
-// backend's renderer draws into the window's framebuffer.
+// backend's renderer draws into the window's framebuffer (XRGB under X11;
+// textures in the same format, as the backend makes them).
 struct SoftwareWindow {
     SDL_Surface* surface = nullptr;
     SDL_Renderer* renderer = nullptr;
@@ -92,7 +93,7 @@ struct SoftwareWindow {
 
 Timing present_nearest(SoftwareWindow& window, ModePicture& picture, int out_w, int out_h, int runs)
 {
-    SDL_Texture* texture = SDL_CreateTexture(window.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+    SDL_Texture* texture = SDL_CreateTexture(window.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                              picture.width, picture.height);
     const ScaleRect r = scale_rect(ScaleMode::nearest, picture.width, picture.height, 4, 3, out_w, out_h);
     const SDL_Rect dest{r.x, r.y, r.w, r.h};
@@ -110,7 +111,7 @@ Timing present_nearest(SoftwareWindow& window, ModePicture& picture, int out_w, 
 Timing present_scaled(SoftwareWindow& window, ModePicture& picture, ScaleMode mode, int out_w, int out_h, int runs)
 {
     SDL_Texture* texture =
-        SDL_CreateTexture(window.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, out_w, out_h);
+        SDL_CreateTexture(window.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, out_w, out_h);
     Scaler scaler;
     bool bars = false;  // as the backend: the whole texture once, then the picture's rectangle
     const Timing t = time_runs(runs, [&] {
