@@ -148,22 +148,22 @@ void line_across(const Scaler& s, const std::uint32_t* rgb, const std::uint16_t*
     const std::uint32_t* first = s.columns.first.data();
     const ScaleTap* taps = s.columns.taps.data();
     for (const ScaleSpan& span : s.columns.spans) {
-        if (span.source >= 0) {
+        if (span.weight == 0 && span.source >= 0) {
             fill_pixels(out + span.begin, span.count, rgb[span.source] | BLACK);
             continue;
         }
-        const std::uint32_t begin = first[span.begin], end = first[span.begin + 1];
-        if (end - begin == 2) {
-            const std::uint32_t j = taps[begin].source, k = taps[begin + 1].source;
+        if (span.source >= 0) {
+            const std::uint32_t j = static_cast<std::uint32_t>(span.source), k = j + 1;
             if (rgb[j] == rgb[k]) {  // inside an area of one colour
                 out[span.begin] = rgb[j] | BLACK;
                 continue;
             }
-            const std::uint32_t wj = taps[begin].weight, wk = taps[begin + 1].weight;
+            const std::uint32_t wk = span.weight, wj = SCALE_WEIGHT_ONE - wk;
             out[span.begin] = encode(to_srgb, unweigh(wj * lr[j] + wk * lr[k]), unweigh(wj * lg[j] + wk * lg[k]),
                                      unweigh(wj * lb[j] + wk * lb[k]));
             continue;
         }
+        const std::uint32_t begin = first[span.begin], end = first[span.begin + 1];
         std::uint32_t r = 0, g = 0, b = 0;
         for (std::uint32_t t = begin; t < end; ++t) {
             const std::uint32_t weight = taps[t].weight, j = taps[t].source;
@@ -254,10 +254,15 @@ ScaleAxis scale_axis(int source, int size)
     axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
     for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(m); ++i) {
         const std::int32_t j = axis.whole[i];
-        if (j >= 0 && !axis.spans.empty() && axis.spans.back().source == j)
+        const std::uint32_t begin = axis.first[i], count = axis.first[i + 1] - begin;
+        if (j >= 0 && !axis.spans.empty() && axis.spans.back().source == j && axis.spans.back().weight == 0)
             ++axis.spans.back().count;
+        else if (j >= 0)
+            axis.spans.push_back({j, i, 1, 0});
+        else if (count == 2 && axis.taps[begin + 1].source == axis.taps[begin].source + 1)
+            axis.spans.push_back({axis.taps[begin].source, i, 1, axis.taps[begin + 1].weight});
         else
-            axis.spans.push_back({j, i, 1});
+            axis.spans.push_back({-1, i, 1, 0});
     }
     return axis;
 }

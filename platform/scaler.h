@@ -65,10 +65,13 @@ struct ScaleTap {
 };
 
 // Output pixels in order, as runs inside one source pixel and single pixels
-// that mix.
+// that mix: weight 0, a run of `count` pixels inside `source`; weight > 0,
+// one pixel mixing `source` and the next source pixel, the next one's share
+// `weight`; source -1, one pixel of more than two taps.
 struct ScaleSpan {
-    std::int32_t source;  // the source pixel covering the run; -1: one mixed pixel
+    std::int32_t source;
     std::uint32_t begin, count;
+    std::uint32_t weight;
 };
 
 struct ScaleAxis {

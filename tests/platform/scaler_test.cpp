@@ -107,6 +107,27 @@ TEST(ScaleAxis, WeightsAreTheAreasAndSumToOne)
                 EXPECT_EQ(axis.whole[i], axis.taps[axis.first[i]].source);
             }
         }
+        // The spans cover the output pixels in order and say what the taps say.
+        std::uint32_t next = 0;
+        for (const ScaleSpan& span : axis.spans) {
+            ASSERT_EQ(span.begin, next);
+            ASSERT_GT(span.count, 0u);
+            next += span.count;
+            const std::uint32_t t = axis.first[span.begin], count = axis.first[span.begin + 1] - t;
+            if (span.source >= 0 && span.weight == 0) {
+                for (std::uint32_t i = span.begin; i < next; ++i) EXPECT_EQ(axis.whole[i], span.source) << "output " << i;
+            } else if (span.source >= 0) {
+                EXPECT_EQ(span.count, 1u);
+                ASSERT_EQ(count, 2u) << "output " << span.begin;
+                EXPECT_EQ(axis.taps[t].source, span.source);
+                EXPECT_EQ(axis.taps[t + 1].source, span.source + 1);
+                EXPECT_EQ(axis.taps[t + 1].weight, span.weight);
+            } else {
+                EXPECT_EQ(span.count, 1u);
+                EXPECT_GT(count, 2u) << "output " << span.begin;
+            }
+        }
+        EXPECT_EQ(next, static_cast<std::uint32_t>(m));
         // Each source pixel's light is its share of the output.
         for (int j = 0; j < n; ++j)
             EXPECT_NEAR(light[j], static_cast<double>(m) / n, 2.0 / SCALE_WEIGHT_ONE) << "source " << j;
