@@ -7,7 +7,8 @@
 //            straddles an edge mixes the source colours by the share of its
 //            area that each covers, in linear light (sRGB decoded, mixed,
 //            encoded again), so that a pattern keeps its brightness wherever
-//            its edges fall. At most one output pixel per source edge mixes.
+//            its edges fall. Enlarged, at most one output pixel per source
+//            edge mixes.
 //   integer  whole-number factors in both axes, the pair that fits and comes
 //            closest to the display aspect (ties: the larger), centred; every
 //            pixel exact. Where no whole factor fits (an output smaller than
@@ -85,7 +86,8 @@ struct ScaleAxis {
 
 ScaleAxis scale_axis(int source, int size);
 
-// One picture in 0xAARRGGBB, the DAC's colours already applied.
+// One picture in 0xRRGGBB, the DAC's colours already applied (the top byte
+// is ignored; output pixels carry 0xFF there).
 struct ScalePicture {
     int width = 0, height = 0;
     const std::uint32_t* pixels = nullptr;  // width x height, row after row

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -54,6 +55,13 @@ Process::~Process()
     }
 }
 
+void Process::stop()
+{
+    if (!running()) return;
+    kill(pid_, SIGTERM);
+    wait_for(5s);
+}
+
 bool Process::running()
 {
     if (pid_ <= 0 || exited_) return false;
@@ -82,12 +90,14 @@ std::string file_text(const std::string& path)
 
 XvfbServer::XvfbServer(int width, int height, const std::string& log_prefix) : log_prefix_(log_prefix)
 {
-    // A display number nobody uses. Another run may take the same number at
-    // the same time: then this Xvfb ends at once, and the next number is tried.
-    for (int n = 91; n < 140 && !display_; ++n) {
-        struct stat st;
+    // A display number whose lock file names no live process (Xvfb itself
+    // clears a stale one). Another run may take the same number at the same
+    // time: then this Xvfb ends at once, and the next number is tried.
+    for (int n = 91; n < 300 && !display_; ++n) {
         const std::string n_text = std::to_string(n);
-        if (stat(("/tmp/.X11-unix/X" + n_text).c_str(), &st) == 0 || stat(("/tmp/.X" + n_text + "-lock").c_str(), &st) == 0)
+        std::ifstream lock("/tmp/.X" + n_text + "-lock");
+        long holder = 0;
+        if (lock && lock >> holder && holder > 0 && (kill(static_cast<pid_t>(holder), 0) == 0 || errno == EPERM))
             continue;
         name_ = ":" + n_text;
         server_ = std::make_unique<Process>(
@@ -112,6 +122,7 @@ XvfbServer::XvfbServer(int width, int height, const std::string& log_prefix) : l
 XvfbServer::~XvfbServer()
 {
     if (display_) XCloseDisplay(display_);
+    if (server_) server_->stop();
 }
 
 std::string XvfbServer::error() const

@@ -7,7 +7,8 @@
 //                          is still running when the object goes
 //   file_text(path)        a whole text file
 //   XvfbServer             Xvfb on a display number nobody uses, at a given
-//                          screen size, with a connection to it
+//                          screen size, with a connection to it; ended with
+//                          SIGTERM
 //   grab(display, w, h)    the root window's pixels, 0xRRGGBB, row after row
 //   windows_named(d, name) the top-level windows called `name`
 #pragma once
@@ -33,6 +34,9 @@ public:
 
     bool started() const { return pid_ > 0; }
     bool running();
+    // SIGTERM, so that it can clean up (Xvfb removes its socket and lock
+    // file), and up to 5 s for it to end.
+    void stop();
     // The exit code once it has ended within `timeout`, -1 otherwise.
     int wait_for(std::chrono::milliseconds timeout);
 
