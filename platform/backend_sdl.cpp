@@ -6,24 +6,37 @@
 // renders as if it were full screen, so the window is made at the desktop's
 // size and the renderer's output size is taken as it is. Every mode is shown
 // at the 4:3 aspect of a monitor of the time (320 x 200 and 640 x 400 too),
-// as large as fits, centred on black. Closing the window holds Escape down,
-// so that playback ends the normal way. A key's release is held back until the
-// program has polled the keyboard twice while it was down (see HeldRelease).
+// centred on black, scaled as KRF_SCALE says (scaler.h): nearest hands the
+// mode's picture to the renderer to stretch; sharp and integer render it at
+// the output's own pixels (the display's real pixels on a high-density one)
+// into a texture of the output's size, again after a resize. Closing the
+// window holds Escape down, so that playback ends the normal way. A key's
+// release is held back until the program has polled the keyboard twice while
+// it was down (see HeldRelease).
 #include <SDL.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "scaler.h"
 #include "vpc_internal.h"
 
 namespace {
 
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
-SDL_Texture* texture = nullptr;
+SDL_Texture* texture = nullptr;  // nearest: the mode's size; sharp, integer: the output's
 int texture_width = 0, texture_height = 0;
-std::vector<std::uint32_t> rgb;
+std::vector<std::uint32_t> rgb;  // the mode's picture through the DAC
+int picture_width = 0, picture_height = 0;
 bool have_picture = false;
+ScaleMode scale_mode = ScaleMode::sharp;
+Scaler scaler;
+bool scaled_current = false;  // the texture holds `rgb` scaled to the output
+bool bars_current = false;    // the texture's bars are black for the scaler's rectangle
+// XRGB when the window is XRGB (X11), so that the software renderer copies
+// the texture instead of converting each pixel; the bytes are the same.
+Uint32 texture_format = SDL_PIXELFORMAT_ARGB8888;
 std::int64_t refresh_ns = 1000000000 / 60;
 
 // A key's release is held back until the program has polled the keyboard
@@ -40,19 +53,52 @@ int press_polls[SDL_NUM_SCANCODES];  // program polls since the key went down
 
 std::uint8_t eight_bits(std::uint8_t six) { return static_cast<std::uint8_t>(six << 2 | six >> 4); }
 
+// A streaming texture of w x h, made again when the size differs.
+bool texture_of_size(int w, int h)
+{
+    if (texture && texture_width == w && texture_height == h) return true;
+    if (texture) SDL_DestroyTexture(texture);
+    texture = SDL_CreateTexture(renderer, texture_format, SDL_TEXTUREACCESS_STREAMING, w, h);
+    texture_width = texture ? w : 0;
+    texture_height = texture ? h : 0;
+    scaled_current = bars_current = false;
+    return texture != nullptr;
+}
+
 void draw()
 {
     int out_w = 0, out_h = 0;
     SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
-    int w = out_w, h = out_w * 3 / 4;
-    if (h > out_h) {
-        h = out_h;
-        w = out_h * 4 / 3;
+    if (scale_mode == ScaleMode::nearest) {
+        const ScaleRect r = scale_rect(ScaleMode::nearest, picture_width, picture_height, 4, 3, out_w, out_h);
+        const SDL_Rect dest{r.x, r.y, r.w, r.h};
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        SDL_RenderCopy(renderer, texture, nullptr, &dest);
+        return;
     }
-    const SDL_Rect dest{(out_w - w) / 2, (out_h - h) / 2, w, h};
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, texture, nullptr, &dest);
+    // The scaled picture covers the output: once per texture and size with
+    // its black bars, then the picture's rectangle alone.
+    if (scaler_prepare(scaler, scale_mode, picture_width, picture_height, out_w, out_h))
+        scaled_current = bars_current = false;
+    if (!texture_of_size(out_w, out_h)) return;
+    if (!scaled_current) {
+        const ScaleRect r = scaler.rect;
+        const SDL_Rect picture_rect{r.x, r.y, r.w, r.h};
+        const bool rect_only = bars_current && r.w > 0 && r.h > 0;
+        const ScalePicture picture{picture_width, picture_height, rgb.data()};
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture, rect_only ? &picture_rect : nullptr, &pixels, &pitch) != 0) return;
+        auto* out = static_cast<std::uint32_t*>(pixels);
+        if (rect_only)
+            scaler_render_picture(scaler, picture, out, static_cast<std::size_t>(pitch) / 4);
+        else
+            scaler_render(scaler, picture, out, static_cast<std::size_t>(pitch) / 4);
+        SDL_UnlockTexture(texture);
+        scaled_current = bars_current = true;
+    }
+    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
 }
 
 void render()
@@ -211,7 +257,8 @@ bool sdl_open(const VpcConfig& config)
         desktop.h = 768;
     }
     refresh_ns = 1000000000 / (desktop.refresh_rate > 0 ? desktop.refresh_rate : 60);
-    Uint32 flags = SDL_WINDOW_HIDDEN;
+    // High density: the renderer's output size is then the display's pixels.
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
     int w = desktop.w, h = desktop.h;
     if (config.windowed) {
         flags |= SDL_WINDOW_RESIZABLE;
@@ -241,6 +288,10 @@ bool sdl_open(const VpcConfig& config)
         return false;
     }
     if (!config.windowed) SDL_ShowCursor(SDL_DISABLE);
+    scale_mode = config.scale;
+    scaler = Scaler{};
+    texture_format = SDL_GetWindowPixelFormat(window) == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
+                                                                                : SDL_PIXELFORMAT_ARGB8888;
     held_releases.clear();
     std::fill(std::begin(press_polls), std::end(press_polls), POLLS_BEFORE_RELEASE);
     return true;
@@ -255,7 +306,9 @@ void sdl_close()
     renderer = nullptr;
     window = nullptr;
     texture_width = texture_height = 0;
+    picture_width = picture_height = 0;
     have_picture = false;
+    scaled_current = bars_current = false;
     held_releases.clear();
     std::fill(std::begin(press_polls), std::end(press_polls), POLLS_BEFORE_RELEASE);
     // SDL's video subsystem stays up until the process ends: quitting it
@@ -266,14 +319,7 @@ void sdl_close()
 void sdl_show(const VpcFrame& frame)
 {
     if (!renderer) return;
-    if (!texture || texture_width != frame.width || texture_height != frame.height) {
-        if (texture) SDL_DestroyTexture(texture);
-        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame.width,
-                                    frame.height);
-        texture_width = frame.width;
-        texture_height = frame.height;
-    }
-    if (!texture) return;
+    if (scale_mode == ScaleMode::nearest && !texture_of_size(frame.width, frame.height)) return;
     std::uint32_t colours[256];
     for (int i = 0; i < 256; ++i) {
         const DacEntry& e = frame.dac[i];
@@ -282,7 +328,10 @@ void sdl_show(const VpcFrame& frame)
     }
     rgb.resize(frame.pixels.size());
     for (std::size_t i = 0; i < frame.pixels.size(); ++i) rgb[i] = colours[frame.pixels[i]];
-    SDL_UpdateTexture(texture, nullptr, rgb.data(), frame.width * 4);
+    picture_width = frame.width;
+    picture_height = frame.height;
+    if (scale_mode == ScaleMode::nearest) SDL_UpdateTexture(texture, nullptr, rgb.data(), frame.width * 4);
+    scaled_current = false;
     have_picture = true;
     if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) {
         SDL_ShowWindow(window);

@@ -22,6 +22,10 @@
 //                                                 (repeating, so a monitor
 //                                                 installed later sees it)
 //                         KRF_VBE=2.0 (default) | 1.2 | nolfb | none
+//                         KRF_SCALE=sharp (default) | integer | nearest
+//                                                 (scaler.h; anything else:
+//                                                 a message on standard
+//                                                 error, and sharp)
 //                       No log, no time limit, text mode clears a terminal,
 //                       SIGINT holds Escape down so a run ends the normal way.
 //                       The window opens at the first graphics mode; when SDL
@@ -83,6 +87,8 @@
 #include <string>
 #include <vector>
 
+#include "scaler.h"
+
 enum class VpcVideo { headless, sdl };
 
 // One mode that the simulated VBE BIOS offers.
@@ -120,6 +126,7 @@ VbeModeProfile* vbe_profile_mode(VbeProfile& profile, std::uint16_t number);
 struct VpcConfig {
     VpcVideo video = VpcVideo::headless;
     bool windowed = false;          // SDL: a window instead of full screen
+    ScaleMode scale = ScaleMode::sharp;  // SDL: how the picture is scaled to the window
     bool virtual_time = true;
     double time_limit_ms = 60000;   // virtual time past this throws VpcTimeLimit; 0: none
     bool log = true;                // keep vpc_log()

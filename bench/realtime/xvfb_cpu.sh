@@ -2,11 +2,13 @@
 # krfshow against ffplay, both full screen in a real X server with a window
 # manager: processor time of each over the same stretch of wall time.
 #
+#   [SCREEN=WxH] [SCALES="sharp integer nearest"] \
 #   bench/realtime/xvfb_cpu.sh KRFMAKE KRFSHOW [SAMPLES_DIR] [SECONDS]
 #
-# Starts Xvfb at 1024 x 768 on a free display and openbox on it (without a
-# window manager a full-screen window keeps its own size), converts each
-# sample with krfmake, then per sample:
+# Starts Xvfb at SCREEN (default 1024x768) on a free display and openbox on it
+# (without a window manager a full-screen window keeps its own size), converts
+# each sample with krfmake, then per sample and per KRF_SCALE value of SCALES
+# (default: none set, krfshow's default):
 #   1. side by side: krfshow (KRF_VIDEO=sdl, full screen, the file's own delay)
 #      and ffplay -loop 0 -an -fs on the source, started together; after a
 #      warm-up of 2 s, utime + stime of each process (/proc/PID/stat) and of
@@ -20,6 +22,8 @@ krfmake=$1 krfshow=$2
 here=$(cd "$(dirname "$0")" && pwd)
 samples=${3:-$here/../../../shared/samples}
 seconds=${4:-15}
+screen=${SCREEN:-1024x768}
+scales=${SCALES:-default}
 warmup=2
 for tool in Xvfb openbox xdotool xwininfo ffplay; do
   command -v "$tool" >/dev/null 2>&1 || { echo "no $tool: skipped"; exit 77; }
@@ -41,7 +45,7 @@ for n in $(seq 150 199); do
 done
 [ -n "$display" ] || fail "no free X display"
 export DISPLAY="$display"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do
   xdotool getdisplaygeometry >/dev/null 2>&1 && break
@@ -95,7 +99,8 @@ renderer_of() {
 }
 
 start_krfshow() {
-  KRF_VIDEO=sdl KRF_WINDOWED="" "$krfshow" "$1" >"$work/krfshow.out" 2>"$work/krfshow.err" &
+  if [ "$scale" = default ]; then scale_env=""; else scale_env=$scale; fi
+  KRF_VIDEO=sdl KRF_WINDOWED="" KRF_SCALE="$scale_env" "$krfshow" "$1" >"$work/krfshow.out" 2>"$work/krfshow.err" &
   krfshow_pid=$!
   pids="$pids $krfshow_pid"
 }
@@ -126,10 +131,10 @@ measure() {
   eval "xvfb_cpu=\$cpu_$xvfb_pid"
 }
 
-together="| sample | size | krfshow window | ffplay window | krfshow CPU (% of a core) | ffplay CPU (% of a core) | krfshow / ffplay | Xvfb CPU, both (% of a core) | goal: at most 0.5 |
-|---|---|---|---|---:|---:|---:|---:|---|"
-alone="| sample | krfshow alone | Xvfb with krfshow | ffplay alone | Xvfb with ffplay | krfshow + its Xvfb / ffplay + its Xvfb |
-|---|---:|---:|---:|---:|---:|"
+together="| sample | size | KRF_SCALE | krfshow window | ffplay window | krfshow CPU (% of a core) | ffplay CPU (% of a core) | krfshow / ffplay | Xvfb CPU, both (% of a core) | goal: at most 0.5 |
+|---|---|---|---|---|---:|---:|---:|---:|---|"
+alone="| sample | KRF_SCALE | krfshow alone | Xvfb with krfshow | ffplay alone | Xvfb with ffplay | krfshow + its Xvfb / ffplay + its Xvfb |
+|---|---|---:|---:|---:|---:|---:|"
 renderers=""
 
 for name in secondreality_PRAX4.FLI onyx_num3.fli; do
@@ -138,45 +143,46 @@ for name in secondreality_PRAX4.FLI onyx_num3.fli; do
   krf="$work/$name.krf"
   "$krfmake" "$source" "$krf" >/dev/null || fail "krfmake $name"
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$source")
+  for scale in $scales; do
+    # 1. Side by side.
+    start_krfshow "$krf"
+    start_ffplay "$source"
+    sleep 1
+    kwin=$(window_size "$krfshow_pid")
+    fwin=$(window_size "$ffplay_pid")
+    measure "$krfshow_pid" "$ffplay_pid"
+    renderers="$renderers
+| $name | $scale | $(renderer_of "$krfshow_pid") | $(renderer_of "$ffplay_pid") |"
+    eval "k=\$cpu_$krfshow_pid f=\$cpu_$ffplay_pid"
+    stop "$krfshow_pid"
+    stop "$ffplay_pid"
+    ratio=$(awk -v k="$k" -v f="$f" 'BEGIN { if (f > 0) printf "%.3f", k / f; else print "n/a" }')
+    verdict=$(awk -v r="$ratio" 'BEGIN { print (r != "n/a" && r <= 0.5) ? "met" : "missed" }')
+    together="$together
+| $name | $size | $scale | $kwin | $fwin | $k | $f | $ratio | $xvfb_cpu | $verdict |"
 
-  # 1. Side by side.
-  start_krfshow "$krf"
-  start_ffplay "$source"
-  sleep 1
-  kwin=$(window_size "$krfshow_pid")
-  fwin=$(window_size "$ffplay_pid")
-  measure "$krfshow_pid" "$ffplay_pid"
-  renderers="$renderers
-| $name | $(renderer_of "$krfshow_pid") | $(renderer_of "$ffplay_pid") |"
-  eval "k=\$cpu_$krfshow_pid f=\$cpu_$ffplay_pid"
-  stop "$krfshow_pid"
-  stop "$ffplay_pid"
-  ratio=$(awk -v k="$k" -v f="$f" 'BEGIN { if (f > 0) printf "%.3f", k / f; else print "n/a" }')
-  verdict=$(awk -v r="$ratio" 'BEGIN { print (r != "n/a" && r <= 0.5) ? "met" : "missed" }')
-  together="$together
-| $name | $size | $kwin | $fwin | $k | $f | $ratio | $xvfb_cpu | $verdict |"
-
-  # 2. Each alone.
-  start_krfshow "$krf"
-  measure "$krfshow_pid"
-  eval "ka=\$cpu_$krfshow_pid"
-  xk=$xvfb_cpu
-  stop "$krfshow_pid"
-  start_ffplay "$source"
-  measure "$ffplay_pid"
-  eval "fa=\$cpu_$ffplay_pid"
-  xf=$xvfb_cpu
-  stop "$ffplay_pid"
-  both=$(awk -v a="$ka" -v b="$xk" -v c="$fa" -v d="$xf" 'BEGIN { if (c + d > 0) printf "%.3f", (a + b) / (c + d); else print "n/a" }')
-  alone="$alone
-| $name | $ka | $xk | $fa | $xf | $both |"
+    # 2. Each alone.
+    start_krfshow "$krf"
+    measure "$krfshow_pid"
+    eval "ka=\$cpu_$krfshow_pid"
+    xk=$xvfb_cpu
+    stop "$krfshow_pid"
+    start_ffplay "$source"
+    measure "$ffplay_pid"
+    eval "fa=\$cpu_$ffplay_pid"
+    xf=$xvfb_cpu
+    stop "$ffplay_pid"
+    both=$(awk -v a="$ka" -v b="$xk" -v c="$fa" -v d="$xf" 'BEGIN { if (c + d > 0) printf "%.3f", (a + b) / (c + d); else print "n/a" }')
+    alone="$alone
+| $name | $scale | $ka | $xk | $fa | $xf | $both |"
+  done
 done
 
-echo "Xvfb 1024x768x24 with openbox; $seconds s of wall time after $warmup s of warm-up; CPU = utime + stime"
+echo "Xvfb ${screen}x24 with openbox; $seconds s of wall time after $warmup s of warm-up; CPU = utime + stime"
 echo
 echo "$together"
 echo
 echo "$alone"
 echo
-echo "| sample | krfshow draws with | ffplay draws with |"
-echo "|---|---|---|$renderers"
+echo "| sample | KRF_SCALE | krfshow draws with | ffplay draws with |"
+echo "|---|---|---|---|$renderers"

@@ -61,6 +61,7 @@ TEST(VirtualPcEnvironment, BackendAndProfilesFromTheEnvironment)
     unsetenv("KRF_VIRTUAL_TIME");
     unsetenv("KRF_VBE");
     unsetenv("KRF_KEY_AT_MS");
+    unsetenv("KRF_SCALE");
     VpcConfig config = vpc_config_from_environment();
     EXPECT_EQ(config.video, VpcVideo::sdl);
     EXPECT_FALSE(config.windowed);
@@ -68,6 +69,7 @@ TEST(VirtualPcEnvironment, BackendAndProfilesFromTheEnvironment)
     EXPECT_TRUE(config.catch_sigint);
     EXPECT_FALSE(config.log) << "a long run keeps no log";
     EXPECT_EQ(config.vbe.version, 0x0200);
+    EXPECT_EQ(config.scale, ScaleMode::sharp);
 
     setenv("KRF_VIDEO", "headless", 1);
     setenv("KRF_WINDOWED", "1", 1);
@@ -86,7 +88,19 @@ TEST(VirtualPcEnvironment, BackendAndProfilesFromTheEnvironment)
     config = vpc_config_from_environment();
     EXPECT_FALSE(config.virtual_time) << "virtual time is for headless runs only";
     EXPECT_FALSE(config.vbe.answers_info);
-    for (const char* name : {"KRF_VIDEO", "KRF_WINDOWED", "KRF_VIRTUAL_TIME", "KRF_VBE", "KRF_KEY_AT_MS"})
+
+    for (const auto& [value, mode] : {std::pair{"integer", ScaleMode::integer}, std::pair{"nearest", ScaleMode::nearest},
+                                      std::pair{"sharp", ScaleMode::sharp}}) {
+        setenv("KRF_SCALE", value, 1);
+        EXPECT_EQ(vpc_config_from_environment().scale, mode) << value;
+    }
+    setenv("KRF_SCALE", "bilinear", 1);
+    testing::internal::CaptureStderr();
+    config = vpc_config_from_environment();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "krfshow: KRF_SCALE=bilinear is not sharp, integer or nearest; scaling sharp\n");
+    EXPECT_EQ(config.scale, ScaleMode::sharp);
+    for (const char* name : {"KRF_VIDEO", "KRF_WINDOWED", "KRF_VIRTUAL_TIME", "KRF_VBE", "KRF_KEY_AT_MS", "KRF_SCALE"})
         unsetenv(name);
 }
 

@@ -5,20 +5,8 @@
 // and no window left. Skipped without Xvfb or xdotool.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +14,7 @@
 #include "flic_writer.h"
 #include "krf_reader.h"
 #include "temp_dir.h"
-
-extern char** environ;
+#include "xvfb_support.h"
 
 namespace {
 
@@ -38,83 +25,6 @@ using namespace std::chrono_literals;
 constexpr int SCREEN_W = 1280, SCREEN_H = 800;
 constexpr int ANIM_W = 320, ANIM_H = 200;
 constexpr int IMAGES = 4;
-
-bool on_path(const std::string& tool)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-// A child process with extra environment variables and its output in files.
-class Process {
-public:
-    Process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, const std::string& out,
-            const std::string& err)
-    {
-        std::vector<std::string> env_strings = extra_env;
-        for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-        std::vector<char*> env, args;
-        for (std::string& s : env_strings) env.push_back(s.data());
-        env.push_back(nullptr);
-        std::vector<std::string> arg_strings = argv;
-        for (std::string& s : arg_strings) args.push_back(s.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    // Asked to stop first, so that an X server removes its lock and socket;
-    // killed when it has not stopped within a second.
-    ~Process()
-    {
-        if (!running()) return;
-        kill(pid_, SIGTERM);
-        if (wait_for(std::chrono::seconds(1)) >= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    bool running()
-    {
-        if (pid_ <= 0 || exited_) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            exited_ = true;
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return !exited_;
-    }
-    // The exit code once it has ended within `timeout`, -1 otherwise.
-    int wait_for(std::chrono::milliseconds timeout)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-        return exited_ ? code_ : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int code_ = -1;
-};
-
-std::string file_text(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A palette whose 256 colours differ from each other after the 6-bit DAC.
 Bytes distinct_palette()
@@ -183,67 +93,15 @@ double match(const std::vector<std::uint32_t>& screen, const KrfImage& image)
     return static_cast<double>(good) / (static_cast<double>(SCREEN_W) * SCREEN_H);
 }
 
-std::vector<std::uint32_t> grab(Display* display)
-{
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), 0, 0, SCREEN_W, SCREEN_H, AllPlanes, ZPixmap);
-    if (!shot) return {};
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(SCREEN_W) * SCREEN_H);
-    for (int y = 0; y < SCREEN_H; ++y)
-        for (int x = 0; x < SCREEN_W; ++x)
-            pixels[static_cast<std::size_t>(y) * SCREEN_W + x] = XGetPixel(shot, x, y) & 0xFFFFFF;
-    XDestroyImage(shot);
-    return pixels;
-}
-
-// The top-level windows whose name is `name`.
-int windows_named(Display* display, const char* name)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    int found = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count; ++i) {
-        char* window_name = nullptr;
-        if (XFetchName(display, children[i], &window_name) && window_name) {
-            found += std::string(window_name) == name;
-            XFree(window_name);
-        }
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-// No X server holds display `n`, nor left its lock or socket behind.
-bool display_free(int n)
-{
-    const std::string n_text = std::to_string(n);
-    struct stat st;
-    return stat(("/tmp/.X11-unix/X" + n_text).c_str(), &st) != 0 &&
-           stat(("/tmp/.X" + n_text + "-lock").c_str(), &st) != 0;
-}
-
 TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
 {
     for (const char* tool : {"Xvfb", "xdotool"})
         if (!on_path(tool)) GTEST_SKIP() << "no " << tool;
     TempDir dir;
-
-    // A display number nobody uses.
-    std::string display_name;
-    for (int n = 91; n < 400 && display_name.empty(); ++n)
-        if (display_free(n)) display_name = ":" + std::to_string(n);
-    ASSERT_FALSE(display_name.empty()) << "no free X display";
-    Process xvfb({"Xvfb", display_name, "-screen", "0", std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24",
-                  "-nolisten", "tcp"},
-                 {}, dir.path("xvfb.out"), dir.path("xvfb.err"));
-    ASSERT_TRUE(xvfb.started());
-    Display* display = nullptr;
-    for (int i = 0; i < 100 && !display; ++i) {
-        std::this_thread::sleep_for(100ms);
-        display = XOpenDisplay(display_name.c_str());
-    }
-    ASSERT_NE(display, nullptr) << "Xvfb did not start: " << file_text(dir.path("xvfb.err"));
-    ASSERT_TRUE(xvfb.running()) << "another X server holds " << display_name << ": " << file_text(dir.path("xvfb.err"));
+    XvfbServer xvfb(SCREEN_W, SCREEN_H, dir.path("xvfb"));
+    Display* display = xvfb.display();
+    ASSERT_NE(display, nullptr) << xvfb.error();
+    const std::string display_name = xvfb.name();
 
     // Four images held 300 ms each, made into a KRF file by krfmake.
     std::vector<FlicImage> images;
@@ -260,7 +118,9 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
     ASSERT_TRUE(expected);
     ASSERT_EQ(expected->size(), std::size_t{IMAGES});
 
-    Process krfshow({KRFSHOW_PATH, dir.path("blocks.krf")}, {"DISPLAY=" + display_name, "KRF_VIDEO=sdl"},
+    // Nearest sampling, so that every screen pixel has a source pixel's colour.
+    Process krfshow({KRFSHOW_PATH, dir.path("blocks.krf")},
+                    {"DISPLAY=" + display_name, "KRF_VIDEO=sdl", "KRF_SCALE=nearest"},
                     dir.path("show.out"), dir.path("show.err"));
     ASSERT_TRUE(krfshow.started());
 
@@ -271,7 +131,7 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (seen.size() < IMAGES && std::chrono::steady_clock::now() < end) {
         ASSERT_TRUE(krfshow.running()) << "krfshow ended by itself: " << file_text(dir.path("show.err"));
-        const std::vector<std::uint32_t> screen = grab(display);
+        const std::vector<std::uint32_t> screen = grab(display, SCREEN_W, SCREEN_H);
         ASSERT_FALSE(screen.empty());
         int best = -1;
         double best_match = 0;
@@ -298,7 +158,6 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
     EXPECT_EQ(file_text(dir.path("show.out")), "");
     XSync(display, False);
     EXPECT_EQ(windows_named(display, "krfshow"), 0) << "the window outlives krfshow";
-    XCloseDisplay(display);
 }
 
 }  // namespace

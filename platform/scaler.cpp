@@ -1,0 +1,343 @@
+// Sharp, whole-number and nearest scaling of the mode's picture; see scaler.h.
+//
+// Sharp rendering is separable. Each axis has a table of taps per output
+// pixel, made once per size from exact integer areas: on an axis of n source
+// pixels shown as m output pixels, source pixel j spans [j m, (j + 1) m) and
+// output pixel i spans [i n, (i + 1) n), so an overlap is a whole number of
+// units out of n and a weight is that share of SCALE_WEIGHT_ONE, rounded so
+// that the taps of a pixel sum to exactly one. Each output row is made from
+// one line at the source's width: a source row, or the source rows it
+// straddles mixed in linear light (each source row decoded once, into a
+// small ring); the line is then scaled across, a run inside one source pixel
+// filled with that pixel's colour and only a pixel on a column edge mixed. An
+// output row inside the same source row as the one above it is a copy of
+// that row. Integer arithmetic and table look-ups only.
+#include "scaler.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr std::uint32_t BLACK = 0xFF000000u;
+
+// Linear light in 14 bits: enough that every 8-bit sRGB value comes back
+// exactly from its linear value, so a mix of equal colours is that colour.
+constexpr int LINEAR_BITS = 14;
+constexpr int LINEAR_MAX = (1 << LINEAR_BITS) - 1;
+
+struct SrgbTables {
+    std::array<std::uint16_t, 256> to_linear;
+    std::array<std::uint8_t, LINEAR_MAX + 1> to_srgb;
+};
+
+const SrgbTables& srgb_tables()
+{
+    static const SrgbTables tables = [] {
+        SrgbTables t{};
+        for (int s = 0; s < 256; ++s) {
+            const double v = s / 255.0;
+            const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            t.to_linear[s] = static_cast<std::uint16_t>(std::lround(linear * LINEAR_MAX));
+        }
+        for (int l = 0; l <= LINEAR_MAX; ++l) {
+            const double v = static_cast<double>(l) / LINEAR_MAX;
+            const double s = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+            t.to_srgb[l] = static_cast<std::uint8_t>(std::clamp(std::lround(s * 255), 0L, 255L));
+        }
+        return t;
+    }();
+    return tables;
+}
+
+// A sum of weight x linear value back to a linear value, rounded.
+inline std::uint32_t unweigh(std::uint32_t sum) { return (sum + (SCALE_WEIGHT_ONE >> 1)) >> SCALE_WEIGHT_BITS; }
+
+inline std::uint32_t encode(const std::uint8_t* to_srgb, std::uint32_t r, std::uint32_t g, std::uint32_t b)
+{
+    return BLACK | std::uint32_t{to_srgb[r]} << 16 | std::uint32_t{to_srgb[g]} << 8 | to_srgb[b];
+}
+
+// `count` pixels of one colour, four at a time: a run of 4 to 8 (the usual
+// run inside a source pixel) takes two overlapping stores.
+inline void fill_pixels(std::uint32_t* out, std::size_t count, std::uint32_t colour)
+{
+    if (count < 4) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = colour;
+        return;
+    }
+    const std::uint32_t quad[4] = {colour, colour, colour, colour};
+    std::size_t i = 0;
+    for (; i + 4 < count; i += 4) std::memcpy(out + i, quad, sizeof quad);
+    std::memcpy(out + count - 4, quad, sizeof quad);
+}
+
+ScaleRect aspect_rect(int aspect_w, int aspect_h, int output_w, int output_h)
+{
+    int w = output_w, h = static_cast<int>(std::int64_t{output_w} * aspect_h / aspect_w);
+    if (h > output_h) {
+        h = output_h;
+        w = static_cast<int>(std::int64_t{output_h} * aspect_w / aspect_h);
+    }
+    return ScaleRect{(output_w - w) / 2, (output_h - h) / 2, w, h};
+}
+
+// Source row `row` decoded to linear light, in its slot of the ring (the
+// rows one output row mixes are consecutive, so they hold distinct slots):
+// three planes of source_w, red, green, blue.
+const std::uint16_t* decoded_row(Scaler& s, const ScalePicture& picture, int row)
+{
+    const int slot = row % static_cast<int>(s.decoded_row.size());
+    std::uint16_t* lr = s.decoded.data() + static_cast<std::size_t>(slot) * 3 * s.source_w;
+    if (s.decoded_row[slot] != row) {
+        const std::uint16_t* to_linear = srgb_tables().to_linear.data();
+        const std::uint32_t* source = picture.pixels + static_cast<std::size_t>(row) * s.source_w;
+        std::uint16_t* lg = lr + s.source_w;
+        std::uint16_t* lb = lg + s.source_w;
+        for (int x = 0; x < s.source_w; ++x) {
+            const std::uint32_t c = source[x];
+            lr[x] = to_linear[c >> 16 & 0xFF];
+            lg[x] = to_linear[c >> 8 & 0xFF];
+            lb[x] = to_linear[c & 0xFF];
+        }
+        s.decoded_row[slot] = row;
+    }
+    return lr;
+}
+
+// The line of output row y, which straddles source rows: their linear light
+// mixed by the rows' weights, and its colours encoded again.
+void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
+{
+    const std::size_t n = static_cast<std::size_t>(3) * s.source_w;  // all three planes at once
+    std::uint16_t* line = s.line_linear.data();
+    const std::uint32_t begin = s.rows.first[y], end = s.rows.first[y + 1];
+    if (end - begin == 2) {
+        const std::uint16_t* a = decoded_row(s, picture, s.rows.taps[begin].source);
+        const std::uint16_t* b = decoded_row(s, picture, s.rows.taps[begin + 1].source);
+        const std::uint32_t wa = s.rows.taps[begin].weight, wb = s.rows.taps[begin + 1].weight;
+        for (std::size_t i = 0; i < n; ++i) line[i] = static_cast<std::uint16_t>(unweigh(wa * a[i] + wb * b[i]));
+    } else {
+        // More than two (an output smaller than the source).
+        std::fill(s.sums.begin(), s.sums.end(), 0);
+        for (std::uint32_t t = begin; t < end; ++t) {
+            const std::uint16_t* a = decoded_row(s, picture, s.rows.taps[t].source);
+            const std::uint32_t w = s.rows.taps[t].weight;
+            for (std::size_t i = 0; i < n; ++i) s.sums[i] += w * a[i];
+        }
+        for (std::size_t i = 0; i < n; ++i) line[i] = static_cast<std::uint16_t>(unweigh(s.sums[i]));
+    }
+    const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
+    const int sw = s.source_w;
+    for (int x = 0; x < sw; ++x) s.line_rgb[x] = encode(to_srgb, line[x], line[sw + x], line[2 * sw + x]);
+}
+
+// A line at the source's width scaled across into an output row: runs inside
+// one source pixel filled with its colour, pixels on an edge mixed in linear
+// light.
+void line_across(const Scaler& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* out)
+{
+    const std::uint16_t* lr = linear;
+    const std::uint16_t* lg = lr + s.source_w;
+    const std::uint16_t* lb = lg + s.source_w;
+    const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
+    const std::uint32_t* first = s.columns.first.data();
+    const ScaleTap* taps = s.columns.taps.data();
+    for (const ScaleSpan& span : s.columns.spans) {
+        if (span.weight == 0 && span.source >= 0) {
+            fill_pixels(out + span.begin, span.count, rgb[span.source] | BLACK);
+            continue;
+        }
+        if (span.source >= 0) {
+            const std::uint32_t j = static_cast<std::uint32_t>(span.source), k = j + 1;
+            if (rgb[j] == rgb[k]) {  // inside an area of one colour
+                out[span.begin] = rgb[j] | BLACK;
+                continue;
+            }
+            const std::uint32_t wk = span.weight, wj = SCALE_WEIGHT_ONE - wk;
+            out[span.begin] = encode(to_srgb, unweigh(wj * lr[j] + wk * lr[k]), unweigh(wj * lg[j] + wk * lg[k]),
+                                     unweigh(wj * lb[j] + wk * lb[k]));
+            continue;
+        }
+        const std::uint32_t begin = first[span.begin], end = first[span.begin + 1];
+        std::uint32_t r = 0, g = 0, b = 0;
+        for (std::uint32_t t = begin; t < end; ++t) {
+            const std::uint32_t weight = taps[t].weight, j = taps[t].source;
+            r += weight * lr[j];
+            g += weight * lg[j];
+            b += weight * lb[j];
+        }
+        out[span.begin] = encode(to_srgb, unweigh(r), unweigh(g), unweigh(b));
+    }
+}
+
+}  // namespace
+
+ScaleMode scale_mode_from_setting(std::string_view value)
+{
+    if (value.empty() || value == "sharp") return ScaleMode::sharp;
+    if (value == "integer") return ScaleMode::integer;
+    if (value == "nearest") return ScaleMode::nearest;
+    std::fprintf(stderr, "krfshow: KRF_SCALE=%s is not sharp, integer or nearest; scaling sharp\n",
+                 std::string(value).c_str());
+    return ScaleMode::sharp;
+}
+
+const char* scale_mode_name(ScaleMode mode)
+{
+    switch (mode) {
+    case ScaleMode::sharp: return "sharp";
+    case ScaleMode::integer: return "integer";
+    case ScaleMode::nearest: return "nearest";
+    }
+    return "sharp";
+}
+
+ScaleRect scale_rect(ScaleMode mode, int source_w, int source_h, int aspect_w, int aspect_h, int output_w,
+                     int output_h)
+{
+    if (source_w <= 0 || source_h <= 0 || aspect_w <= 0 || aspect_h <= 0 || output_w <= 0 || output_h <= 0)
+        return {};
+    if (mode == ScaleMode::integer && output_w >= source_w && output_h >= source_h) {
+        // Closeness as the size of log(shown aspect / display aspect), so
+        // that too wide and too narrow by the same factor count the same.
+        const double target = static_cast<double>(aspect_w) / aspect_h;
+        int best_x = 1, best_y = 1;
+        double best = -1;
+        for (int fx = 1; fx <= output_w / source_w; ++fx)
+            for (int fy = 1; fy <= output_h / source_h; ++fy) {
+                const double off = std::fabs(std::log(static_cast<double>(fx) * source_w / (static_cast<double>(fy) * source_h) / target));
+                const bool closer = best < 0 || off < best - 1e-9;
+                const bool as_close_and_larger = std::fabs(off - best) <= 1e-9 && fx * fy > best_x * best_y;
+                if (closer || as_close_and_larger) best = off, best_x = fx, best_y = fy;
+            }
+        const int w = best_x * source_w, h = best_y * source_h;
+        return ScaleRect{(output_w - w) / 2, (output_h - h) / 2, w, h};
+    }
+    return aspect_rect(aspect_w, aspect_h, output_w, output_h);
+}
+
+ScaleAxis scale_axis(int source, int size)
+{
+    ScaleAxis axis;
+    axis.source = source;
+    axis.size = size;
+    if (source <= 0 || size <= 0) {
+        axis.size = 0;
+        axis.first.assign(1, 0);
+        return axis;
+    }
+    const std::int64_t n = source, m = size;
+    axis.first.reserve(size + 1);
+    axis.whole.reserve(size);
+    for (std::int64_t i = 0; i < m; ++i) {
+        axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
+        const std::int64_t begin = i * n, end = (i + 1) * n;
+        std::int64_t covered = 0;
+        std::uint32_t given = 0;
+        for (std::int64_t j = begin / m; j * m < end; ++j) {
+            const std::int64_t overlap = std::min(end, (j + 1) * m) - std::max(begin, j * m);
+            covered += overlap;
+            // Rounded at each running total, so the weights sum to one.
+            const auto upto = static_cast<std::uint32_t>((covered * SCALE_WEIGHT_ONE + n / 2) / n);
+            if (upto > given) axis.taps.push_back({static_cast<std::uint16_t>(j), static_cast<std::uint16_t>(upto - given)});
+            given = upto;
+        }
+        const std::uint32_t count = static_cast<std::uint32_t>(axis.taps.size()) - axis.first.back();
+        axis.whole.push_back(count == 1 ? axis.taps.back().source : -1);
+        axis.most_taps = std::max(axis.most_taps, static_cast<int>(count));
+    }
+    axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(m); ++i) {
+        const std::int32_t j = axis.whole[i];
+        const std::uint32_t begin = axis.first[i], count = axis.first[i + 1] - begin;
+        if (j >= 0 && !axis.spans.empty() && axis.spans.back().source == j && axis.spans.back().weight == 0)
+            ++axis.spans.back().count;
+        else if (j >= 0)
+            axis.spans.push_back({j, i, 1, 0});
+        else if (count == 2 && axis.taps[begin + 1].source == axis.taps[begin].source + 1)
+            axis.spans.push_back({axis.taps[begin].source, i, 1, axis.taps[begin + 1].weight});
+        else
+            axis.spans.push_back({-1, i, 1, 0});
+    }
+    return axis;
+}
+
+bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int output_w, int output_h, int aspect_w,
+                    int aspect_h)
+{
+    if (s.mode == mode && s.source_w == source_w && s.source_h == source_h && s.output_w == output_w &&
+        s.output_h == output_h && s.aspect_w == aspect_w && s.aspect_h == aspect_h && !s.columns.first.empty())
+        return false;
+    s.mode = mode;
+    s.source_w = source_w, s.source_h = source_h, s.output_w = output_w, s.output_h = output_h;
+    s.aspect_w = aspect_w, s.aspect_h = aspect_h;
+    s.rect = scale_rect(mode, source_w, source_h, aspect_w, aspect_h, output_w, output_h);
+    s.columns = scale_axis(source_w, s.rect.w);
+    s.rows = scale_axis(source_h, s.rect.h);
+    const std::size_t sw = static_cast<std::size_t>(std::max(source_w, 0));
+    s.line_rgb.assign(sw, 0);
+    s.line_linear.assign(3 * sw, 0);
+    s.sums.assign(s.rows.most_taps > 2 ? 3 * sw : 0, 0);
+    const std::size_t slots = static_cast<std::size_t>(std::max(s.rows.most_taps, 1));
+    s.decoded.assign(slots * 3 * sw, 0);
+    s.decoded_row.assign(slots, -1);
+    return true;
+}
+
+// Whether the picture fits the tables it is rendered with.
+static bool scaler_fits(const Scaler& s, const ScalePicture& picture)
+{
+    const ScaleRect r = s.rect;
+    return picture.width == s.source_w && picture.height == s.source_h && picture.pixels && r.w > 0 && r.h > 0 &&
+           s.rows.size == r.h && s.columns.size == r.w;
+}
+
+void scaler_render(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch)
+{
+    const ScaleRect r = s.rect;
+    const bool fits = scaler_fits(s, picture);
+    for (int y = 0; y < s.output_h; ++y) {
+        std::uint32_t* row = output + static_cast<std::size_t>(y) * pitch;
+        if (!fits || y < r.y || y >= r.y + r.h) {
+            fill_pixels(row, s.output_w, BLACK);
+            continue;
+        }
+        fill_pixels(row, r.x, BLACK);
+        fill_pixels(row + r.x + r.w, s.output_w - r.x - r.w, BLACK);
+    }
+    if (fits) scaler_render_picture(s, picture, output + static_cast<std::size_t>(r.y) * pitch + r.x, pitch);
+}
+
+void scaler_render_picture(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch)
+{
+    const ScaleRect r = s.rect;
+    if (!scaler_fits(s, picture)) {
+        for (int y = 0; y < r.h; ++y) fill_pixels(output + static_cast<std::size_t>(y) * pitch, r.w, BLACK);
+        return;
+    }
+    // The ring starts empty: the picture may have changed since the last render.
+    std::fill(s.decoded_row.begin(), s.decoded_row.end(), -1);
+    // Output rows inside one source row after the first are copies of it.
+    std::int32_t last_whole = -1;
+    for (int y = 0; y < r.h; ++y) {
+        std::uint32_t* out = output + static_cast<std::size_t>(y) * pitch;
+        const std::int32_t row = s.rows.whole[y];
+        if (row >= 0 && row == last_whole) {
+            std::memcpy(out, out - pitch, r.w * sizeof *out);
+            continue;
+        }
+        if (row >= 0) {
+            const std::uint32_t* source = picture.pixels + static_cast<std::size_t>(row) * s.source_w;
+            line_across(s, source, decoded_row(s, picture, row), out);
+        } else {
+            line_from_rows(s, picture, y);
+            line_across(s, s.line_rgb.data(), s.line_linear.data(), out);
+        }
+        last_whole = row;
+    }
+}
