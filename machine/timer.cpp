@@ -24,6 +24,7 @@ constexpr std::uint16_t PIC_COMMAND = 0x20;
 constexpr std::uint8_t END_OF_INTERRUPT = 0x20;
 
 FarAddress saved_timer_handler;
+TimerObserver observer = nullptr;
 
 // Entered by IRQ0; the virtual PC saves and restores the registers.
 void timer_handler()
@@ -69,7 +70,11 @@ void timer_remove()
     enable_interrupts();
 }
 
-void timer_reset() { tick_count = 0; }
+void timer_reset()
+{
+    if (observer) observer(TimerEvent::reset);
+    tick_count = 0;
+}
 
 // Between reads the processor is given away until the ticks still missing
 // may have arrived: one wake-up per wait instead of one per tick. The handler
@@ -77,6 +82,10 @@ void timer_reset() { tick_count = 0; }
 // idle call, so a wait never ends before its tick.
 void timer_wait(std::int32_t ticks)
 {
+    if (observer) observer(TimerEvent::wait_begin);
     for (std::int32_t count = tick_count; count < ticks; count = tick_count)
         release_time_slice_ticks(static_cast<std::uint32_t>(std::int64_t{ticks} - count));
+    if (observer) observer(TimerEvent::wait_end);
 }
+
+void timer_set_observer(TimerObserver function) { observer = function; }

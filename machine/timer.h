@@ -10,6 +10,10 @@
 // timer_wait     the player after each image: returns once tick_count is at
 //                least ticks (signed). Between reads it gives the processor
 //                away with the platform's idle call.
+// timer_set_observer  a benchmark's watch on the player's pacing: the
+//                observer is called at every timer_reset and at the start and
+//                end of every timer_wait (nullptr: none); it stays set across
+//                runs until set again.
 #pragma once
 
 #include <cstdint>
@@ -20,3 +24,7 @@ void timer_install();
 void timer_remove();
 void timer_reset();
 void timer_wait(std::int32_t ticks);
+
+enum class TimerEvent { reset, wait_begin, wait_end };
+using TimerObserver = void (*)(TimerEvent event);
+void timer_set_observer(TimerObserver observer);

@@ -88,6 +88,15 @@ bool rasterises_in_software(SDL_Renderer* accelerated)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif
 
+// The backend's calls, reached through sdl_backend only.
+static bool sdl_open(const VpcConfig& config);
+static void sdl_close();
+static void sdl_show(const VpcFrame& frame);
+static void sdl_hide();
+static void sdl_poll_events(bool program_poll);
+static std::int64_t sdl_refresh_ns();
+static std::vector<std::uint32_t> sdl_read_back(int& width, int& height);
+
 // The set 1 make code of a host key, 0xE0nn for the extended ones; 0 for a
 // key the PC keyboard does not have. Pause is handled by its caller.
 std::uint16_t sdl_scancode_to_set1(int scancode)
@@ -350,3 +359,17 @@ void sdl_poll_events(bool program_poll)
         for (int& polls : press_polls) polls = std::min(polls + 1, POLLS_BEFORE_RELEASE);
     }
 }
+
+const HostBackend sdl_backend = {
+    .name = "sdl",
+    .shows_pictures = true,
+    // A long wait still takes the window's events in every 10 ms.
+    .events_wait_ns = 10000000,
+    .open = sdl_open,
+    .close = sdl_close,
+    .show = sdl_show,
+    .hide = sdl_hide,
+    .take_events = sdl_poll_events,
+    .refresh_ns = sdl_refresh_ns,
+    .read_back = sdl_read_back,
+};

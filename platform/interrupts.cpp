@@ -27,7 +27,7 @@ void update_events()
     if (!vpc.config.virtual_time) {
         const std::int64_t ns = host_now_ns() - vpc.start_ns;
         const auto clock = static_cast<std::uint64_t>(static_cast<__int128>(ns) * PIT_HZ / 1000000000);
-        if (clock > vpc.clock) vpc.clock = clock;
+        clock_move_to(clock);
     }
     for (std::size_t i = 0; i < vpc.held_keys.size();) {
         HeldKey& held = vpc.held_keys[i];

@@ -309,3 +309,10 @@ int vpc_dos_blocks_in_use()
 
 std::span<std::uint8_t> vpc_video_memory() { return video_memory; }
 std::span<std::uint8_t> vpc_conventional_memory() { return conventional_memory; }
+
+std::span<const std::uint8_t> vpc_visible_video_memory()
+{
+    if (vpc.mode.text_mode) return {};
+    const std::size_t size = std::size_t{vpc.mode.bytes_per_line} * vpc.mode.height;
+    return {video_memory.data(), std::min(size, video_memory.size())};
+}

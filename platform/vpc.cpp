@@ -38,7 +38,6 @@ std::uint64_t ms_to_clock(double ms)
     return static_cast<std::uint64_t>(std::llround(ms * static_cast<double>(PIT_HZ) / 1000.0));
 }
 
-double clock_to_ms(std::uint64_t clock) { return static_cast<double>(clock) * 1000.0 / static_cast<double>(PIT_HZ); }
 
 void queue_key_byte(std::uint64_t clock, std::uint8_t byte)
 {
@@ -74,18 +73,29 @@ void sleep_until_ns(std::int64_t deadline_ns)
     }
 }
 
-void open_sdl_or_fall_back()
+// The backend opens at the first graphics mode; a host with no display for
+// it leaves the run headless.
+void open_host()
 {
-    if (vpc.sdl_active || vpc.config.video != VpcVideo::sdl) return;
-    if (sdl_open(vpc.config)) {
-        vpc.sdl_active = true;
-        return;
+    if (vpc.host_open) return;
+    if (!vpc.host->open(vpc.config)) {
+        vpc.host = &headless_backend;
+        vpc.config.video = VpcVideo::headless;
+        std::fprintf(stderr, "krfshow: no display for a window; playing without one (Ctrl+C ends)\n");
+        if (!vpc.host->open(vpc.config)) return;
     }
-    vpc.config.video = VpcVideo::headless;
-    std::fprintf(stderr, "krfshow: no display for a window; playing without one (Ctrl+C ends)\n");
+    vpc.host_open = true;
+}
+
+void close_host()
+{
+    if (vpc.host_open) vpc.host->close();
+    vpc.host_open = false;
 }
 
 }  // namespace
+
+double clock_to_ms(std::uint64_t clock) { return static_cast<double>(clock) * 1000.0 / static_cast<double>(PIT_HZ); }
 
 std::int64_t host_now_ns()
 {
@@ -116,14 +126,19 @@ void text_mode_entered()
 void present_point(bool mode_changed)
 {
     if (!vpc.running) return;
-    if (mode_changed && !vpc.mode.text_mode) open_sdl_or_fall_back();
-    if (!vpc.observer && !vpc.sdl_active) return;
-    if (vpc.sdl_active && !mode_changed) {
+    if (mode_changed) {
+        if (!vpc.mode.text_mode) open_host();
+        if (vpc.hooks.mode_set) vpc.hooks.mode_set(vpc.mode);
+    }
+    const bool host_shows = vpc.host_open && vpc.host->shows_pictures;
+    if (!vpc.observer && !host_shows) return;
+    const std::int64_t refresh_ns = host_shows ? vpc.host->refresh_ns() : 0;
+    if (refresh_ns > 0 && !mode_changed) {
         // At most once per display refresh, counted from the last picture
         // shown: a check that finds nothing changed does not hold the next
         // one back. A check held back is owed at the end of the refresh; the
         // idle call wakes for it.
-        const std::int64_t allowed = vpc.last_present_ns + sdl_refresh_ns();
+        const std::int64_t allowed = vpc.last_present_ns + refresh_ns;
         if (host_now_ns() < allowed) {
             vpc.present_due_ns = allowed;
             return;
@@ -147,7 +162,7 @@ void present_point(bool mode_changed)
     if (!changed) return;
 
     vpc.presented_once = true;
-    if (vpc.sdl_active) vpc.last_present_ns = host_now_ns();
+    if (refresh_ns > 0) vpc.last_present_ns = host_now_ns();
     vpc.presented_mode = mode;
     vpc.presented_dac = vpc.dac;
     vpc.presented_pixels.assign(width * height, 0);
@@ -157,11 +172,11 @@ void present_point(bool mode_changed)
     const VpcFrame frame{clock_to_ms(vpc.clock), mode.text_mode, static_cast<std::uint16_t>(width),
                          static_cast<std::uint16_t>(height), vpc.presented_pixels,
                          std::span<const DacEntry, 256>(vpc.presented_dac)};
-    if (vpc.sdl_active) {
+    if (host_shows) {
         if (mode.text_mode)
-            sdl_hide();
+            vpc.host->hide();
         else
-            sdl_show(frame);
+            vpc.host->show(frame);
     }
     if (vpc.observer) vpc.observer(frame);
 }
@@ -186,7 +201,9 @@ void vpc_start(const VpcConfig& config)
     vpc.last_present_ns = 0;
     vpc.present_due_ns = 0;
     vpc.polls_since_idle = 0;
-    vpc.sdl_active = false;
+    vpc.hooks = {};
+    vpc.host = config.video == VpcVideo::sdl ? &sdl_backend : &headless_backend;
+    vpc.host_open = false;
     vpc.dac_write_index = vpc.dac_read_index = 0;
     vpc.dac_write_component = vpc.dac_read_component = 0;
     vpc.retrace_reads = 0;
@@ -212,8 +229,7 @@ void vpc_start(const VpcConfig& config)
 void vpc_stop()
 {
     if (!vpc.running) return;
-    if (vpc.sdl_active) sdl_close();
-    vpc.sdl_active = false;
+    close_host();
     if (sigint_installed) {
         sigaction(SIGINT, &saved_sigint, nullptr);
         sigint_installed = false;
@@ -287,21 +303,25 @@ static void advance_to_next_event()
     if (next == NEVER || (vpc.config.time_limit_ms > 0 && next > limit))
         throw VpcTimeLimit("virtual PC: virtual time limit reached at " + std::to_string(clock_to_ms(vpc.clock)) +
                            " ms");
-    vpc.clock = std::max(vpc.clock, next);
+    clock_move_to(next);
 }
 
 // Real time: the idle call's sleep, to the earliest of the clock `wake` (an
 // event of the PIT or of the key script; NEVER: none) and a present held back
-// by the refresh limit. With a window it wakes 10 ms from now at the latest,
-// so that the host's events are taken in during a long wait; headless only
-// SIGINT comes from the host, and it ends the sleep by itself.
+// by the refresh limit. A backend with host events wakes it after its
+// events_wait_ns at the latest, so that they are taken in during a long wait;
+// headless only SIGINT comes from the host, and it ends the sleep by itself.
+// With no event at all due it looks again after 10 ms.
 static void sleep_until_clock(std::uint64_t wake)
 {
-    constexpr std::int64_t HOST_EVENTS_NS = 10000000;
+    constexpr std::int64_t NOTHING_DUE_NS = 10000000;
     const std::int64_t now = host_now_ns();
-    std::int64_t deadline = now + HOST_EVENTS_NS;
-    if (!vpc.sdl_active && wake != NEVER) deadline = std::numeric_limits<std::int64_t>::max();
-    if (wake != NEVER)
+    const std::int64_t events_wait_ns = vpc.host_open ? vpc.host->events_wait_ns : 0;
+    std::int64_t deadline = std::numeric_limits<std::int64_t>::max();
+    if (events_wait_ns > 0) deadline = now + events_wait_ns;
+    if (wake == NEVER)
+        deadline = std::min(deadline, now + NOTHING_DUE_NS);
+    else
         deadline = std::min(deadline,
                             vpc.start_ns + static_cast<std::int64_t>(static_cast<__int128>(wake) * 1000000000 / PIT_HZ));
     if (vpc.present_due_ns) deadline = std::min(deadline, vpc.present_due_ns);
@@ -317,7 +337,7 @@ static void idle(std::uint32_t pit_ticks)
         advance_to_next_event();
     else
         sleep_until_clock(next_event_clock(pit_ticks));
-    if (vpc.sdl_active) sdl_poll_events(false);
+    if (vpc.host_open) vpc.host->take_events(false);
     take_host_interrupts();
     interrupt_point();
     present_point(false);
@@ -340,7 +360,7 @@ void poll_host_events()
         interrupt_point();
         advance_to_next_event();
     }
-    if (vpc.sdl_active) sdl_poll_events(true);
+    if (vpc.host_open) vpc.host->take_events(true);
     take_host_interrupts();
     interrupt_point();
     present_point(false);
@@ -362,7 +382,7 @@ void vpc_advance_ms(double ms)
     const std::uint64_t target = vpc.clock + ms_to_clock(ms);
     while (vpc.clock < target) {
         interrupt_point();
-        vpc.clock = std::min(target, std::max(vpc.clock + 1, next_event_clock()));
+        clock_move_to(std::min(target, std::max(vpc.clock + 1, next_event_clock())));
         interrupt_point();
     }
 }
@@ -389,6 +409,8 @@ void vpc_set_present_observer(VpcPresentObserver observer)
     vpc.presented_once = false;
 }
 
+void vpc_set_hooks(VpcHooks hooks) { vpc.hooks = std::move(hooks); }
+
 const std::vector<VpcLogEntry>& vpc_log() { return vpc.log; }
 void vpc_clear_log() { vpc.log.clear(); }
 std::span<const DacEntry, 256> vpc_dac() { return std::span<const DacEntry, 256>(vpc.dac); }
@@ -397,6 +419,6 @@ VpcMode vpc_mode() { return vpc.mode; }
 std::vector<std::uint32_t> vpc_host_picture(int& width, int& height)
 {
     width = height = 0;
-    if (!vpc.running || !vpc.sdl_active) return {};
-    return sdl_read_back(width, height);
+    if (!vpc.running || !vpc.host_open) return {};
+    return vpc.host->read_back(width, height);
 }

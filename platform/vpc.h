@@ -57,6 +57,13 @@
 //                      memory, the DAC or the mode changed since the last
 //                      present (with SDL at most once per display refresh).
 //                      The frame's spans live until f returns.
+//   vpc_set_hooks(h)   watchers of the machine, for a screen capture:
+//                      h.mode_set(mode) after every BIOS mode set, graphics
+//                      or text, with the new mode and its size;
+//                      h.clock_moving(ms) whenever the clock is about to move
+//                      on, with the time it leaves. Cleared by vpc_start.
+//   vpc_visible_video_memory()  the mode's visible lines: bytes_per_line x
+//                      height bytes of video memory (empty in text mode)
 //   vpc_log()          BIOS, DPMI, DOS, vector and port calls in order, with
 //                      the clock (only while config.log).
 //   vpc_dac(), vpc_video_memory(), vpc_conventional_memory(), vpc_mode(),
@@ -197,9 +204,16 @@ struct VpcMode {
     std::uint16_t width = 0, height = 0, bytes_per_line = 0;
 };
 
+struct VpcHooks {
+    std::function<void(const VpcMode& mode)> mode_set;
+    std::function<void(double ms)> clock_moving;
+};
+void vpc_set_hooks(VpcHooks hooks);
+
 std::span<const DacEntry, 256> vpc_dac();
 std::span<std::uint8_t> vpc_video_memory();        // 4 MB; 0xA0000 shows its first 64 KB
 std::span<std::uint8_t> vpc_conventional_memory(); // 0x110000 bytes of real-mode memory
+std::span<const std::uint8_t> vpc_visible_video_memory();
 VpcMode vpc_mode();
 std::uint32_t vpc_pit_divisor();                   // 1 to 65536
 std::uint32_t vpc_bios_ticks();                    // the BIOS time-of-day count at 0x46C

@@ -8,8 +8,8 @@
 // dos_exit.cpp
 void dos_exit_functions_clear();
 
-// backend_sdl.cpp  the SDL2 window; headless is the absence of it: pictures
-//                  go to the present observer only
+// backend_headless.cpp, backend_sdl.cpp
+//                  the host backends (host_backend.h)
 #pragma once
 
 #include <array>
@@ -19,6 +19,7 @@ void dos_exit_functions_clear();
 #include <vector>
 
 #include "dos.h"
+#include "host_backend.h"
 #include "vpc.h"
 
 constexpr std::uint64_t PIT_HZ = 1193182;
@@ -108,7 +109,14 @@ struct VirtualPc {
     // limit is due, where the idle call wakes.
     std::int64_t last_present_ns = 0;
     std::int64_t present_due_ns = 0;
-    bool sdl_active = false;
+
+    // The host backend of the run, chosen by vpc_start; it opens at the
+    // first graphics mode (host_open), or the run falls back on headless.
+    const HostBackend* host = &headless_backend;
+    bool host_open = false;
+
+    // Watchers of the machine (vpc_set_hooks).
+    VpcHooks hooks;
 
     int polls_since_idle = 0;
     // Virtual time: before this clock no interrupt can fall due unless a key,
@@ -150,6 +158,15 @@ extern PcMemory video_memory;
 
 // vpc.cpp
 std::int64_t host_now_ns();
+double clock_to_ms(std::uint64_t clock);
+// Every move of the clock passes here: the clock hook sees the time it
+// leaves before the machine moves on.
+inline void clock_move_to(std::uint64_t clock)
+{
+    if (clock <= vpc.clock) return;
+    if (vpc.hooks.clock_moving) vpc.hooks.clock_moving(clock_to_ms(vpc.clock));
+    vpc.clock = clock;
+}
 void vpc_log_append(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx,
                     std::uint32_t ecx, std::uint32_t edx, std::uint16_t es);
 // Every port access and interrupt call passes here: the test of the switch
@@ -202,14 +219,3 @@ void bios_keyboard_handler();
 
 // dos_exit.cpp
 void dos_exit_functions_clear();
-
-// backend_sdl.cpp
-bool sdl_open(const VpcConfig& config);
-void sdl_close();
-void sdl_show(const VpcFrame& frame);
-void sdl_hide();
-std::int64_t sdl_refresh_ns();
-std::vector<std::uint32_t> sdl_read_back(int& width, int& height);
-void sdl_poll_events(bool program_poll);  // program_poll: from poll_host_events
-std::uint16_t sdl_scancode_to_set1(int sdl_scancode);
-std::vector<std::uint8_t> sdl_key_bytes(int sdl_scancode, bool pressed);

@@ -10,13 +10,13 @@
 // and the run ends the normal way. Two runs per case and delay:
 //
 //   timing run  a present observer notes the monotonic clock at every picture
-//               that reaches the screen; timer_reset and timer_wait are
-//               wrapped at link time (see CMakeLists.txt) and note the clock
-//               too. Every stretch from one reset to the next that holds a
+//               that reaches the screen; the timer's observer notes the
+//               clock at timer_reset and around timer_wait too. Every stretch from one reset to the next that holds a
 //               timer_wait is one image record; the picture presented inside
 //               it is that image.
-//   CPU run     no observer (as in a real headless run), the same wrappers:
-//               process CPU time against wall time inside every timer_wait
+//   CPU run     no present observer (as in a real headless run), the same
+//               timer observer: process CPU time against wall time inside
+//               every timer_wait
 //               (holding) and over the whole play loop (first reset to last).
 //   bare sleep  beside them, for scale: a loop that does nothing but sleep to
 //               a deadline every frame_delay ticks, for 1 s: what one
@@ -46,8 +46,8 @@
 #include "bench_support.h"
 #include "dos.h"
 #include "player.h"
+#include "timer.h"
 #include "vpc.h"
-
 
 namespace fs = std::filesystem;
 
@@ -73,7 +73,7 @@ struct Event {
     std::int64_t cpu;
 };
 
-// Filled by the wrappers and the observer while a run is armed.
+// Filled by the timer and present observers while a run is armed.
 struct Recorder {
     bool armed = false;
     std::vector<Event> events;
@@ -87,27 +87,17 @@ Recorder recorder;
 
 }  // namespace
 
-// The linker sends the player's calls of timer_reset() and timer_wait(int)
-// (their mangled names) to these wrappers; __real_ ones are the timer's own.
-extern "C" {
-void __real__Z11timer_resetv();
-void __real__Z10timer_waiti(std::int32_t ticks);
-
-void __wrap__Z11timer_resetv()
-{
-    recorder.note(EventKind::reset, true);
-    __real__Z11timer_resetv();
-}
-
-void __wrap__Z10timer_waiti(std::int32_t ticks)
-{
-    recorder.note(EventKind::wait_begin, true);
-    __real__Z10timer_waiti(ticks);
-    recorder.note(EventKind::wait_end, true);
-}
-}
-
 namespace {
+
+// The timer's observer: the player's calls of timer_reset and timer_wait.
+void note_timer(TimerEvent event)
+{
+    switch (event) {
+    case TimerEvent::reset: recorder.note(EventKind::reset, true); break;
+    case TimerEvent::wait_begin: recorder.note(EventKind::wait_begin, true); break;
+    case TimerEvent::wait_end: recorder.note(EventKind::wait_end, true); break;
+    }
+}
 
 struct Case {
     std::string sample;      // file name in the samples folder
@@ -131,6 +121,7 @@ Run play(const std::string& krf, int delay, const std::string& force_mode, doubl
     config.log = false;
     config.escape_at_ms = seconds * 1000;
     vpc_start(config);
+    timer_set_observer(note_timer);
     if (observe)
         vpc_set_present_observer([](const VpcFrame& frame) {
             if (!frame.text_mode) recorder.note(EventKind::present, false);
@@ -152,6 +143,7 @@ Run play(const std::string& krf, int delay, const std::string& force_mode, doubl
     }
     run.seconds = static_cast<double>(wall_ns() - start) / 1e9;
     recorder.armed = false;
+    timer_set_observer(nullptr);
     vpc_stop();
     run.events = std::move(recorder.events);
     recorder.events = {};

@@ -85,4 +85,25 @@ TEST_F(TimerTest, WaitReturnsWhenTheTickItWaitsForHasArrived)
     timer_remove();
 }
 
+std::vector<std::pair<TimerEvent, std::int32_t>> observed;  // event, tick_count then
+
+TEST_F(TimerTest, TheObserverSeesEveryResetAndEachWaitBeforeAndAfter)
+{
+    timer_install();
+    timer_set_observer([](TimerEvent event) { observed.emplace_back(event, tick_count); });
+    observed.clear();
+    timer_wait(2);
+    timer_reset();
+    timer_wait(3);
+    timer_set_observer(nullptr);
+    timer_reset();
+    timer_remove();
+    using Events = std::vector<std::pair<TimerEvent, std::int32_t>>;
+    EXPECT_EQ(observed, (Events{{TimerEvent::wait_begin, 0},
+                                {TimerEvent::wait_end, 2},
+                                {TimerEvent::reset, 2},
+                                {TimerEvent::wait_begin, 0},
+                                {TimerEvent::wait_end, 3}}));
+}
+
 }  // namespace

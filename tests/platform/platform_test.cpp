@@ -290,6 +290,57 @@ TEST_F(VirtualPcTest, PresentsEachChangedPictureThroughTheDac)
     EXPECT_TRUE(frames[3].pixels.empty());
 }
 
+// What a screen capture sees: each mode set with its size, and the clock's
+// time before every move, while video memory and the DAC can still be read
+// as they stood over the time that ends.
+TEST_F(VirtualPcTest, HooksSeeModeSetsAndTheClockBeforeItMoves)
+{
+    std::vector<VpcMode> modes;
+    std::vector<double> left;        // the clock's time at each hook call
+    std::vector<double> clock_then;  // vpc_time_ms() inside the hook
+    std::vector<std::uint8_t> pixel_then;
+    vpc_set_hooks(VpcHooks{
+        [&](const VpcMode& mode) { modes.push_back(mode); },
+        [&](double ms) {
+            left.push_back(ms);
+            clock_then.push_back(vpc_time_ms());
+            const auto visible = vpc_visible_video_memory();
+            pixel_then.push_back(visible.empty() ? 0 : visible[5]);
+        },
+    });
+    Registers regs;
+    regs.eax = 0x0013;
+    int386(0x10, regs);
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_FALSE(modes[0].text_mode);
+    EXPECT_EQ(modes[0].width, 320);
+    EXPECT_EQ(modes[0].height, 200);
+    EXPECT_EQ(vpc_visible_video_memory().size(), 64000u);
+    EXPECT_TRUE(left.empty()) << "the clock has not moved";
+
+    linear_to_pointer(0xA0000)[5] = 42;
+    release_time_slice();  // on to the BIOS's next tick
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0], 0.0);
+    EXPECT_EQ(clock_then[0], 0.0) << "called before the clock moves";
+    EXPECT_EQ(pixel_then[0], 42);
+    EXPECT_NEAR(vpc_time_ms(), BIOS_TICK_MS, 1e-3);
+
+    vpc_advance_ms(200);
+    ASSERT_GE(left.size(), 4u) << "one move per event on the way";
+    for (std::size_t i = 1; i < left.size(); ++i) {
+        EXPECT_GT(left[i], left[i - 1]);
+        EXPECT_EQ(left[i], clock_then[i]);
+    }
+    EXPECT_LT(left.back(), vpc_time_ms());
+
+    regs.eax = 0x0003;
+    int386(0x10, regs);
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_TRUE(modes[1].text_mode);
+    EXPECT_TRUE(vpc_visible_video_memory().empty());
+}
+
 TEST_F(VirtualPcTest, DosMemoryBlocksAndDescriptors)
 {
     auto dpmi = [](std::uint16_t function, Registers regs) {
@@ -534,11 +585,19 @@ TEST(SdlBackend, ShowsTheModeThroughTheDacAtFourToThree)
     stop_sdl();
 }
 
-std::int64_t monotonic_ns()
+// The refresh period of the SDL backend, set by the test: the SDL backend's
+// own calls behind it, so that a hold-back does not depend on how fast the
+// machine runs the test.
+std::int64_t test_refresh_ns = 0;
+
+const HostBackend& sdl_with_test_refresh()
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    static HostBackend backend = [] {
+        HostBackend b = sdl_backend;
+        b.refresh_ns = [] { return test_refresh_ns; };
+        return b;
+    }();
+    return backend;
 }
 
 // Pictures go to the window at most once per refresh, counted from the last
@@ -547,11 +606,15 @@ std::int64_t monotonic_ns()
 // copied right after it by a refresh).
 TEST(SdlBackend, ACheckWithNothingNewDoesNotHoldTheNextPictureBack)
 {
+    constexpr std::int64_t MS = 1000000;
     int presents = 0;
+    test_refresh_ns = 30 * MS;
     start_sdl_in_mode_13h(false, [&](const VpcFrame&) { ++presents; });
     ASSERT_EQ(presents, 1) << "a mode set presents at once";
+    ASSERT_TRUE(vpc.host_open);
+    vpc.host = &sdl_with_test_refresh();
 
-    struct timespec pause{0, 40000000};
+    struct timespec pause{0, 40 * MS};
     nanosleep(&pause, nullptr);
     poll_host_events();
     EXPECT_EQ(presents, 1) << "nothing changed";
@@ -560,14 +623,14 @@ TEST(SdlBackend, ACheckWithNothingNewDoesNotHoldTheNextPictureBack)
     poll_host_events();
     EXPECT_EQ(presents, 2) << "the change goes out at the next check";
 
-    const std::int64_t second_at = monotonic_ns();
+    test_refresh_ns = 3600000 * MS;
     screen[101] = 9;
     poll_host_events();
-    if (monotonic_ns() - second_at < sdl_refresh_ns()) {
-        EXPECT_EQ(presents, 2) << "within one refresh of the last";
-    }
+    EXPECT_EQ(presents, 2) << "within one refresh of the last";
+    test_refresh_ns = 1 * MS;
     for (int i = 0; i < 100 && presents < 3; ++i) release_time_slice();
     EXPECT_EQ(presents, 3) << "a change held back goes out at an idle call after the refresh";
+    EXPECT_EQ(vpc.presented_pixels[101], 9);
     stop_sdl();
 }
 

@@ -1,0 +1,62 @@
+// The host backend: where the virtual PC's picture goes and where the host's
+// key and window events come from. One backend serves a run, chosen by
+// vpc_start from VpcConfig::video; the clock, the idle call and presenting
+// (vpc.cpp) only ever call through this table.
+//
+//   headless_backend  no window: pictures go to the present observer only,
+//                     no host events but SIGINT, no refresh limit.
+//   sdl_backend       an SDL2 window showing the mode's picture through the
+//                     DAC, scaled to the output rectangle; key events become
+//                     scan code set 1 bytes at port 0x60 (backend_sdl.cpp).
+//
+// Who calls what, and when
+//   open          at the first graphics mode set of a run; false when the host
+//                 has no display for it (the run goes on headless).
+//   close         vpc_stop, and vpc_start before a new run.
+//   show          a present of a graphics picture (at most once per
+//                 refresh_ns when that is not 0); the frame's spans live
+//                 until it returns.
+//   hide          a present of text mode: the graphics picture goes away.
+//   take_events   the idle call (program_poll false) and the host-event poll
+//                 of key_pressed (program_poll true): host keys become key
+//                 bytes (queue_key_byte_now), a closed window holds Escape
+//                 down (host_hold_escape).
+//   refresh_ns    the display's refresh period: the least time between two
+//                 pictures shown; 0: no limit.
+//   read_back     what the host shows now, 0xRRGGBB a pixel, with its size;
+//                 empty when nothing is shown.
+//
+// Fields
+//   shows_pictures  false: show, hide and read_back do nothing, and a present
+//                   with no observer is skipped before it compares anything.
+//   events_wait_ns  the longest the idle call may sleep before it takes the
+//                   host's events in; 0: events come only with SIGINT, which
+//                   ends a sleep by itself.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vpc.h"
+
+struct HostBackend {
+    const char* name;
+    bool shows_pictures;
+    std::int64_t events_wait_ns;
+    bool (*open)(const VpcConfig& config);
+    void (*close)();
+    void (*show)(const VpcFrame& frame);
+    void (*hide)();
+    void (*take_events)(bool program_poll);
+    std::int64_t (*refresh_ns)();
+    std::vector<std::uint32_t> (*read_back)(int& width, int& height);
+};
+
+extern const HostBackend headless_backend;
+extern const HostBackend sdl_backend;
+
+// The SDL backend's key translation, for its tests: the set 1 make code of a
+// host scancode (0xE0nn for the extended keys, 0 for none), and the bytes the
+// keyboard sends for its press or release (Pause: six bytes at the press).
+std::uint16_t sdl_scancode_to_set1(int sdl_scancode);
+std::vector<std::uint8_t> sdl_key_bytes(int sdl_scancode, bool pressed);
