@@ -46,6 +46,15 @@ const char usage_text[] =
     "               4 = SVGA 800x600x256  (requires VESA 2.0)\n"
     "               5 = SVGA 1024x768x256 (requires VESA 2.0)\n";
 
+// The file stays open for the whole run; it is closed when the program ends.
+void close_animation()
+{
+    if (anim_file) std::fclose(anim_file);
+    anim_file = nullptr;
+}
+
+}  // namespace
+
 void reset_player_state()
 {
     anim_file = nullptr;
@@ -62,15 +71,6 @@ void reset_player_state()
     held_records = {};
     fatal_error_running = false;
 }
-
-// The file stays open for the whole run; it is closed when the program ends.
-void close_animation()
-{
-    if (anim_file) std::fclose(anim_file);
-    anim_file = nullptr;
-}
-
-}  // namespace
 
 [[noreturn]] void fatal_error(const std::string& message)
 {

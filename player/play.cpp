@@ -74,21 +74,10 @@ void play_records()
 {
     pass_images = 0;
     for (unsigned record = 0; record < anim_header.record_count; ++record) {
-        std::uint8_t bytes[RECORD_HEADER_SIZE];
-        const std::size_t got = read_records(bytes, sizeof bytes);
-        if (got == 0) fatal_error("KRF file ends before its last record");
-        if (got != sizeof bytes) fatal_error("KRF file ends inside a record");
-        const RecordHeader header = decode_record_header(bytes);
-        if (header.type == RECORD_IMAGE) {
-            decode_image(header.block_count);
-            ++pass_images;
-        } else if (header.type == RECORD_PALETTE) {
-            load_palette();
-        } else {
-            fatal_error("Unknown frame type");
-        }
+        const std::uint8_t type = play_record();
+        if (type == RECORD_IMAGE) ++pass_images;
         if (key_pressed()) return;
-        if (header.type == RECORD_IMAGE) timer_wait(frame_delay);
+        if (type == RECORD_IMAGE) timer_wait(frame_delay);
         if (!direct_to_screen) copy_to_screen();
         if (key_pressed()) return;
         timer_reset();
@@ -107,6 +96,22 @@ void rewind_animation()
         return;
     }
     if (std::fseek(anim_file, ANIM_HEADER_SIZE, SEEK_SET) != 0) fatal_error("KRF file cannot be rewound");
+}
+
+std::uint8_t play_record()
+{
+    std::uint8_t bytes[RECORD_HEADER_SIZE];
+    const std::size_t got = read_records(bytes, sizeof bytes);
+    if (got == 0) fatal_error("KRF file ends before its last record");
+    if (got != sizeof bytes) fatal_error("KRF file ends inside a record");
+    const RecordHeader header = decode_record_header(bytes);
+    if (header.type == RECORD_IMAGE)
+        decode_image(header.block_count);
+    else if (header.type == RECORD_PALETTE)
+        load_palette();
+    else
+        fatal_error("Unknown frame type");
+    return header.type;
 }
 
 void decode_image(std::uint16_t block_count)

@@ -16,6 +16,9 @@
 //   rewind_animation     back to the first record after a pass: a seek, or,
 //                        for a file that cannot seek (a pipe), the start of
 //                        the records that the first pass read and held.
+//   play_record          reads the next record and applies it: decode_image
+//                        or load_palette by its type (krfexport's loop too);
+//                        returns the type.
 //   decode_image         applies the blocks of one image record to the frame.
 //   load_palette         one palette record's 256 entries into the DAC.
 //   clear_back_buffer    the back buffer all 0, once, before the first pass.
@@ -71,6 +74,8 @@ extern HeldRecords held_records;
 
 // ---- program entry and frame ----
 int krfshow_main(int argc, char** argv);
+// Every variable above back to its state at program start.
+void reset_player_state();
 [[noreturn]] void fatal_error(const std::string& message);
 void parse_command_line(int argc, char** argv);
 std::int32_t option_value(const char* text);
@@ -80,6 +85,7 @@ void choose_display_mode();
 // ---- frame decoding and presentation ----
 void play_records();
 void rewind_animation();
+std::uint8_t play_record();
 void decode_image(std::uint16_t block_count);
 void load_palette();
 void clear_back_buffer();

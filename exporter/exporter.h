@@ -1,0 +1,22 @@
+// krfexport: writes a KRF file as an FLC animation or through the video
+// writer (video/), decoded by the player's own record loop on a headless
+// virtual PC in virtual time.
+//
+// krfexport_main    the program entry; main() runs it through dos_run on the
+//                   virtual PC that krfexport_config describes.
+// krfexport_config  headless, virtual time, no log, no time limit.
+// export_delay_ms   how long each image is held in a video: the delay in
+//                   force (-S or the file's), at least 1 ms.
+//
+// Shared with krfshow (player.h): open_animation, option_value, fatal_error,
+// play_record, and the player's state (anim_file, anim_header, frame_delay,
+// back_buffer, block_buffer).
+#pragma once
+
+#include <cstdint>
+
+#include "vpc.h"
+
+int krfexport_main(int argc, char** argv);
+VpcConfig krfexport_config();
+std::int64_t export_delay_ms();

@@ -1,0 +1,284 @@
+// krfexport's entry and command line, and its two outputs: an FLC file built
+// with the FLI/FLC writer, or a video through the video writer.
+//
+// The records are read and applied by the player's play_record, into the back
+// buffer at the animation's own size and into the DAC, so that an export shows
+// what krfshow shows and refuses what krfshow refuses, with its messages. The
+// palette in force before the first palette record is all black, as in the
+// converter's model of a KRF file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <lzo/lzoconf.h>
+#include <string>
+#include <vector>
+
+#include "display.h"
+#include "dos.h"
+#include "exporter.h"
+#include "flic_writer.h"
+#include "player.h"
+#include "video.h"
+
+namespace {
+
+const char usage_text[] =
+    "KRF animation exporter V2.0\n"
+    "Linux edition by the KRF developers, free software\n"
+    "\n"
+    "Usage: KRFEXPORT <KRF-FILENAME> <OUTPUT-NAME> {options}\n"
+    "\n"
+    "Output: NAME.flc           FLC animation (Animator Pro)\n"
+    "        NAME.mkv .nut .avi lossless video (FFV1)\n"
+    "        NAME.gif .apng     animated image in the exact colours\n"
+    "        NAME.mp4           H.264 video\n"
+    "        NAME%04d.png       one PNG image per frame\n"
+    "\n"
+    "Options: -S<x> Set delay between frames to x (1-255)\n";
+
+bool delay_given;             // -S replaced the file's delay
+std::string output_name;
+std::string flc_temp_name;    // the FLC file being written, beside output_name
+int images_exported;
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool is_flc_name(const std::string& name)
+{
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return tail == ".flc";
+}
+
+bool is_pattern_name(const std::string& name)
+{
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return tail == ".png";
+}
+
+// Run at exit: whatever was not put in place is removed.
+void discard_output()
+{
+    video_discard();
+    if (!flc_temp_name.empty()) unlink(flc_temp_name.c_str());
+    flc_temp_name.clear();
+}
+
+// The FLC file is created beside its name at once, so that a name that
+// cannot be written ends the run before any decoding.
+void create_flc_output()
+{
+    struct stat target;
+    mode_t mode = 0666;
+    const bool exists = stat(output_name.c_str(), &target) == 0;
+    if (exists && !S_ISREG(target.st_mode)) fatal_error("Unable to create output file");
+    if (exists) {
+        mode = target.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode &= ~mask;
+    }
+    const std::size_t slash = output_name.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : output_name.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? output_name : output_name.substr(slash + 1);
+    std::string temp = folder + "." + base + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) fatal_error("Unable to create output file");
+    flc_temp_name = temp;
+    fchmod(fd, mode);
+    close(fd);
+}
+
+void write_flc_output(const Bytes& bytes)
+{
+    std::FILE* file = std::fopen(flc_temp_name.c_str(), "wb");
+    if (!file) fatal_error("Unable to create output file");
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !written) fatal_error("Unable to write output file");
+    if (std::rename(flc_temp_name.c_str(), output_name.c_str()) != 0) fatal_error("Unable to create output file");
+    flc_temp_name.clear();
+}
+
+// The palette in force: the DAC's 6-bit entries widened to 8 bits as the
+// screen shows them, (v << 2) | (v >> 4).
+void palette_in_force(Bytes& palette)
+{
+    palette.resize(768);
+    const auto dac = vpc_dac();
+    for (int e = 0; e < 256; ++e) {
+        const DacEntry& entry = dac[e];
+        palette[3 * e] = static_cast<std::uint8_t>(entry.red << 2 | entry.red >> 4);
+        palette[3 * e + 1] = static_cast<std::uint8_t>(entry.green << 2 | entry.green >> 4);
+        palette[3 * e + 2] = static_cast<std::uint8_t>(entry.blue << 2 | entry.blue >> 4);
+    }
+}
+
+// Plays every record once and hands each image, with the palette in force,
+// to `image`.
+template <typename ImageFunction>
+void play_once(ImageFunction image)
+{
+    Bytes palette;
+    for (unsigned record = 0; record < anim_header.record_count; ++record) {
+        if (play_record() != RECORD_IMAGE) continue;
+        palette_in_force(palette);
+        image(back_buffer, palette);
+        ++images_exported;
+    }
+}
+
+void nothing_to_export()
+{
+    if (anim_header.width == 0 || anim_header.height == 0)
+        fatal_error("Nothing to export: the animation has no pixels");
+    if (images_exported == 0) fatal_error("Nothing to export: the KRF file holds no image");
+}
+
+// One FLC frame per image: the changed palette entries as COLOR_256, then
+// BYTE_RUN for the first image and DELTA_FLC for every later one; a ring
+// frame leads from the last image back to the first.
+void export_flc()
+{
+    create_flc_output();
+    const int width = anim_header.width, height = anim_header.height;
+    FlicFile file;
+    file.type = FLIC_TYPE_FLC;
+    file.width = anim_header.width;
+    file.height = anim_header.height;
+    file.speed = delay_given ? static_cast<std::uint32_t>(frame_delay) : anim_header.delay;
+    Bytes first_pixels, first_palette, previous_pixels, previous_palette;
+    auto frame_between = [&](const Bytes& from_pixels, const Bytes& from_palette, const Bytes& to_pixels,
+                             const Bytes& to_palette) {
+        FlicFrame frame;
+        if (from_palette != to_palette)
+            frame.chunks.push_back(flic_color_changes(FLIC_COLOR_256, from_palette, to_palette));
+        frame.chunks.push_back(flic_delta_flc(from_pixels, to_pixels, width, height));
+        return frame;
+    };
+    try {
+        play_once([&](const Bytes& pixels, const Bytes& palette) {
+            if (images_exported == 0) {
+                FlicFrame frame;
+                frame.chunks.push_back(flic_color_256(palette));
+                frame.chunks.push_back(flic_byte_run(pixels, width, height));
+                file.frames.push_back(std::move(frame));
+                first_pixels = pixels;
+                first_palette = palette;
+            } else {
+                file.frames.push_back(frame_between(previous_pixels, previous_palette, pixels, palette));
+            }
+            previous_pixels = pixels;
+            previous_palette = palette;
+        });
+        nothing_to_export();
+        file.ring_frame = frame_between(previous_pixels, previous_palette, first_pixels, first_palette);
+    } catch (const std::invalid_argument& fault) {
+        fatal_error(std::string("The animation cannot be written as FLC: ") + fault.what());
+    }
+    write_flc_output(flic_build(file));
+}
+
+// One pass at the animation's own size: image k from k x the delay. In a
+// timed container an image equal to the one before it (pixels and colours)
+// only lengthens that one; an image pattern gets a file per image.
+void export_video()
+{
+    if (!video_open(output_name, anim_header.width, anim_header.height, VideoAspect{1, 1}))
+        fatal_error(video_error());
+    const std::int64_t delay_ms = export_delay_ms();
+    const bool timed = !is_pattern_name(output_name);
+    Bytes last_pixels, last_palette;
+    play_once([&](const Bytes& pixels, const Bytes& palette) {
+        if (timed && images_exported > 0 && pixels == last_pixels && palette == last_palette) return;
+        if (!video_add_indexed(images_exported * delay_ms, pixels, palette)) fatal_error(video_error());
+        if (timed) {
+            last_pixels = pixels;
+            last_palette = palette;
+        }
+    });
+    nothing_to_export();
+    if (!video_finish(images_exported * delay_ms)) fatal_error(video_error());
+}
+
+}  // namespace
+
+VpcConfig krfexport_config()
+{
+    VpcConfig config;
+    config.video = VpcVideo::headless;
+    config.virtual_time = true;
+    config.log = false;
+    config.time_limit_ms = 0;
+    config.clear_terminal = true;
+    return config;
+}
+
+std::int64_t export_delay_ms()
+{
+    const std::int64_t delay = delay_given ? frame_delay : std::int64_t{anim_header.delay};
+    return std::max<std::int64_t>(delay, 1);
+}
+
+int krfexport_main(int argc, char** argv)
+{
+    reset_player_state();
+    delay_given = false;
+    output_name.clear();
+    flc_temp_name.clear();
+    images_exported = 0;
+    dos_atexit(discard_output);
+
+    //! Usage: krfexport KRF-FILENAME OUTPUT-NAME {options}
+    //! The first argument is always the KRF file and the second the output,
+    //! whose name chooses what is written (.flc, .mkv, .nut, .avi, .gif,
+    //! .apng, .mp4, or an image pattern such as frame%04d.png); every later
+    //! one is an option, read left to right, a later one replacing an
+    //! earlier one:
+    //!   -S<x>, -s<x>  hold each image x ms (1-255; 0 or less gives 1)
+    if (argc < 3) {
+        set_text_mode();
+        std::fputs(usage_text, stdout);
+        dos_exit(0);
+    }
+    open_animation(argv[1]);
+    frame_delay = static_cast<std::int32_t>(anim_header.delay);
+    for (int i = 3; i < argc; ++i) {
+        const char* option = argv[i];
+        const char letter = option[0] == '-' ? option[1] : '\0';
+        if (letter == 'S' || letter == 's') {
+            frame_delay = option_value(option);
+            if (frame_delay <= 0) frame_delay = 1;
+            if (frame_delay > 255) fatal_error("Maximum delay is 255");
+            delay_given = true;
+        } else {
+            fatal_error(std::string("Unknown parameter: ") + option);
+        }
+    }
+    output_name = argv[2];
+    const bool flc = is_flc_name(output_name);
+    if (!flc && !video_check(output_name)) fatal_error(video_error());
+
+    const std::size_t pixels = std::size_t{anim_header.width} * anim_header.height;
+    direct_to_screen = false;
+    back_buffer.resize(pixels);
+    clear_back_buffer();
+    block_buffer.resize(block_buffer_size(pixels));
+    if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
+    for (int entry = 0; entry < 256; ++entry) set_palette_entry(static_cast<std::uint8_t>(entry), 0, 0, 0);
+
+    if (flc) export_flc();
+    else export_video();
+
+    back_buffer = {};
+    block_buffer = {};
+    return 0;
+}

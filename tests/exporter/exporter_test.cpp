@@ -1,0 +1,536 @@
+// krfexport as a process: its FLC and video outputs decoded by ffmpeg and
+// Pillow against the images that the KRF file holds (replayed by the test
+// support's own decoder), the round trip through krfmake, and the refusals.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "byte_io.h"
+#include "flic_peers.h"
+#include "flic_writer.h"
+#include "krf_reader.h"
+#include "krf_writer.h"
+#include "temp_dir.h"
+#include "test_names.h"
+
+namespace {
+
+struct Command {
+    int exit_code = -1;
+    std::string output;
+};
+
+// A shell command's exit code and standard output; standard error is dropped.
+Command run(const std::string& command)
+{
+    Command result;
+    std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+Command krfexport(const std::vector<std::string>& arguments, const std::string& prefix = "")
+{
+    std::string command = prefix + KRFEXPORT_PATH;
+    for (const std::string& a : arguments) command += " " + quoted(a);
+    return run(command);
+}
+
+Command krfmake(const std::string& in, const std::string& out)
+{
+    return run(std::string(KRFMAKE_PATH) + " " + quoted(in) + " " + quoted(out));
+}
+
+std::vector<std::string> folder_entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes widened(const Bytes& palette6)
+{
+    Bytes out(768);
+    for (int i = 0; i < 768; ++i) {
+        const std::uint8_t v = palette6[i] & 63;
+        out[i] = static_cast<std::uint8_t>(v << 2 | v >> 4);
+    }
+    return out;
+}
+
+Bytes rgb_of(const KrfImage& image)
+{
+    const Bytes palette = widened(image.palette);
+    Bytes rgb;
+    rgb.reserve(3 * image.pixels.size());
+    for (std::uint8_t p : image.pixels) rgb.insert(rgb.end(), palette.begin() + 3 * p, palette.begin() + 3 * p + 3);
+    return rgb;
+}
+
+std::vector<KrfImage> images_of(const std::string& krf_path)
+{
+    std::string error;
+    auto file = parse_krf(read_file_bytes(krf_path), &error);
+    EXPECT_TRUE(file) << error;
+    if (!file) return {};
+    auto images = replay_krf(*file, &error);
+    EXPECT_TRUE(images) << error;
+    if (!images) return {};
+    for (KrfImage& image : *images)
+        for (std::uint8_t& v : image.palette) v &= 63;  // what the DAC keeps
+    return *images;
+}
+
+// ---------------------------------------------------------------- fixture
+
+// An odd height: H.264's 4:2:0 pads it. (An odd width would hit ffmpeg's FLC
+// decoder, which puts the last pixel of a DELTA_FLC line at the end of its own
+// padded line; the round trip below covers odd widths.)
+constexpr int W = 22, H = 13;
+constexpr std::uint32_t DELAY = 40;
+
+// Repeats every colour four times (entry e and e + 64 look alike), which
+// trips encoders that collapse repeated colours.
+Bytes repeating_palette()
+{
+    Bytes p(768);
+    for (int e = 0; e < 256; ++e) {
+        p[3 * e] = static_cast<std::uint8_t>(e % 64);
+        p[3 * e + 1] = static_cast<std::uint8_t>((e * 5) % 64);
+        p[3 * e + 2] = static_cast<std::uint8_t>(63 - e % 64);
+    }
+    return p;
+}
+
+Bytes other_palette()
+{
+    Bytes p(768);
+    for (int e = 0; e < 256; ++e) {
+        p[3 * e] = static_cast<std::uint8_t>((e * 7) % 64);
+        p[3 * e + 1] = static_cast<std::uint8_t>(e / 4);
+        p[3 * e + 2] = static_cast<std::uint8_t>((e * 13 + 5) % 64);
+    }
+    return p;
+}
+
+Bytes picture(int seed, int width = W)
+{
+    Bytes frame(width * H);
+    for (int i = 0; i < width * H; ++i)
+        frame[i] = static_cast<std::uint8_t>((i % width) * (seed + 3) + (i / width) * 17 + seed * 41);
+    return frame;
+}
+
+// Palette, two images (LZO, then skip blocks), a palette in the middle, an
+// image, an unchanged image (no blocks), the first palette again, and one
+// more image that changes a single line.
+Bytes fixture_krf(int width = W)
+{
+    KrfBuilder krf(2, static_cast<std::uint16_t>(width), H, DELAY);
+    const Bytes a = picture(0, width), b = picture(1, width), c = picture(2, width);
+    Bytes d = c;
+    for (int x = 0; x < width; ++x) d[5 * width + x] = static_cast<std::uint8_t>(x * 11);
+    krf.palette(repeating_palette());
+    krf.image_from(Bytes(width * H, 0), a);
+    krf.image_from(a, b, true);
+    krf.palette(other_palette());
+    krf.image_from(b, c);
+    krf.image_from(c, c);
+    krf.palette(repeating_palette());
+    krf.image_from(c, d, true);
+    return krf.bytes();
+}
+
+// ---------------------------------------------------------------- FLC
+
+TEST(FlcExport, PeersDecodeTheImagesOfTheKrfFile)
+{
+    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    TempDir dir;
+    const std::string krf = dir.write("a.krf", fixture_krf());
+    const std::vector<KrfImage> images = images_of(krf);
+    ASSERT_EQ(images.size(), 5u);
+    ASSERT_EQ(krfexport({krf, dir.path("a.flc")}).exit_code, 0);
+    const Bytes flc = read_file_bytes(dir.path("a.flc"));
+
+    ByteReader header{std::span<const std::uint8_t>(flc)};
+    header.u32();
+    EXPECT_EQ(header.u16(), FLIC_TYPE_FLC);
+    EXPECT_EQ(header.u16(), images.size()) << "frames";
+    EXPECT_EQ(header.u16(), W);
+    EXPECT_EQ(header.u16(), H);
+    header.u16();
+    header.u16();
+    EXPECT_EQ(header.u32(), DELAY) << "speed";
+
+    // One frame per image and the ring frame: the palette changes, then the picture.
+    const std::vector<std::vector<std::uint16_t>> chunks = {
+        {FLIC_COLOR_256, FLIC_BYTE_RUN}, {FLIC_DELTA_FLC}, {FLIC_COLOR_256, FLIC_DELTA_FLC},
+        {FLIC_DELTA_FLC}, {FLIC_COLOR_256, FLIC_DELTA_FLC}, {FLIC_DELTA_FLC}};
+    const std::vector<WalkedFrame> frames = walk_frames(flc, FLIC_HEADER_SIZE);
+    ASSERT_EQ(frames.size(), chunks.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) EXPECT_EQ(frames[f].chunk_types, chunks[f]) << "frame " << f;
+
+    const Decoded decoded = ffmpeg_decode(dir, dir.path("a.flc"), W, H);
+    EXPECT_EQ(decoded.errors, "");
+    ASSERT_EQ(decoded.pixels.size(), images.size() + 1);
+    for (std::size_t k = 0; k <= images.size(); ++k) {
+        const KrfImage& expected = images[k % images.size()];  // the ring frame leads back to the first
+        EXPECT_EQ(first_difference(decoded.pixels[k], expected.pixels, W), "") << "ffmpeg frame " << k;
+        EXPECT_EQ(decoded.palettes[k], widened(expected.palette)) << "ffmpeg frame " << k;
+    }
+    const std::vector<Bytes> pillow = pillow_decode(dir.path("a.flc"), W, H);
+    if (pillow.empty()) GTEST_SKIP() << "no Pillow";
+    ASSERT_EQ(pillow.size(), images.size());
+    for (std::size_t k = 0; k < images.size(); ++k)
+        EXPECT_EQ(first_difference(pillow[k], images[k].pixels, W), "") << "Pillow frame " << k;
+}
+
+// FLC -> KRF -> FLC -> KRF: the images and their palettes stay, and the two
+// FLC files are the same bytes.
+void expect_round_trip(const std::string& krf, const TempDir& dir)
+{
+    const std::vector<KrfImage> original = images_of(krf);
+    ASSERT_FALSE(original.empty());
+    ASSERT_EQ(krfexport({krf, dir.path("1.flc")}).exit_code, 0);
+    ASSERT_EQ(krfmake(dir.path("1.flc"), dir.path("1.krf")).exit_code, 0);
+    ASSERT_EQ(krfexport({dir.path("1.krf"), dir.path("2.flc")}).exit_code, 0);
+    ASSERT_EQ(krfmake(dir.path("2.flc"), dir.path("2.krf")).exit_code, 0);
+    for (const char* again : {"1.krf", "2.krf"}) {
+        const std::vector<KrfImage> images = images_of(dir.path(again));
+        ASSERT_EQ(images.size(), original.size()) << again;
+        for (std::size_t k = 0; k < images.size(); ++k) {
+            EXPECT_EQ(images[k].pixels, original[k].pixels) << again << ", image " << k;
+            EXPECT_EQ(images[k].palette, original[k].palette) << again << ", image " << k;
+        }
+    }
+    EXPECT_EQ(read_file_bytes(dir.path("1.flc")), read_file_bytes(dir.path("2.flc")));
+}
+
+TEST(FlcExport, KrfmakeGivesBackTheImagesAndPalettes)
+{
+    for (int width : {W, W - 1}) {
+        TempDir dir;
+        expect_round_trip(dir.write("a.krf", fixture_krf(width)), dir);
+    }
+}
+
+class SampleRoundTrip : public testing::TestWithParam<const char*> {};
+
+TEST_P(SampleRoundTrip, KeepsEveryImageAndPalette)
+{
+    const std::string source = std::string(KRF_SAMPLES_DIR) + "/" + GetParam();
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no samples";
+    TempDir dir;
+    ASSERT_EQ(krfmake(source, dir.path("a.krf")).exit_code, 0);
+    expect_round_trip(dir.path("a.krf"), dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exporter, SampleRoundTrip,
+    testing::Values("pillow_a.fli", "onyx_test2.fli", "animpro_ANN2.FLI", "secondreality_PRAX4.FLI", "pillow_2422.flc",
+                    "pillow_hopper.fli", "onyx_num3.fli", "onyx_v02s4.fli", "onyx_x12b.fli", "onyx_HWdopple.flc",
+                    "animpro_SUN.CEL", "animpro_L-BULLET.CEL", "c7assets_EuroScoutDefault.flc"),
+    [](const testing::TestParamInfo<const char*>& info) { return test_name_of(info.param); });
+
+// ---------------------------------------------------------------- video
+
+struct Picture {
+    std::int64_t time_ms;
+    Bytes rgb;
+};
+
+// What a timed video must show: each image from k x delay, an image equal to
+// the one before it only lengthening that one.
+std::vector<Picture> expected_pictures(const std::vector<KrfImage>& images, std::int64_t delay_ms)
+{
+    std::vector<Picture> pictures;
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        Bytes rgb = rgb_of(images[k]);
+        if (!pictures.empty() && pictures.back().rgb == rgb) continue;
+        pictures.push_back({static_cast<std::int64_t>(k) * delay_ms, std::move(rgb)});
+    }
+    return pictures;
+}
+
+// Every frame ffmpeg decodes, as RGB, at its timestamp.
+std::vector<Picture> ffmpeg_pictures(const std::string& file, int width, int height)
+{
+    std::vector<Picture> pictures;
+    const Command times = run("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+                          "-of csv=p=0 " + quoted(file));
+    EXPECT_EQ(times.exit_code, 0);
+    std::istringstream lines(times.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) pictures.push_back({std::llround(std::stod(line) * 1000), {}});
+    const Command raw = run("ffmpeg -v error -i " + quoted(file) + " -vsync passthrough -f rawvideo -pix_fmt rgb24 -");
+    EXPECT_EQ(raw.exit_code, 0);
+    const std::size_t size = 3 * static_cast<std::size_t>(width) * height;
+    EXPECT_EQ(raw.output.size(), size * pictures.size()) << file;
+    for (std::size_t k = 0; k < pictures.size() && (k + 1) * size <= raw.output.size(); ++k)
+        pictures[k].rgb.assign(raw.output.begin() + k * size, raw.output.begin() + (k + 1) * size);
+    return pictures;
+}
+
+struct VideoCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> options;
+    std::int64_t delay_ms;
+    bool exact;  // lossless; else (H.264, 4:2:0, padded to even sizes) the frame times and mean colours
+};
+
+// The top-left width x height pixels of an RGB picture `stride` pixels wide.
+Bytes cropped(const Bytes& rgb, int stride, int width, int height)
+{
+    Bytes out;
+    for (int y = 0; y < height; ++y)
+        out.insert(out.end(), rgb.begin() + 3 * y * stride, rgb.begin() + 3 * (y * stride + width));
+    return out;
+}
+
+class VideoExport : public testing::TestWithParam<VideoCase> {};
+
+TEST_P(VideoExport, ShowsEachImageAtItsTime)
+{
+    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    const VideoCase& c = GetParam();
+    TempDir dir;
+    const std::string krf = dir.write("a.krf", fixture_krf());
+    std::vector<std::string> arguments = {krf, dir.path(c.file)};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Command result = krfexport(arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "");
+    const std::vector<Picture> expected = expected_pictures(images_of(krf), c.delay_ms);
+    const int stride = c.exact ? W : W + W % 2;
+    const std::vector<Picture> decoded = ffmpeg_pictures(dir.path(c.file), stride, c.exact ? H : H + H % 2);
+    ASSERT_EQ(decoded.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(decoded[k].time_ms, expected[k].time_ms) << "frame " << k;
+        if (c.exact) {
+            EXPECT_TRUE(decoded[k].rgb == expected[k].rgb) << "frame " << k;
+        } else {
+            // 4:2:0 blurs this fixture's colours pixel by pixel; each
+            // channel's mean over the picture must stay.
+            const Bytes visible = cropped(decoded[k].rgb, stride, W, H);
+            ASSERT_EQ(visible.size(), expected[k].rgb.size());
+            for (int channel = 0; channel < 3; ++channel) {
+                double got = 0, want = 0;
+                for (std::size_t i = channel; i < visible.size(); i += 3) {
+                    got += visible[i];
+                    want += expected[k].rgb[i];
+                }
+                EXPECT_NEAR(got / (W * H), want / (W * H), 6) << "frame " << k << ", channel " << channel;
+            }
+        }
+    }
+    std::vector<std::string> names = {"a.krf", c.file};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(folder_entries(dir.path("")), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exporter, VideoExport,
+    testing::Values(VideoCase{"gif", "a.gif", {}, DELAY, true}, VideoCase{"mkv", "a.mkv", {}, DELAY, true},
+                    VideoCase{"nut", "a.nut", {}, DELAY, true}, VideoCase{"avi", "a.avi", {}, DELAY, true},
+                    VideoCase{"apng", "a.apng", {}, DELAY, true},
+                    VideoCase{"mkv_delay_option", "a.mkv", {"-S25"}, 25, true},
+                    VideoCase{"gif_delay_option", "a.gif", {"-s20"}, 20, true},
+                    VideoCase{"mkv_delay_option_clamped", "a.mkv", {"-S0"}, 1, true},
+                    VideoCase{"mp4", "a.mp4", {}, DELAY, false}),
+    [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
+
+TEST(VideoExport, AnImagePatternGetsOneFilePerImage)
+{
+    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    TempDir dir;
+    const std::string krf = dir.write("a.krf", fixture_krf());
+    const std::vector<KrfImage> images = images_of(krf);
+    ASSERT_EQ(krfexport({krf, dir.path("f%03d.png")}).exit_code, 0);
+    std::vector<std::string> names = {"a.krf"};
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.png", static_cast<int>(k + 1));
+        names.push_back(name);
+        const std::vector<Picture> decoded = ffmpeg_pictures(dir.path(name), W, H);
+        ASSERT_EQ(decoded.size(), 1u) << name;
+        EXPECT_TRUE(decoded[0].rgb == rgb_of(images[k])) << name;
+    }
+    EXPECT_EQ(folder_entries(dir.path("")), names);
+}
+
+TEST(VideoExport, TheLastImageLastsItsDelay)
+{
+    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    TempDir dir;
+    const std::string krf = dir.write("a.krf", fixture_krf());
+    for (const char* file : {"a.mkv", "a.gif"}) {
+        ASSERT_EQ(krfexport({krf, dir.path(file)}).exit_code, 0);
+        const Command duration =
+            run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(dir.path(file)));
+        EXPECT_EQ(std::llround(std::stod(duration.output) * 1000), 5 * std::int64_t{DELAY}) << file;
+    }
+}
+
+// ---------------------------------------------------------------- refusals
+
+struct DamageCase {
+    const char* name;
+    Bytes file;
+};
+
+Bytes damaged_block(std::uint8_t kind, Bytes payload)
+{
+    return KrfBuilder(2, 16, 4, 10).palette(repeating_palette()).image({{0, kind, std::move(payload)}}).bytes();
+}
+
+class DamagedFile : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFile, EndsLikeKrfshowAndLeavesNoOutput)
+{
+    const DamageCase& c = GetParam();
+    TempDir dir;
+    const std::string krf = dir.write("a.krf", c.file);
+    const Command shown = run("KRF_VIDEO=headless KRF_VIRTUAL_TIME=1 KRF_KEY_AT_MS=100000 " + std::string(KRFSHOW_PATH) +
+                          " " + quoted(krf));
+    ASSERT_EQ(shown.exit_code, 255);
+    ASSERT_NE(shown.output, "");
+    for (const char* output : {"a.flc", "a.gif", "a.mkv", "f%04d.png"}) {
+        const Command result = krfexport({krf, dir.path(output)});
+        EXPECT_EQ(result.exit_code, 255) << output;
+        EXPECT_EQ(result.output, shown.output) << output;
+        EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
+    }
+}
+
+Bytes cut(Bytes bytes, std::size_t drop)
+{
+    bytes.resize(bytes.size() - drop);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exporter, DamagedFile,
+    testing::Values(
+        DamageCase{"not_krf", Bytes{'K', 'R', 'F', 'N', 'I', 'X', 2, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0}},
+        DamageCase{"version_3", Bytes{'K', 'R', 'F', 'N', 'I', 'M', 3, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0}},
+        DamageCase{"unknown_record_type", KrfBuilder(2, 16, 4, 1).raw({3, 0, 0}).record_count(1).bytes()},
+        DamageCase{"unknown_block_kind", damaged_block(3, {1, 2, 3})},
+        DamageCase{"lzo_garbage", damaged_block(BLOCK_LZO, {0x11, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x02})},
+        DamageCase{"skip_runs_past_the_frame", damaged_block(BLOCK_SKIP, {200, 7, 1, 2, 3, 4, 5, 6, 7})},
+        DamageCase{"ends_inside_an_image", cut(fixture_krf(), 5)},
+        DamageCase{"fewer_records_than_counted", KrfBuilder(2, 16, 4, 1).palette(repeating_palette()).record_count(2).bytes()}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> arguments;  // "IN" is the KRF fixture, "DIR/" the test's folder
+    std::string message;
+};
+
+class CommandLine : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CommandLine, RefusesWithAMessageAndLeavesNoOutput)
+{
+    const RefusalCase& c = GetParam();
+    TempDir dir;
+    const std::string krf = dir.write("a.krf", fixture_krf());
+    std::vector<std::string> arguments;
+    for (std::string a : c.arguments) {
+        if (a == "IN") a = krf;
+        if (a.rfind("DIR/", 0) == 0) a = dir.path(a.substr(4));
+        arguments.push_back(a);
+    }
+    std::string message = c.message;
+    if (const std::size_t at = message.find("DIR/"); at != std::string::npos) message.replace(at, 4, dir.path(""));
+    if (message.rfind("File not found ", 0) == 0) message = "File not found " + arguments[0];
+    const Command result = krfexport(arguments);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_EQ(result.output, message);
+    EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exporter, CommandLine,
+    testing::Values(
+        RefusalCase{"unknown_extension", {"IN", "DIR/a.xyz"}, "Unknown output file type: DIR/a.xyz"},
+        RefusalCase{"no_extension", {"IN", "DIR/a"}, "Unknown output file type: DIR/a"},
+        RefusalCase{"png_without_a_number", {"IN", "DIR/a.png"},
+                    "An image output needs a frame number in its file name, like frame%04d.png"},
+        RefusalCase{"missing_input", {"DIR/none.krf", "DIR/a.gif"}, "File not found "},
+        RefusalCase{"missing_folder", {"IN", "DIR/no/a.gif"}, "Unable to create output file"},
+        RefusalCase{"missing_folder_flc", {"IN", "DIR/no/a.flc"}, "Unable to create output file"},
+        RefusalCase{"delay_256", {"IN", "DIR/a.gif", "-S256"}, "Maximum delay is 255"},
+        RefusalCase{"unknown_option", {"IN", "DIR/a.gif", "-F1"}, "Unknown parameter: -F1"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, NoImagesIsNothingToExport)
+{
+    TempDir dir;
+    const std::string krf = dir.write("a.krf", KrfBuilder(2, 4, 4, 1).palette(repeating_palette()).bytes());
+    for (const char* output : {"a.flc", "a.mkv"}) {
+        const Command result = krfexport({krf, dir.path(output)});
+        EXPECT_EQ(result.exit_code, 255) << output;
+        EXPECT_EQ(result.output, "Nothing to export: the KRF file holds no image") << output;
+        EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
+    }
+}
+
+TEST(CommandLine, FewerThanTwoArgumentsPrintTheUsage)
+{
+    const char usage[] =
+        "KRF animation exporter V2.0\n"
+        "Linux edition by the KRF developers, free software\n"
+        "\n"
+        "Usage: KRFEXPORT <KRF-FILENAME> <OUTPUT-NAME> {options}\n"
+        "\n"
+        "Output: NAME.flc           FLC animation (Animator Pro)\n"
+        "        NAME.mkv .nut .avi lossless video (FFV1)\n"
+        "        NAME.gif .apng     animated image in the exact colours\n"
+        "        NAME.mp4           H.264 video\n"
+        "        NAME%04d.png       one PNG image per frame\n"
+        "\n"
+        "Options: -S<x> Set delay between frames to x (1-255)\n";
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"a.krf"}}) {
+        const Command result = krfexport(arguments);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.output, usage);
+    }
+}
+
+TEST(CommandLine, AWriteErrorEndsWithAMessageAndNoFile)
+{
+    // The output may grow to 4 KB only; krfexport ignores SIGXFSZ and sees EFBIG.
+    TempDir dir;
+    KrfBuilder krf(2, 320, 200, 10);
+    krf.palette(repeating_palette());
+    Bytes previous(320 * 200, 0);
+    for (int k = 0; k < 3; ++k) {
+        Bytes current(320 * 200);
+        std::uint32_t state = 12345u + k;
+        for (std::uint8_t& p : current) p = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+        krf.image_from(previous, current);
+        previous = current;
+    }
+    const std::string in = dir.write("a.krf", krf.bytes());
+    for (const char* output : {"a.flc", "a.mkv", "a.gif"}) {
+        const Command result = krfexport({in, dir.path(output)}, "trap '' XFSZ; ulimit -f 8; exec ");
+        EXPECT_EQ(result.exit_code, 255) << output;
+        EXPECT_EQ(result.output, "Unable to write output file") << output;
+        EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The video writer: an animation or a screen recording into one video file
+// (or one image file per frame) through libavformat and libavcodec. One file
+// at a time; it depends on nothing else of the project.
+//
+// The container and codec come from the file name:
+//   .mkv .nut .avi    FFV1, lossless
+//   .gif              the exact 256 colours of each frame (no dithering or
+//                     quantising); a frame whose palette differs from the
+//                     first one carries its own colour table
+//   .apng             lossless RGB: APNG has one palette for the whole file,
+//                     so a palette that changes cannot stay indexed
+//   .mp4              H.264 (libx264, else libopenh264), 4:2:0; an odd width
+//                     or height is padded by repeating the last column or line
+//   NAME%04d.png      one PNG file per frame, palette images (the image2
+//                     muxer; numbers count from 1)
+// Times are milliseconds (time base 1/1000, variable frame rate). Each frame
+// lasts until the next one; the last one until the end time that
+// video_finish is given. A frame whose time falls on the same tick of the
+// container's time base as the frame before it (GIF counts 1/100 s) replaces
+// that frame.
+//
+// Nothing is written under the file's own name until video_finish succeeds:
+// the file is written beside it under a hidden temporary name (the frames of
+// an image pattern in a hidden folder beside them) and renamed into place.
+//
+// video_check(name)      before anything starts: the name asks for a known
+//                        container whose encoder this libavcodec has, and a
+//                        file can be created beside it. False with
+//                        video_error() saying why.
+// video_open(name, width, height, aspect)
+//                        creates the file beside its name and writes the
+//                        container's header; aspect is the sample (pixel)
+//                        aspect ratio, {5, 6} for 320 x 200 shown at 4:3.
+// video_add_indexed(time_ms, pixels, palette)
+//                        one frame: width x height palette indices and 256
+//                        entries of red, green, blue (8 bits each, 768 bytes).
+// video_add_rgb(time_ms, rgb)
+//                        one frame: width x height x 3 bytes, red, green, blue;
+//                        for the GIF and PNG outputs at most 256 colours.
+// video_finish(end_ms)   the last frame lasts until end_ms; drains the
+//                        encoder, completes the container and puts the file in
+//                        place. False (and nothing left behind) on any fault.
+// video_abort(end_ms)    the same from an exit function or an error path:
+//                        keeps what was written as a playable file when it
+//                        can, else removes it; never reports.
+// video_discard()        removes everything written so far; nothing is put
+//                        in place.
+// video_is_open()        a file is being written.
+// video_error()          the message of the last failure, in the voice of the
+//                        programs ("Unable to write output file").
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+struct VideoAspect {
+    int num = 1;
+    int den = 1;
+};
+
+bool video_check(const std::string& name);
+bool video_open(const std::string& name, int width, int height, VideoAspect aspect);
+bool video_add_indexed(std::int64_t time_ms, std::span<const std::uint8_t> pixels,
+                       std::span<const std::uint8_t> palette);
+bool video_add_rgb(std::int64_t time_ms, std::span<const std::uint8_t> rgb);
+bool video_finish(std::int64_t end_ms);
+void video_abort(std::int64_t end_ms);
+void video_discard();
+bool video_is_open();
+const std::string& video_error();
