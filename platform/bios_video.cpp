@@ -92,6 +92,7 @@ void clear_text_screen()
 
 void enter_text_mode(bool keep_memory)
 {
+    if (vpc.hooks.mode_setting) vpc.hooks.mode_setting(VpcMode{});
     vpc.mode = VpcMode{};
     vpc.text_rows = 25;
     if (!keep_memory) clear_text_screen();
@@ -103,7 +104,9 @@ void enter_text_mode(bool keep_memory)
 void enter_graphics_mode(std::uint16_t number, std::uint16_t width, std::uint16_t height, std::uint16_t bytes_per_line,
                          bool linear, bool keep_memory)
 {
-    vpc.mode = VpcMode{false, number, linear, width, height, bytes_per_line};
+    const VpcMode mode{false, number, linear, width, height, bytes_per_line};
+    if (vpc.hooks.mode_setting) vpc.hooks.mode_setting(mode);
+    vpc.mode = mode;
     if (!keep_memory) video_memory.clear();
     load_bios_palette();
     present_point(true);

@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "capture.h"
 #include "dos_core.h"
 #include "vpc_internal.h"
 
@@ -224,11 +225,13 @@ void vpc_start(const VpcConfig& config)
     dos_exit_functions_clear();
     for (auto zero_state : program_state_functions()) zero_state();
     dos_interrupt_service = vpc_int386;
+    if (!config.capture.empty()) capture_start(config.capture);
 }
 
 void vpc_stop()
 {
     if (!vpc.running) return;
+    capture_stop();
     close_host();
     if (sigint_installed) {
         sigaction(SIGINT, &saved_sigint, nullptr);
@@ -256,6 +259,7 @@ VpcConfig vpc_config_from_environment()
     config.windowed = env("KRF_WINDOWED") == "1";
     config.virtual_time = config.video == VpcVideo::headless && env("KRF_VIRTUAL_TIME") == "1";
     if (const std::string at = env("KRF_KEY_AT_MS"); !at.empty()) config.escape_at_ms = std::atof(at.c_str());
+    config.capture = env("KRF_CAPTURE");
     const std::string vbe = env("KRF_VBE");
     if (vbe == "none") config.vbe = vbe_profile_none();
     if (vbe == "1.2") config.vbe = vbe_profile_1_2();

@@ -160,11 +160,11 @@ extern PcMemory video_memory;
 std::int64_t host_now_ns();
 double clock_to_ms(std::uint64_t clock);
 // Every move of the clock passes here: the clock hook sees the time it
-// leaves before the machine moves on.
+// leaves, and the one it goes to, before the machine moves on.
 inline void clock_move_to(std::uint64_t clock)
 {
     if (clock <= vpc.clock) return;
-    if (vpc.hooks.clock_moving) vpc.hooks.clock_moving(clock_to_ms(vpc.clock));
+    if (vpc.hooks.clock_moving) vpc.hooks.clock_moving(clock_to_ms(vpc.clock), clock_to_ms(clock));
     vpc.clock = clock;
 }
 void vpc_log_append(VpcLogKind kind, std::uint16_t number, std::uint32_t value, std::uint32_t ebx,
