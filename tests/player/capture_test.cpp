@@ -250,7 +250,7 @@ struct Decoded {
 Decoded ffmpeg_read(const std::string& file, int width, int height)
 {
     Decoded decoded;
-    const Command check = run("ffmpeg -v error -i " + in_quotes(file) + " -f null -", true);
+    const Command check = run("ffmpeg -v error -i " + in_quotes(file) + " -f rawvideo -y /dev/null", true);
     decoded.errors = check.exit_code == 0 ? check.output : "ffmpeg failed: " + check.output;
     const Command times = run("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
                               "-of csv=p=0 " + in_quotes(file));

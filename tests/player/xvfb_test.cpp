@@ -2,7 +2,8 @@
 // full-screen window shows each image of a KRF file made by krfmake, scaled
 // to 4:3 and centred with black bars, in the colours of its palette; a key
 // typed into the window (xdotool) ends it with exit code 0, nothing printed
-// and no window left. Skipped without Xvfb or xdotool.
+// and no window left; the screen capture recorded every image. Skipped
+// without Xvfb or xdotool.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -210,6 +211,59 @@ int windows_named(Display* display, const char* name)
     return found;
 }
 
+// What the screen capture recorded of the run, in real time: a playable
+// file whose frames, at rising times, are the images as the mode shows them,
+// every one of them. Before the first image come the screen of the mode set,
+// for as long as the window took to open, and perhaps the palette half
+// loaded, as a millisecond can end in the middle of loading it.
+void expect_recording(const std::string& file, const std::vector<KrfImage>& images)
+{
+    if (!on_path("ffmpeg") || !on_path("ffprobe")) return;
+    auto output_of = [](const std::string& command) {
+        std::string out;
+        if (std::FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[65536];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+            pclose(pipe);
+        }
+        return out;
+    };
+    EXPECT_EQ(output_of("ffmpeg -v error -i '" + file + "' -f rawvideo -y /dev/null 2>&1"), "") << "the recording plays";
+    std::stringstream times(output_of("ffprobe -v error -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+                                      file + "' 2>/dev/null"));
+    std::vector<double> time_s;
+    for (std::string line; std::getline(times, line);)
+        if (!line.empty()) time_s.push_back(std::stod(line));
+    const std::string raw =
+        output_of("ffmpeg -v error -i '" + file + "' -vsync passthrough -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+    const std::size_t size = 3 * ANIM_W * ANIM_H;
+    ASSERT_EQ(raw.size(), size * time_s.size());
+    ASSERT_FALSE(time_s.empty());
+    EXPECT_EQ(time_s[0], 0.0);
+    std::set<int> seen;
+    for (std::size_t k = 0; k < time_s.size(); ++k) {
+        if (k > 0) {
+            EXPECT_GT(time_s[k], time_s[k - 1]);
+        }
+        int shown = -1;
+        for (int i = 0; i < IMAGES && shown < 0; ++i) {
+            bool same = true;
+            for (int p = 0; p < ANIM_W * ANIM_H && same; ++p) {
+                const std::uint32_t rgb = dac_rgb(images[i].palette, images[i].pixels[p]);
+                same = static_cast<std::uint8_t>(raw[k * size + 3 * p]) == (rgb >> 16) &&
+                       static_cast<std::uint8_t>(raw[k * size + 3 * p + 1]) == ((rgb >> 8) & 0xFF) &&
+                       static_cast<std::uint8_t>(raw[k * size + 3 * p + 2]) == (rgb & 0xFF);
+            }
+            if (same) shown = i;
+        }
+        if (!seen.empty()) {
+            EXPECT_GE(shown, 0) << "recorded frame " << k << " at " << time_s[k] << " s is no image";
+        }
+        if (shown >= 0) seen.insert(shown);
+    }
+    EXPECT_EQ(seen.size(), std::size_t{IMAGES}) << "images in the recording";
+}
+
 TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
 {
     for (const char* tool : {"Xvfb", "xdotool"})
@@ -251,7 +305,8 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
     ASSERT_TRUE(expected);
     ASSERT_EQ(expected->size(), std::size_t{IMAGES});
 
-    Process krfshow({KRFSHOW_PATH, dir.path("blocks.krf")}, {"DISPLAY=" + display_name, "KRF_VIDEO=sdl"},
+    Process krfshow({KRFSHOW_PATH, dir.path("blocks.krf")},
+                    {"DISPLAY=" + display_name, "KRF_VIDEO=sdl", "KRF_CAPTURE=" + dir.path("show.mkv")},
                     dir.path("show.out"), dir.path("show.err"));
     ASSERT_TRUE(krfshow.started());
 
@@ -290,6 +345,7 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
     XSync(display, False);
     EXPECT_EQ(windows_named(display, "krfshow"), 0) << "the window outlives krfshow";
     XCloseDisplay(display);
+    expect_recording(dir.path("show.mkv"), *expected);
 }
 
 }  // namespace
