@@ -410,14 +410,22 @@ std::int64_t stream_tick(std::int64_t ms)
     return av_rescale_q(ms, AVRational{1, 1000}, video.stream->time_base);
 }
 
+bool is_gif() { return std::strcmp(video.target.muxer, "gif") == 0; }
+
+// The least ticks of the time base a frame lasts. GIF readers (ffmpeg's,
+// browsers) take a delay under 2/100 s for 1/10 s, so a GIF frame lasts two.
+std::int64_t least_ticks() { return is_gif() ? 2 : 1; }
+
 // Makes the frame for a picture at time_ms ready to be filled: a new one, or
-// the pending one when the container cannot tell the two times apart.
+// the pending one when the picture comes before that one has lasted its
+// least ticks (the same tick, where the container cannot tell the two times
+// apart).
 bool frame_for(std::int64_t time_ms)
 {
     if (!video.codec) return fail("No video file is open");
     if (video.has_pending) {
         if (time_ms < video.pending_ms) return fail("Video frame times go backwards");
-        if (stream_tick(time_ms) == stream_tick(video.pending_ms)) return true;
+        if (stream_tick(time_ms) < stream_tick(video.pending_ms) + least_ticks()) return true;
         if (!send_pending(time_ms - video.pending_ms)) return false;
     }
     video.pending->format = video.codec->pix_fmt;
@@ -440,7 +448,7 @@ bool complete(std::int64_t end_ms)
     const std::int64_t last_ms = std::max<std::int64_t>(end_ms - video.pending_ms, 1);
     if (video.has_pending && !video.target.images) {
         if (std::strcmp(video.target.muxer, "gif") == 0)
-            av_opt_set_int(video.format->priv_data, "final_delay", std::min<std::int64_t>((last_ms + 5) / 10, 65535), 0);
+            av_opt_set_int(video.format->priv_data, "final_delay", std::clamp<std::int64_t>((last_ms + 5) / 10, 2, 65535), 0);
         if (std::strcmp(video.target.muxer, "apng") == 0)
             av_opt_set_q(video.format->priv_data, "final_delay",
                          AVRational{static_cast<int>(std::min<std::int64_t>(last_ms, 65535000)), 1000}, 0);

@@ -382,6 +382,27 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordCase{"fatal_error_after_a_pass", 200, 120, {}, 320, 200, "5:6", "a.mkv", true}),
     [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
+// GIF readers take a frame delay under 2/100 s for 1/10 s: an animation
+// that changes every few milliseconds keeps its pace in a GIF recording.
+TEST(Capture, AGifKeepsThePaceOfAFastAnimation)
+{
+    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    constexpr std::uint32_t delay = 3;
+    TempDir dir;
+    const Animation animation = make_animation(dir, 64, 40, delay, moving_images(64, 40, 4));
+    const std::uint64_t key_clock = 100 * 4 * delay * TICK_CYCLES + delay * TICK_CYCLES / 2;
+    const Recording expected = expected_recording(animation, 320, 200, delay, key_clock);
+    const PlayRun result = krfshow({animation.krf}, dir.path("a.gif"), ms_at(key_clock));
+    ASSERT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.errors, "");
+    const Decoded decoded = ffmpeg_read(dir.path("a.gif"), 320, 200);
+    EXPECT_EQ(decoded.errors, "");
+    ASSERT_GT(decoded.pictures.size(), 1u);
+    for (std::size_t k = 1; k < decoded.pictures.size(); ++k)
+        EXPECT_GE(decoded.pictures[k].ms - decoded.pictures[k - 1].ms, 20) << "frame " << k;
+    EXPECT_NEAR(static_cast<double>(decoded.duration_ms), static_cast<double>(expected.end_ms), 20.0);
+}
+
 // ---------------------------------------------------------------- refusals
 
 struct RefusalCase {
