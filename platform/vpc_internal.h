@@ -10,6 +10,7 @@ void dos_exit_functions_clear();
 
 // backend_headless.cpp, backend_sdl.cpp
 //                  the host backends (host_backend.h)
+// capture.cpp      the screen capture (capture.h), on the hooks of vpc.h
 #pragma once
 
 #include <array>
