@@ -54,6 +54,10 @@ struct VideoState {
     std::array<std::uint32_t, 256> gif_first_palette{}, gif_last_palette{};
     bool gif_frames_sent = false;
     bool pending_whole = false;
+    // The header is written and the trailer not yet: the muxer still holds
+    // what it keeps between packets (the GIF muxer frees its held packet only
+    // in its trailer).
+    bool trailer_owed = false;
 };
 
 VideoState video;
@@ -188,6 +192,9 @@ void remove_temp()
 void free_state()
 {
     if (video.format) {
+        // A file given up before its end: the trailer goes into the temporary
+        // file, which is removed, so that the muxer lets go of its packets.
+        if (video.trailer_owed) av_write_trailer(video.format);
         if (video.format->pb) avio_closep(&video.format->pb);
         avformat_free_context(video.format);
     }
@@ -457,6 +464,7 @@ bool complete(std::int64_t end_ms)
     const int result = avcodec_send_frame(video.codec, nullptr);
     if (result < 0 && result != AVERROR_EOF) return fail("Video encoder failed: " + av_message(result));
     if (!write_packets()) return false;
+    video.trailer_owed = false;
     if (av_write_trailer(video.format) < 0) return fail("Unable to write output file");
     if (video.format->pb) {
         if (video.format->pb->error < 0 || avio_closep(&video.format->pb) < 0)
@@ -577,6 +585,7 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
     const int header = avformat_write_header(video.format, &muxer_options);
     av_dict_free(&muxer_options);
     if (header < 0) return give_up("Unable to write output file");
+    video.trailer_owed = true;
     return true;
 }
 
