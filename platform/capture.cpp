@@ -172,7 +172,7 @@ void capture_start(const std::string& name)
 {
     capture = {};
     capture.name = name;
-    vpc_set_hooks(VpcHooks{nullptr, on_clock_moving, on_mode_setting});
+    vpc_set_hooks(VpcHooks{.mode_set = nullptr, .clock_moving = on_clock_moving, .mode_setting = on_mode_setting});
 }
 
 void capture_stop()
