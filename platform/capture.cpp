@@ -16,7 +16,7 @@
 #include "dos.h"
 #include "video.h"
 #include "vpc.h"
-#include "vpc_internal.h"
+#include "vpc_internal.h"  // PIT_HZ, the clock's unit
 
 namespace {
 
@@ -24,7 +24,6 @@ struct CaptureState {
     std::string name;
     bool recording = false;
     bool recorded = false;          // the run's graphics mode has been given its recording
-    bool exit_function_set = false;
     std::string failure;            // why the recording failed; empty: it did not
     bool reported = false;
     VpcMode mode;
@@ -139,8 +138,7 @@ void start_recording(const VpcMode& mode)
         report();
         dos_exit(255);
     }
-    if (!capture.exit_function_set) dos_atexit(capture_at_exit);
-    capture.exit_function_set = true;
+    dos_atexit(capture_at_exit);
     capture.recording = true;
     capture.mode = mode;
     capture.start_clock = clock_of(vpc_time_ms());
