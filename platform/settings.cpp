@@ -19,6 +19,7 @@ VpcConfig vpc_config_from_environment()
     config.video = env("KRF_VIDEO") == "headless" ? VpcVideo::headless : VpcVideo::sdl;
     config.windowed = env("KRF_WINDOWED") == "1";
     config.scale = scale_mode_from_setting(env("KRF_SCALE"));
+    config.capture = env("KRF_CAPTURE");
     config.virtual_time = config.video == VpcVideo::headless && env("KRF_VIRTUAL_TIME") == "1";
     if (const std::string at = env("KRF_KEY_AT_MS"); !at.empty()) config.escape_at_ms = std::atof(at.c_str());
     const std::string vbe = env("KRF_VBE");

@@ -61,6 +61,7 @@ void vga_bios_reset()
 
 void enter_text_mode(bool keep_memory)
 {
+    if (vpc.hooks.mode_setting) vpc.hooks.mode_setting(VpcMode{});
     video.mode = VpcMode{};
     video.text_rows = 25;
     if (!keep_memory) clear_text_screen();
@@ -72,7 +73,9 @@ void enter_text_mode(bool keep_memory)
 void enter_graphics_mode(std::uint16_t number, std::uint16_t width, std::uint16_t height, std::uint16_t bytes_per_line,
                          bool linear, bool keep_memory)
 {
-    video.mode = VpcMode{false, number, linear, width, height, bytes_per_line};
+    const VpcMode mode{false, number, linear, width, height, bytes_per_line};
+    if (vpc.hooks.mode_setting) vpc.hooks.mode_setting(mode);
+    video.mode = mode;
     if (!keep_memory) video_memory.clear();
     load_bios_palette();
     present_point(true);

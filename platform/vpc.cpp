@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dos_core.h"
+#include "capture.h"
 #include "vpc_internal.h"
 
 VirtualPc vpc;
@@ -75,11 +76,13 @@ void vpc_start(const VpcConfig& config)
     if (config.escape_at_ms >= 0) hold_key(ms_to_clock(config.escape_at_ms), KEY_ESCAPE, NEVER);
     dos_exit_functions_clear();
     dos_interrupt_service = vpc_int386;
+    if (!config.capture.empty()) capture_start(config.capture);
 }
 
 void vpc_stop()
 {
     if (!vpc.running) return;
+    capture_stop();
     present_close_host();
     release_sigint();
     presenter.observer = nullptr;

@@ -22,6 +22,8 @@
 //                                                 (repeating, so a monitor
 //                                                 installed later sees it)
 //                         KRF_VBE=2.0 (default) | 1.2 | nolfb | none
+//                         KRF_CAPTURE=FILE        record the graphics screen
+//                                                 into FILE (capture.h)
 //                         KRF_SCALE=sharp (default) | integer | nearest
 //                                                 (scaler.h; anything else:
 //                                                 a message on standard
@@ -63,10 +65,15 @@
 //                      present (with SDL at most once per display refresh).
 //                      The frame's spans live until f returns.
 //   vpc_set_hooks(h)   watchers of the machine, for a screen capture:
+//                      h.mode_setting(mode) just before every BIOS mode set,
+//                      graphics or text, with the mode to come, while the
+//                      old screen still stands;
 //                      h.mode_set(mode) after every BIOS mode set, graphics
 //                      or text, with the new mode and its size;
-//                      h.clock_moving(ms) whenever the clock is about to move
-//                      on, with the time it leaves. Cleared by vpc_start.
+//                      h.clock_moving(from_ms, to_ms) whenever the clock is
+//                      about to move on, with the time it leaves and the time
+//                      it goes to. Cleared by vpc_start, which then puts in
+//                      the capture's hooks when config.capture names a file.
 //   vpc_visible_video_memory()  the mode's visible lines: bytes_per_line x
 //                      height bytes of video memory (empty in text mode)
 //   vpc_log()          BIOS, DPMI, DOS, vector and port calls in order, with
@@ -135,6 +142,7 @@ struct VpcConfig {
     std::uint8_t text_rows = 25;    // rows of the text screen at start (25 or 50)
     bool dos_memory_fails = false;  // DPMI 0x0100 refuses every block
     double escape_at_ms = -1;       // >= 0: Escape goes down then and stays down
+    std::string capture;            // a file to record the graphics screen into; empty: none
     VbeProfile vbe;
 };
 
@@ -211,7 +219,8 @@ struct VpcMode {
 
 struct VpcHooks {
     std::function<void(const VpcMode& mode)> mode_set;
-    std::function<void(double ms)> clock_moving;
+    std::function<void(double from_ms, double to_ms)> clock_moving;
+    std::function<void(const VpcMode& mode)> mode_setting;
 };
 void vpc_set_hooks(VpcHooks hooks);
 

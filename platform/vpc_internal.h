@@ -21,6 +21,7 @@
 // present.cpp          presenting to the observer and the host backend
 // settings.cpp         settings from the environment, card profiles
 // backend_headless.cpp, backend_sdl.cpp  the host backends (host_backend.h)
+// capture.cpp          the screen capture (capture.h), on the hooks of vpc.h
 //
 // Outside the virtual PC, in krf_dos: dos_core.cpp (int386 without a virtual
 // PC, the terminal) and dos_exit.cpp (the exit list, dos_exit, dos_run).
@@ -92,11 +93,11 @@ std::int64_t host_now_ns();
 double clock_to_ms(std::uint64_t clock);
 std::uint64_t ms_to_clock(double ms);
 // Every move of the clock passes here: the clock hook sees the time it
-// leaves before the machine moves on.
+// leaves, and the one it goes to, before the machine moves on.
 inline void clock_move_to(std::uint64_t clock)
 {
     if (clock <= pc_clock.now) return;
-    if (vpc.hooks.clock_moving) vpc.hooks.clock_moving(clock_to_ms(pc_clock.now));
+    if (vpc.hooks.clock_moving) vpc.hooks.clock_moving(clock_to_ms(pc_clock.now), clock_to_ms(clock));
     pc_clock.now = clock;
 }
 // Brings the chips up to the clock: repeats, PIT ticks, the next key byte.

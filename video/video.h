@@ -15,9 +15,10 @@
 //                     muxer; numbers count from 1)
 // Times are milliseconds (time base 1/1000, variable frame rate). Each frame
 // lasts until the next one; the last one until the end time that
-// video_finish is given. A frame whose time falls on the same tick of the
-// container's time base as the frame before it (GIF counts 1/100 s) replaces
-// that frame.
+// video_finish is given. A frame lasts at least one tick of the container's
+// time base (GIF counts 1/100 s), and a GIF frame two, as GIF readers take a
+// shorter delay for 1/10 s: a picture that comes sooner replaces the frame
+// before it.
 //
 // Nothing is written under the file's own name until video_finish succeeds:
 // the file is written beside it under a hidden temporary name (the frames of

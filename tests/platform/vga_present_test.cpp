@@ -72,15 +72,25 @@ TEST_F(VirtualPcTest, HooksSeeModeSetsAndTheClockBeforeItMoves)
 {
     std::vector<VpcMode> modes;
     std::vector<double> left;        // the clock's time at each hook call
+    std::vector<double> going_to;    // the time it moves to
     std::vector<double> clock_then;  // vpc_time_ms() inside the hook
     std::vector<std::uint8_t> pixel_then;
+    std::vector<VpcMode> setting, mode_before;
+    std::vector<DacEntry> dac_before;
     vpc_set_hooks(VpcHooks{
         [&](const VpcMode& mode) { modes.push_back(mode); },
-        [&](double ms) {
+        [&](double ms, double to_ms) {
             left.push_back(ms);
+            going_to.push_back(to_ms);
             clock_then.push_back(vpc_time_ms());
             const auto visible = vpc_visible_video_memory();
             pixel_then.push_back(visible.empty() ? 0 : visible[5]);
+        },
+        [&](const VpcMode& mode) {
+            // Before the switch: the screen that ends is still there.
+            setting.push_back(mode);
+            mode_before.push_back(vpc_mode());
+            dac_before.push_back(vpc_dac()[0]);
         },
     });
     Registers regs;
@@ -106,14 +116,26 @@ TEST_F(VirtualPcTest, HooksSeeModeSetsAndTheClockBeforeItMoves)
     for (std::size_t i = 1; i < left.size(); ++i) {
         EXPECT_GT(left[i], left[i - 1]);
         EXPECT_EQ(left[i], clock_then[i]);
+        EXPECT_EQ(left[i], going_to[i - 1]) << "each move starts where the one before went";
     }
     EXPECT_LT(left.back(), vpc_time_ms());
+    EXPECT_EQ(going_to.back(), vpc_time_ms());
 
+    outp(0x3C8, 0);
+    for (std::uint8_t v : {1, 2, 3}) outp(0x3C9, v);
     regs.eax = 0x0003;
     int386(0x10, regs);
     ASSERT_EQ(modes.size(), 2u);
     EXPECT_TRUE(modes[1].text_mode);
     EXPECT_TRUE(vpc_visible_video_memory().empty());
+
+    ASSERT_EQ(setting.size(), 2u);
+    EXPECT_FALSE(setting[0].text_mode);
+    EXPECT_EQ(setting[0].width, 320);
+    EXPECT_TRUE(mode_before[0].text_mode);
+    EXPECT_TRUE(setting[1].text_mode);
+    EXPECT_FALSE(mode_before[1].text_mode);
+    EXPECT_EQ(dac_before[1], (DacEntry{1, 2, 3})) << "the DAC the program set, not yet the BIOS's";
 }
 
 }  // namespace

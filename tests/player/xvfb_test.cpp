@@ -2,17 +2,20 @@
 // full-screen window shows each image of a KRF file made by krfmake, scaled
 // to 4:3 and centred with black bars, in the colours of its palette; a key
 // typed into the window (xdotool) ends it with exit code 0, nothing printed
-// and no window left. Skipped without Xvfb or xdotool.
+// and no window left; the screen capture recorded every image. Skipped
+// without Xvfb or xdotool.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flic_writer.h"
 #include "krf_reader.h"
+#include "peers.h"
 #include "temp_dir.h"
 #include "xvfb_support.h"
 
@@ -93,6 +96,55 @@ double match(const std::vector<std::uint32_t>& screen, const KrfImage& image)
     return static_cast<double>(good) / (static_cast<double>(SCREEN_W) * SCREEN_H);
 }
 
+// What the screen capture recorded of the run, in real time: a playable
+// file whose frames, at rising times, are the images as the mode shows them,
+// every one of them. Before the first image come the screen of the mode set,
+// for as long as the window took to open, and perhaps the palette half
+// loaded, as a millisecond can end in the middle of loading it.
+void expect_recording(const std::string& file, const std::vector<KrfImage>& images)
+{
+    if (!on_path("ffmpeg") || !on_path("ffprobe")) return;
+    const ProcessResult plays = run_process({"ffmpeg", "-v", "error", "-i", file, "-f", "rawvideo", "-y", "/dev/null"});
+    EXPECT_EQ(plays.exit_code, 0) << plays.errors;
+    EXPECT_EQ(plays.errors, "") << "the recording plays";
+    const ProcessResult probed = run_process(
+        {"ffprobe", "-v", "error", "-show_entries", "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
+    ASSERT_EQ(probed.exit_code, 0) << probed.errors;
+    std::stringstream times(std::string(probed.output.begin(), probed.output.end()));
+    std::vector<double> time_s;
+    for (std::string line; std::getline(times, line);)
+        if (!line.empty()) time_s.push_back(std::stod(line));
+    const ProcessResult decoded = run_process(
+        {"ffmpeg", "-v", "error", "-i", file, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.errors;
+    const std::vector<std::uint8_t>& raw = decoded.output;
+    const std::size_t size = 3 * ANIM_W * ANIM_H;
+    ASSERT_EQ(raw.size(), size * time_s.size());
+    ASSERT_FALSE(time_s.empty());
+    EXPECT_EQ(time_s[0], 0.0);
+    std::set<int> seen;
+    for (std::size_t k = 0; k < time_s.size(); ++k) {
+        if (k > 0) {
+            EXPECT_GT(time_s[k], time_s[k - 1]);
+        }
+        int shown = -1;
+        for (int i = 0; i < IMAGES && shown < 0; ++i) {
+            bool same = true;
+            for (int p = 0; p < ANIM_W * ANIM_H && same; ++p) {
+                const std::uint32_t rgb = dac_rgb(images[i].palette, images[i].pixels[p]);
+                same = raw[k * size + 3 * p] == (rgb >> 16) && raw[k * size + 3 * p + 1] == ((rgb >> 8) & 0xFF) &&
+                       raw[k * size + 3 * p + 2] == (rgb & 0xFF);
+            }
+            if (same) shown = i;
+        }
+        if (!seen.empty()) {
+            EXPECT_GE(shown, 0) << "recorded frame " << k << " at " << time_s[k] << " s is no image";
+        }
+        if (shown >= 0) seen.insert(shown);
+    }
+    EXPECT_EQ(seen.size(), std::size_t{IMAGES}) << "images in the recording";
+}
+
 TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
 {
     for (const char* tool : {"Xvfb", "xdotool"})
@@ -120,7 +172,8 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
 
     // Nearest sampling, so that every screen pixel has a source pixel's colour.
     Process krfshow({KRFSHOW_PATH, dir.path("blocks.krf")},
-                    {"DISPLAY=" + display_name, "KRF_VIDEO=sdl", "KRF_SCALE=nearest"},
+                    {"DISPLAY=" + display_name, "KRF_VIDEO=sdl", "KRF_SCALE=nearest",
+                     "KRF_CAPTURE=" + dir.path("show.mkv")},
                     dir.path("show.out"), dir.path("show.err"));
     ASSERT_TRUE(krfshow.started());
 
@@ -158,6 +211,7 @@ TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
     EXPECT_EQ(file_text(dir.path("show.out")), "");
     XSync(display, False);
     EXPECT_EQ(windows_named(display, "krfshow"), 0) << "the window outlives krfshow";
+    expect_recording(dir.path("show.mkv"), *expected);
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// The screen capture (KRF_CAPTURE=FILE): what the virtual monitor shows in the
+// run's first graphics mode, recorded through the video writer (video.h),
+// whose file name chooses the container. It watches the machine only through
+// the hooks of vpc.h, with every host backend, in real or virtual time.
+//
+// What   the whole screen of the mode at the mode's own size, each pixel's
+//        colour through the DAC as the window shows it, (v << 2) | (v >> 4);
+//        sample aspect 5:6 for 320 x 200 and 640 x 400 (shown at 4:3), 1:1
+//        for the other modes. The text screen is not recorded.
+// When   one frame for each millisecond of the clock in which the screen (the
+//        visible video memory or the DAC) changed, holding it as it stands at
+//        the end of that millisecond, stamped with that millisecond counted
+//        from the mode set; the screen is compared with the last frame only
+//        when the clock moves into a new millisecond. The last frame lasts
+//        until the graphics mode ends.
+// Faults a file that cannot be written (an unknown type, a folder that is not
+//        there) ends the program at its mode set, before the mode changes:
+//        a message on standard error, exit code 255. A write error while
+//        recording holds Escape down, so that the run ends the normal way,
+//        and the program then ends with 255 and the message. On every way
+//        out (text mode, the exit list, vpc_stop) the file is completed, so
+//        that it plays; a file that cannot be completed is removed and
+//        reported.
+//
+// capture_start(name)  vpc_start, when its configuration names a file: puts
+//                      the capture's hooks in.
+// capture_stop()       vpc_stop: a recording still going ends there, and a
+//                      failure not yet reported is reported.
+#pragma once
+
+#include <string>
+
+void capture_start(const std::string& name);
+void capture_stop();

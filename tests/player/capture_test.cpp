@@ -1,0 +1,552 @@
+// krfshow's screen capture (KRF_CAPTURE): recordings of animations made by
+// krfmake, decoded by ffmpeg, against the screens that the play loop's rules
+// give at their milliseconds; recordings that stay playable when the run ends
+// by SIGINT or by a damaged record; the names refused before the mode set;
+// and a write error that ends the run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "dos.h"
+#include "flic_writer.h"
+#include "krf_reader.h"
+#include "player.h"
+#include "temp_dir.h"
+#include "vpc.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The virtual PC's clock counts the PIT's input cycles; the player's timer
+// ticks every 1193 of them.
+constexpr std::uint64_t PIT_HZ = 1193182;
+constexpr std::uint64_t TICK_CYCLES = 1193;
+constexpr std::uint64_t NO_KEY = ~std::uint64_t{0};
+
+std::int64_t ms_of(std::uint64_t clock) { return static_cast<std::int64_t>(clock * 1000 / PIT_HZ); }
+double ms_at(std::uint64_t clock) { return static_cast<double>(clock) * 1000.0 / PIT_HZ; }
+
+struct Command {
+    int exit_code = -1;
+    std::string output;
+};
+
+// A shell command's exit code and standard output (standard error too when
+// `with_errors`).
+Command run(const std::string& command, bool with_errors = false)
+{
+    Command result;
+    std::FILE* pipe = popen((command + (with_errors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+    if (!pipe) return result;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
+
+bool ffmpeg_available() { return run("ffmpeg -version").exit_code == 0 && run("ffprobe -version").exit_code == 0; }
+
+std::vector<std::string> folder_entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------- fixtures
+
+// Images that change from one to the next, in a palette that changes before
+// the third one.
+std::vector<FlicImage> moving_images(int width, int height, int count)
+{
+    std::vector<FlicImage> images;
+    for (int f = 0; f < count; ++f) {
+        FlicImage image{Bytes(static_cast<std::size_t>(width) * height), Bytes(768)};
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.pixels[static_cast<std::size_t>(y) * width + x] =
+                    static_cast<std::uint8_t>((x + 3 * f) / 5 + (y + f) / 4 * 7 + (x > 9 * f ? 64 : 0));
+        const int palette_seed = f < 2 ? 0 : 1;
+        for (int e = 0; e < 768; ++e) image.palette[e] = static_cast<std::uint8_t>(((e * (3 + palette_seed) + 17 * palette_seed) % 64) * 4);
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+// Pixels that no encoder can make much smaller, in one palette.
+std::vector<FlicImage> noise_images(int width, int height, int count)
+{
+    std::vector<FlicImage> images;
+    std::uint32_t state = 12345;
+    for (int f = 0; f < count; ++f) {
+        FlicImage image{Bytes(static_cast<std::size_t>(width) * height), Bytes(768)};
+        for (std::uint8_t& p : image.pixels) {
+            state = state * 1664525u + 1013904223u;
+            p = static_cast<std::uint8_t>(state >> 24);
+        }
+        for (int e = 0; e < 768; ++e) image.palette[e] = static_cast<std::uint8_t>(e % 256);
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+// An animation written as FLC and converted by krfmake.
+struct Animation {
+    std::string krf;
+    KrfFile file;
+    std::vector<KrfImage> images;  // after each image record
+};
+
+Animation make_animation(const TempDir& dir, int width, int height, std::uint32_t delay_ms,
+                         const std::vector<FlicImage>& images)
+{
+    Animation animation;
+    EXPECT_TRUE(flic_write_file(dir.path("a.flc"),
+                                flic_build(flic_animation(FLIC_TYPE_FLC, width, height, delay_ms, images, false))));
+    animation.krf = dir.path("a.krf");
+    EXPECT_EQ(run(std::string(KRFMAKE_PATH) + " " + in_quotes(dir.path("a.flc")) + " " + in_quotes(animation.krf)).exit_code,
+              0);
+    std::filesystem::remove(dir.path("a.flc"));
+    std::string error;
+    auto file = parse_krf(read_file_bytes(animation.krf), &error);
+    EXPECT_TRUE(file) << error;
+    if (!file) return animation;
+    animation.file = *file;
+    auto replayed = replay_krf(*file, &error);
+    EXPECT_TRUE(replayed) << error;
+    if (replayed) animation.images = *replayed;
+    EXPECT_FALSE(animation.file.records.empty());
+    if (!animation.file.records.empty()) {
+        EXPECT_EQ(animation.file.records[0].header.type, RECORD_PALETTE);
+    }
+    return animation;
+}
+
+// The same file with one more record, of a type that does not exist.
+void append_unknown_record(Animation& animation)
+{
+    Bytes bytes = read_file_bytes(animation.krf);
+    const std::uint16_t count = static_cast<std::uint16_t>(animation.file.records.size() + 1);
+    bytes[ANIM_HEADER_RECORD_COUNT_OFFSET] = static_cast<std::uint8_t>(count);
+    bytes[ANIM_HEADER_RECORD_COUNT_OFFSET + 1] = static_cast<std::uint8_t>(count >> 8);
+    bytes.insert(bytes.end(), {7, 0, 0});
+    write_bytes(animation.krf, bytes);
+    KrfRecord unknown;
+    unknown.header.type = 7;
+    animation.file.records.push_back(unknown);
+}
+
+// ---------------------------------------------------------------- what the capture must hold
+
+struct Picture {
+    std::int64_t ms;
+    Bytes rgb;
+};
+
+struct Recording {
+    std::vector<Picture> pictures;
+    std::int64_t end_ms = 0;
+};
+
+// The screens krfshow shows for `animation` in a mode_width x mode_height
+// mode, from the mode set (clock 0) on: records are applied at once, each
+// image is held `delay` ticks (then copied to the screen when there is a back
+// buffer), and the key checks after each record and after each hold end the
+// run once the clock has reached `key_clock`; a record of an unknown type
+// ends it too, and so does the end of pass `passes`. Of the screens within
+// one millisecond the last one counts, and one equal to the frame before it
+// is no frame.
+Recording expected_recording(const Animation& animation, int mode_width, int mode_height, std::uint64_t delay,
+                             std::uint64_t key_clock, int passes = 1000)
+{
+    const int width = animation.file.header.width, height = animation.file.header.height;
+    const bool direct = width == mode_width && height == mode_height;
+    const int left = (mode_width - width) / 2, top = (mode_height - height) / 2;
+    Bytes screen(static_cast<std::size_t>(mode_width) * mode_height, 0);
+    Bytes palette(768, 0);
+    std::vector<std::pair<std::uint64_t, Bytes>> changes;  // clock, RGB
+    std::uint64_t clock = 0;
+
+    auto shown = [&] {
+        Bytes rgb(3 * screen.size());
+        for (std::size_t i = 0; i < screen.size(); ++i)
+            for (int c = 0; c < 3; ++c) {
+                const std::uint8_t v = palette[3 * screen[i] + c] & 63;
+                rgb[3 * i + c] = static_cast<std::uint8_t>(v << 2 | v >> 4);
+            }
+        changes.emplace_back(clock, std::move(rgb));
+    };
+    auto put = [&](const Bytes& pixels) {
+        for (int y = 0; y < height; ++y)
+            std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y) * width, width,
+                        screen.begin() + static_cast<std::ptrdiff_t>(top + y) * mode_width + left);
+    };
+    auto play = [&] {
+        for (int pass = 0; pass < passes; ++pass) {
+            std::size_t image = 0;
+            for (const KrfRecord& record : animation.file.records) {
+                const bool is_image = record.header.type == RECORD_IMAGE;
+                if (record.header.type == RECORD_PALETTE)
+                    palette = record.palette;
+                else if (!is_image)
+                    return;  // fatal_error
+                else if (direct)
+                    put(animation.images[image].pixels);
+                shown();
+                if (clock >= key_clock) return;
+                if (is_image) {
+                    clock += delay * TICK_CYCLES;
+                    if (!direct) {
+                        put(animation.images[image].pixels);
+                        shown();
+                    }
+                    ++image;
+                }
+                if (clock >= key_clock) return;
+            }
+        }
+    };
+    play();
+
+    Recording recording;
+    for (auto& [at, rgb] : changes) {
+        const std::int64_t ms = ms_of(at);
+        if (!recording.pictures.empty() && recording.pictures.back().ms == ms) recording.pictures.pop_back();
+        if (!recording.pictures.empty() && recording.pictures.back().rgb == rgb) continue;
+        recording.pictures.push_back({ms, std::move(rgb)});
+    }
+    recording.end_ms = std::max(static_cast<std::int64_t>((clock * 1000 + PIT_HZ - 1) / PIT_HZ),
+                                recording.pictures.back().ms + 1);
+    return recording;
+}
+
+// ---------------------------------------------------------------- what ffmpeg reads
+
+struct Decoded {
+    std::vector<Picture> pictures;
+    std::string errors;
+    std::int64_t duration_ms = -1;
+    std::string sample_aspect;
+};
+
+Decoded ffmpeg_read(const std::string& file, int width, int height)
+{
+    Decoded decoded;
+    const Command check = run("ffmpeg -v error -i " + in_quotes(file) + " -f rawvideo -y /dev/null", true);
+    decoded.errors = check.exit_code == 0 ? check.output : "ffmpeg failed: " + check.output;
+    const Command times = run("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+                              "-of csv=p=0 " + in_quotes(file));
+    std::istringstream lines(times.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) decoded.pictures.push_back({std::llround(std::stod(line) * 1000), {}});
+    const Command raw = run("ffmpeg -v error -i " + in_quotes(file) + " -vsync passthrough -f rawvideo -pix_fmt rgb24 -");
+    const std::size_t size = 3 * static_cast<std::size_t>(width) * height;
+    EXPECT_EQ(raw.output.size(), size * decoded.pictures.size()) << file;
+    for (std::size_t k = 0; k < decoded.pictures.size() && (k + 1) * size <= raw.output.size(); ++k)
+        decoded.pictures[k].rgb.assign(raw.output.begin() + k * size, raw.output.begin() + (k + 1) * size);
+    const Command duration = run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + in_quotes(file));
+    if (duration.exit_code == 0 && !duration.output.empty() && duration.output != "N/A\n")
+        decoded.duration_ms = std::llround(std::stod(duration.output) * 1000);
+    const Command aspect = run("ffprobe -v error -select_streams v:0 -show_entries stream=sample_aspect_ratio "
+                               "-of csv=p=0 " + in_quotes(file));
+    decoded.sample_aspect = aspect.output.substr(0, aspect.output.find('\n'));
+    return decoded;
+}
+
+// ---------------------------------------------------------------- krfshow in-process
+
+struct PlayRun {
+    int exit_code = -1;
+    std::string output, errors;
+    bool graphics_shown = false;
+    bool text_mode_at_end = false;
+};
+
+// krfshow on the headless virtual PC in virtual time, recording into
+// `capture`; a key goes down at `key_ms` (< 0: none) and stays down.
+PlayRun krfshow(const std::vector<std::string>& arguments, const std::string& capture, double key_ms)
+{
+    VpcConfig config;
+    config.video = VpcVideo::headless;
+    config.virtual_time = true;
+    config.log = false;
+    config.time_limit_ms = 600000;
+    config.capture = capture;
+    vpc_start(config);
+    PlayRun result;
+    vpc_set_present_observer([&](const VpcFrame& frame) { result.graphics_shown |= !frame.text_mode; });
+    if (key_ms >= 0) vpc_key_hold(key_ms, KEY_SPACE, -1);
+    std::vector<std::string> strings = {"krfshow"};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    result.exit_code = dos_run(krfshow_main, static_cast<int>(strings.size()), argv.data());
+    result.text_mode_at_end = vpc_mode().text_mode;
+    vpc_set_present_observer(nullptr);
+    vpc_stop();
+    result.errors = testing::internal::GetCapturedStderr();
+    result.output = testing::internal::GetCapturedStdout();
+    return result;
+}
+
+void expect_pictures(const std::vector<Picture>& got, const std::vector<Picture>& expected, std::size_t count)
+{
+    for (std::size_t k = 0; k < count && k < got.size() && k < expected.size(); ++k) {
+        EXPECT_EQ(got[k].ms, expected[k].ms) << "frame " << k;
+        EXPECT_TRUE(got[k].rgb == expected[k].rgb) << "frame " << k << " at " << got[k].ms << " ms";
+    }
+}
+
+// ---------------------------------------------------------------- recordings
+
+struct RecordCase {
+    const char* name;
+    int width, height;
+    std::vector<std::string> options;
+    int mode_width, mode_height;
+    const char* sample_aspect;
+    const char* file;
+    bool damaged;  // a record of an unknown type after the first pass
+};
+
+void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
+
+class Recorded : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(Recorded, HoldsEachScreenAtItsMillisecond)
+{
+    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    const RecordCase& c = GetParam();
+    constexpr std::uint32_t delay = 30;
+    constexpr int image_count = 4;
+    TempDir dir;
+    Animation animation = make_animation(dir, c.width, c.height, delay, moving_images(c.width, c.height, image_count));
+    ASSERT_EQ(animation.images.size(), static_cast<std::size_t>(image_count));
+    // The key goes down in the middle of the last image's hold of the second pass.
+    const std::uint64_t pass_cycles = image_count * delay * TICK_CYCLES;
+    std::uint64_t key_clock = 2 * pass_cycles - delay * TICK_CYCLES / 2;
+    if (c.damaged) {
+        append_unknown_record(animation);
+        key_clock = NO_KEY;
+    }
+    const Recording expected = expected_recording(animation, c.mode_width, c.mode_height, delay, key_clock);
+
+    const std::string capture = dir.path(c.file);
+    std::vector<std::string> arguments = {animation.krf};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const PlayRun result = krfshow(arguments, capture, c.damaged ? -1 : ms_at(key_clock));
+    EXPECT_EQ(result.exit_code, c.damaged ? 255 : 0);
+    EXPECT_EQ(result.output, c.damaged ? "Unknown frame type" : "");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(folder_entries(dir.path("")), (std::vector<std::string>{"a.krf", c.file}));
+
+    const Decoded decoded = ffmpeg_read(capture, c.mode_width, c.mode_height);
+    EXPECT_EQ(decoded.errors, "");
+    EXPECT_EQ(decoded.sample_aspect, c.sample_aspect);
+    ASSERT_EQ(decoded.pictures.size(), expected.pictures.size());
+    expect_pictures(decoded.pictures, expected.pictures, expected.pictures.size());
+    // NUT keeps no frame durations: the file ends where its last frame starts.
+    if (std::string(c.file).ends_with(".mkv")) {
+        EXPECT_EQ(decoded.duration_ms, expected.end_ms) << "the last frame lasts until text mode";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, Recorded,
+    testing::Values(RecordCase{"direct_320x200", 320, 200, {}, 320, 200, "5:6", "a.mkv", false},
+                    RecordCase{"back_buffer_320x200", 200, 120, {}, 320, 200, "5:6", "a.mkv", false},
+                    RecordCase{"centred_in_640x400", 320, 200, {"-F2"}, 640, 400, "5:6", "a.mkv", false},
+                    RecordCase{"centred_in_800x600", 700, 300, {}, 800, 600, "1:1", "a.mkv", false},
+                    RecordCase{"direct_640x480_nut", 640, 480, {}, 640, 480, "1:1", "a.nut", false},
+                    RecordCase{"fatal_error_after_a_pass", 200, 120, {}, 320, 200, "5:6", "a.mkv", true}),
+    [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+// GIF readers take a frame delay under 2/100 s for 1/10 s: an animation
+// that changes every few milliseconds keeps its pace in a GIF recording.
+TEST(Capture, AGifKeepsThePaceOfAFastAnimation)
+{
+    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    constexpr std::uint32_t delay = 3;
+    TempDir dir;
+    const Animation animation = make_animation(dir, 64, 40, delay, moving_images(64, 40, 4));
+    const std::uint64_t key_clock = 100 * 4 * delay * TICK_CYCLES + delay * TICK_CYCLES / 2;
+    const Recording expected = expected_recording(animation, 320, 200, delay, key_clock);
+    const PlayRun result = krfshow({animation.krf}, dir.path("a.gif"), ms_at(key_clock));
+    ASSERT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.errors, "");
+    const Decoded decoded = ffmpeg_read(dir.path("a.gif"), 320, 200);
+    EXPECT_EQ(decoded.errors, "");
+    ASSERT_GT(decoded.pictures.size(), 1u);
+    for (std::size_t k = 1; k < decoded.pictures.size(); ++k)
+        EXPECT_GE(decoded.pictures[k].ms - decoded.pictures[k - 1].ms, 20) << "frame " << k;
+    EXPECT_NEAR(static_cast<double>(decoded.duration_ms), static_cast<double>(expected.end_ms), 20.0);
+}
+
+// ---------------------------------------------------------------- refusals
+
+struct RefusalCase {
+    const char* name;
+    const char* krf;       // the file krfshow is given, in the folder
+    const char* capture;   // the capture's name, in the folder
+    const char* output;    // krfshow's own message, followed by the file's name
+    const char* reason;    // the capture's ("" : none)
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class Refused : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refused, BeforeTheModeSet)
+{
+    const RefusalCase& c = GetParam();
+    TempDir dir;
+    const Animation animation = make_animation(dir, 32, 20, 10, moving_images(32, 20, 2));
+    const std::string capture = dir.path(c.capture);
+    std::string reason = c.reason;
+    if (reason == "Unknown output file type: ") reason += capture;
+    const PlayRun result = krfshow({dir.path(c.krf)}, capture, 50);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_EQ(result.output, *c.output ? c.output + dir.path(c.krf) : "");
+    EXPECT_EQ(result.errors, reason.empty() ? "" : "krfshow: KRF_CAPTURE=" + capture + ": " + reason + "\n");
+    EXPECT_FALSE(result.graphics_shown);
+    EXPECT_TRUE(result.text_mode_at_end);
+    EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, Refused,
+    testing::Values(
+        RefusalCase{"unknown_type", "a.krf", "a.xyz", "", "Unknown output file type: "},
+        RefusalCase{"no_such_folder", "a.krf", "none/a.mkv", "", "Unable to create output file"},
+        RefusalCase{"image_without_a_number", "a.krf", "a.png", "",
+                    "An image output needs a frame number in its file name, like frame%04d.png"},
+        RefusalCase{"krfshow_checks_its_file_first", "none.krf", "a.xyz", "File not found ", ""}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- krfshow as a process
+
+struct Child {
+    pid_t pid = -1;
+    std::string output_file, errors_file;
+};
+
+// krfshow on the headless virtual PC in virtual time, with no key: it plays
+// until something ends the run (an alarm at 120 s ends a run that never
+// does). `file_size_limit` > 0 limits the size of the files it writes.
+Child start_krfshow(const TempDir& dir, const std::string& krf, const std::string& capture,
+                    rlim_t file_size_limit = 0)
+{
+    Child child{-1, dir.path("stdout.txt"), dir.path("stderr.txt")};
+    std::vector<std::string> environment = {"KRF_VIDEO=headless", "KRF_VIRTUAL_TIME=1", "KRF_CAPTURE=" + capture};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("KRF_", 0) != 0) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = KRFSHOW_PATH, file = krf;
+    char* argv[] = {program.data(), file.data(), nullptr};
+    child.pid = fork();
+    if (child.pid == 0) {
+        std::freopen(child.output_file.c_str(), "w", stdout);
+        std::freopen(child.errors_file.c_str(), "w", stderr);
+        if (file_size_limit > 0) {
+            const rlimit limit{file_size_limit, file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+        }
+        alarm(120);
+        execve(program.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    return child;
+}
+
+int wait_for(const Child& child)
+{
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string text_of(const std::string& path)
+{
+    const Bytes bytes = read_file_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(CaptureProcess, StaysPlayableAfterSigint)
+{
+    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    TempDir dir;
+    constexpr std::uint32_t delay = 20;
+    const Animation animation = make_animation(dir, 160, 100, delay, moving_images(160, 100, 4));
+    const std::string capture = dir.path("a.mkv");
+    const Child child = start_krfshow(dir, animation.krf, capture);
+    ASSERT_GT(child.pid, 0);
+    // The recording has begun once the file is being written beside its name.
+    auto recording = [&] {
+        for (const std::string& name : folder_entries(dir.path("")))
+            if (name.rfind(".a.mkv", 0) == 0) return true;
+        return false;
+    };
+    while (!recording() && waitpid(child.pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(child.pid, SIGINT);
+    EXPECT_EQ(wait_for(child), 0) << "SIGINT holds Escape down: the run ends the normal way";
+    EXPECT_EQ(text_of(child.output_file), "");
+    EXPECT_EQ(text_of(child.errors_file), "");
+    std::filesystem::remove(child.output_file);
+    std::filesystem::remove(child.errors_file);
+    EXPECT_EQ(folder_entries(dir.path("")), (std::vector<std::string>{"a.krf", "a.mkv"}));
+
+    const Decoded decoded = ffmpeg_read(capture, 320, 200);
+    EXPECT_EQ(decoded.errors, "");
+    ASSERT_FALSE(decoded.pictures.empty());
+    // However far it played, every frame but the last (whose millisecond the
+    // run may have left half done) is the one the play loop gives.
+    const int passes = static_cast<int>(decoded.pictures.size()) / 4 + 2;
+    const Recording expected = expected_recording(animation, 320, 200, delay, NO_KEY, passes);
+    ASSERT_LE(decoded.pictures.size(), expected.pictures.size());
+    expect_pictures(decoded.pictures, expected.pictures, decoded.pictures.size() - 1);
+    EXPECT_GE(decoded.duration_ms, decoded.pictures.back().ms + 1);
+}
+
+TEST(CaptureProcess, AWriteErrorEndsTheRun)
+{
+    TempDir dir;
+    const Animation animation = make_animation(dir, 320, 200, 10, noise_images(320, 200, 6));
+    const std::string capture = dir.path("a.avi");
+    // Room for the header and a few frames, not for a pass.
+    const Child child = start_krfshow(dir, animation.krf, capture, 200000);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(wait_for(child), 255) << "no key: only the failed write ends the run";
+    EXPECT_EQ(text_of(child.output_file), "");
+    EXPECT_EQ(text_of(child.errors_file), "krfshow: KRF_CAPTURE=" + capture + ": Unable to write output file\n");
+    std::filesystem::remove(child.output_file);
+    std::filesystem::remove(child.errors_file);
+    EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << "no partial file left behind";
+}
+
+}  // namespace
