@@ -12,6 +12,7 @@
 #include "byte_io.h"
 #include "krf_reader.h"
 #include "krfmake_run.h"
+#include "peers.h"
 
 namespace {
 
@@ -193,13 +194,9 @@ TEST(CommandLineUsage, TooFewArgumentsPrintTheUsageAndTouchNoFile)
 
 TEST(CommandLineUsage, ReachesAPipeByteForByte)
 {
-    std::FILE* pipe = popen(KRFMAKE_PATH, "r");
-    ASSERT_TRUE(pipe);
-    std::string output;
-    char buffer[512];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0);
-    EXPECT_EQ(output, usage_text);
+    const ProcessResult run = run_process({KRFMAKE_PATH});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.text(), usage_text);
 }
 
 TEST(CommandLineOrder, OptionsComeBeforeTheFilesNamesAreNotOptions)

@@ -4,7 +4,6 @@
 // And the video writer in-process: RGB frames, times finer than the
 // container's, and the ways to end a file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -22,37 +21,14 @@
 
 namespace {
 
-struct Command {
-    int exit_code = -1;
-    std::string output;
-};
-
-// A shell command's exit code and standard output; standard error is dropped.
-Command run(const std::string& command)
+ProcessResult krfexport(const std::vector<std::string>& arguments)
 {
-    Command result;
-    std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    std::vector<std::string> argv = {KRFEXPORT_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_process(argv);
 }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-Command krfexport(const std::vector<std::string>& arguments, const std::string& prefix = "")
-{
-    std::string command = prefix + KRFEXPORT_PATH;
-    for (const std::string& a : arguments) command += " " + quoted(a);
-    return run(command);
-}
-
-Command krfmake(const std::string& in, const std::string& out)
-{
-    return run(std::string(KRFMAKE_PATH) + " " + quoted(in) + " " + quoted(out));
-}
+ProcessResult krfmake(const std::string& in, const std::string& out) { return run_process({KRFMAKE_PATH, in, out}); }
 
 std::vector<std::string> folder_entries(const std::string& folder)
 {
@@ -284,14 +260,15 @@ std::vector<Picture> expected_pictures(const std::vector<KrfImage>& images, std:
 std::vector<Picture> ffmpeg_pictures(const std::string& file, int width, int height)
 {
     std::vector<Picture> pictures;
-    const Command times = run("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
-                          "-of csv=p=0 " + quoted(file));
-    EXPECT_EQ(times.exit_code, 0);
-    std::istringstream lines(times.output);
+    const ProcessResult times = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
+    EXPECT_EQ(times.exit_code, 0) << times.errors;
+    std::istringstream lines(times.text());
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) pictures.push_back({std::llround(std::stod(line) * 1000), {}});
-    const Command raw = run("ffmpeg -v error -i " + quoted(file) + " -vsync passthrough -f rawvideo -pix_fmt rgb24 -");
-    EXPECT_EQ(raw.exit_code, 0);
+    const ProcessResult raw = run_process(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    EXPECT_EQ(raw.exit_code, 0) << raw.errors;
     const std::size_t size = 3 * static_cast<std::size_t>(width) * height;
     EXPECT_EQ(raw.output.size(), size * pictures.size()) << file;
     for (std::size_t k = 0; k < pictures.size() && (k + 1) * size <= raw.output.size(); ++k)
@@ -328,9 +305,9 @@ TEST_P(VideoExport, ShowsEachImageAtItsTime)
     const std::string krf = dir.write("a.krf", fixture_krf());
     std::vector<std::string> arguments = {krf, dir.path(c.file)};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    const Command result = krfexport(arguments);
-    ASSERT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(result.output, "");
+    const ProcessResult result = krfexport(arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.text();
+    EXPECT_EQ(result.text(), "");
     const std::vector<Picture> expected = expected_pictures(images_of(krf), c.delay_ms);
     const int stride = c.exact ? W : W + W % 2;
     const std::vector<Picture> decoded = ffmpeg_pictures(dir.path(c.file), stride, c.exact ? H : H + H % 2);
@@ -396,9 +373,10 @@ TEST(VideoExport, TheLastImageLastsItsDelay)
     const std::string krf = dir.write("a.krf", fixture_krf());
     for (const char* file : {"a.mkv", "a.gif"}) {
         ASSERT_EQ(krfexport({krf, dir.path(file)}).exit_code, 0);
-        const Command duration =
-            run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(dir.path(file)));
-        EXPECT_EQ(std::llround(std::stod(duration.output) * 1000), 5 * std::int64_t{DELAY}) << file;
+        const ProcessResult duration =
+            run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", dir.path(file)});
+        ASSERT_EQ(duration.exit_code, 0) << duration.errors;
+        EXPECT_EQ(std::llround(std::stod(duration.text()) * 1000), 5 * std::int64_t{DELAY}) << file;
     }
 }
 
@@ -423,14 +401,14 @@ TEST_P(DamagedFile, EndsLikeKrfshowAndLeavesNoOutput)
     const DamageCase& c = GetParam();
     TempDir dir;
     const std::string krf = dir.write("a.krf", c.file);
-    const Command shown = run("KRF_VIDEO=headless KRF_VIRTUAL_TIME=1 KRF_KEY_AT_MS=100000 " + std::string(KRFSHOW_PATH) +
-                          " " + quoted(krf));
+    const ProcessResult shown =
+        run_process({KRFSHOW_PATH, krf}, {"KRF_VIDEO=headless", "KRF_VIRTUAL_TIME=1", "KRF_KEY_AT_MS=100000"});
     ASSERT_EQ(shown.exit_code, 255);
-    ASSERT_NE(shown.output, "");
+    ASSERT_NE(shown.text(), "");
     for (const char* output : {"a.flc", "a.gif", "a.mkv", "f%04d.png"}) {
-        const Command result = krfexport({krf, dir.path(output)});
+        const ProcessResult result = krfexport({krf, dir.path(output)});
         EXPECT_EQ(result.exit_code, 255) << output;
-        EXPECT_EQ(result.output, shown.output) << output;
+        EXPECT_EQ(result.text(), shown.text()) << output;
         EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
     }
 }
@@ -478,9 +456,9 @@ TEST_P(CommandLine, RefusesWithAMessageAndLeavesNoOutput)
     std::string message = c.message;
     if (const std::size_t at = message.find("DIR/"); at != std::string::npos) message.replace(at, 4, dir.path(""));
     if (message.rfind("File not found ", 0) == 0) message = "File not found " + arguments[0];
-    const Command result = krfexport(arguments);
+    const ProcessResult result = krfexport(arguments);
     EXPECT_EQ(result.exit_code, 255);
-    EXPECT_EQ(result.output, message);
+    EXPECT_EQ(result.text(), message);
     EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"});
 }
 
@@ -508,9 +486,9 @@ TEST(CommandLine, NoPictureIsNothingToExport)
         TempDir dir;
         const std::string krf = dir.write("a.krf", file);
         for (const char* output : {"a.flc", "a.mkv"}) {
-            const Command result = krfexport({krf, dir.path(output)});
+            const ProcessResult result = krfexport({krf, dir.path(output)});
             EXPECT_EQ(result.exit_code, 255) << output;
-            EXPECT_EQ(result.output, message) << output;
+            EXPECT_EQ(result.text(), message) << output;
             EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
         }
     }
@@ -532,9 +510,9 @@ TEST(CommandLine, FewerThanTwoArgumentsPrintTheUsage)
         "\n"
         "Options: -S<x> Set delay between frames to x (1-255)\n";
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"a.krf"}}) {
-        const Command result = krfexport(arguments);
+        const ProcessResult result = krfexport(arguments);
         EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(result.output, usage);
+        EXPECT_EQ(result.text(), usage);
     }
 }
 
@@ -554,9 +532,11 @@ TEST(CommandLine, AWriteErrorEndsWithAMessageAndNoFile)
     }
     const std::string in = dir.write("a.krf", krf.bytes());
     for (const char* output : {"a.flc", "a.mkv", "a.gif"}) {
-        const Command result = krfexport({in, dir.path(output)}, "trap '' XFSZ; ulimit -f 8; exec ");
+        // The shell sets the limits and runs krfexport by the arguments it is given.
+        const ProcessResult result = run_process(
+            {"sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\"", KRFEXPORT_PATH, in, dir.path(output)});
         EXPECT_EQ(result.exit_code, 255) << output;
-        EXPECT_EQ(result.output, "Unable to write output file") << output;
+        EXPECT_EQ(result.text(), "Unable to write output file") << output;
         EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
     }
 }

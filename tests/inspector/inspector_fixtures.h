@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
@@ -14,6 +13,7 @@
 #include "krf.h"
 #include "krf_reader.h"
 #include "krf_writer.h"
+#include "peers.h"
 #include "temp_dir.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -77,31 +77,13 @@ inline Bytes sound_file(int version)
     return krf.bytes();
 }
 
-struct ProgramRun {
-    int exit_code;
-    std::string output;
-};
-
-inline ProgramRun run_command(const std::string& command)
-{
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {-1, ""};
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-inline std::string shell_quoted(const std::string& text) { return "'" + text + "'"; }
-
 // krfmake's KRF of `source`, with `options`; empty when the conversion failed.
-inline Bytes krfmake(const std::string& source, const std::string& options = "")
+inline Bytes krfmake(const std::string& source, const std::vector<std::string>& options = {})
 {
     TempDir dir;
-    const ProgramRun made = run_command(shell_quoted(KRFMAKE_PATH) + " " + shell_quoted(source) + " " + shell_quoted(dir.path("a.krf")) + " " + options +
-                         " > /dev/null");
-    if (made.exit_code != 0) return {};
+    std::vector<std::string> argv = {KRFMAKE_PATH, source, dir.path("a.krf")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (run_process(argv).exit_code != 0) return {};
     return read_file_bytes(dir.path("a.krf"));
 }
 

@@ -3,8 +3,6 @@
 // command line, output and exit codes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -290,8 +288,11 @@ TEST(FromKrfmake, GeneratedAnimationsInEveryVersionAndBlockChoice)
     for (const auto& [width, height] : {std::pair{64, 40}, std::pair{320, 200}, std::pair{33, 7}}) {
         const std::string source = dir.path("a.flc");
         ASSERT_TRUE(flic_write_file(source, generated_flc(width, height)));
-        for (const char* options : {"-V1", "-V2 -P0", "-V2", "-V2 -P100"}) {
-            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " " + options);
+        for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+                 {"-V1"}, {"-V2", "-P0"}, {"-V2"}, {"-V2", "-P100"}}) {
+            std::string trace = std::to_string(width) + "x" + std::to_string(height);
+            for (const std::string& option : options) trace += " " + option;
+            SCOPED_TRACE(trace);
             const Bytes krf = krfmake(source, options);
             ASSERT_FALSE(krf.empty());
             expect_counts_match(krf);
@@ -344,10 +345,10 @@ TEST(Krfinfo, ReportsOfASoundAndADamagedFileByteForByte)
     TempDir dir;
     const std::string sound = dir.write("sound.krf", sound_file(2));
     const std::string damaged = dir.write("damaged.krf", with_byte(sound_file(2), BLOCK_1 + 2, 3));
-    const ProgramRun both = run_command(shell_quoted(KRFINFO_PATH) + " -v " + shell_quoted(sound) + " " + shell_quoted(damaged));
+    const ProcessResult both = run_process({KRFINFO_PATH, "-v", sound, damaged});
     EXPECT_EQ(both.exit_code, 1);
     const std::string sound_size = std::to_string(sound_file(2).size());
-    EXPECT_EQ(both.output, sound + ":\n"
+    EXPECT_EQ(both.text(), sound + ":\n"
                                    "  file size        " + sound_size + " bytes\n"
                                    "  version          2\n"
                                    "  records          4\n"
@@ -415,22 +416,22 @@ TEST_P(CommandLine, ExitCodeAndOutput)
     TempDir dir;
     const std::string sound = dir.write("sound.krf", sound_file(1));
     const std::string damaged = dir.write("damaged.krf", cut(sound_file(1), 100));
-    std::string command = shell_quoted(KRFINFO_PATH);
+    std::vector<std::string> argv = {KRFINFO_PATH};
     for (std::string argument : GetParam().arguments) {
         if (argument == "@sound") argument = sound;
         if (argument == "@damaged") argument = damaged;
         if (argument == "@missing") argument = dir.path("missing.krf");
         if (argument == "@folder") argument = dir.path("");
-        command += " " + shell_quoted(argument);
+        argv.push_back(argument);
     }
-    const ProgramRun result = run_command(command);
-    EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.output;
+    const ProcessResult result = run_process(argv);
+    EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.text();
     std::string expected = GetParam().output_starts;
     for (const auto& [mark, path] : {std::pair{"@missing", dir.path("missing.krf")}, std::pair{"@sound", sound}}) {
         const std::size_t at = expected.find(mark);
         if (at != std::string::npos) expected.replace(at, std::string(mark).size(), path);
     }
-    EXPECT_EQ(result.output.substr(0, expected.size()), expected);
+    EXPECT_EQ(result.text().substr(0, expected.size()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -454,13 +455,14 @@ TEST(Krfinfo, EveryFileGetsItsBlockInOrder)
 {
     TempDir dir;
     const std::string sound = dir.write("sound.krf", sound_file(2));
-    const ProgramRun result = run_command(shell_quoted(KRFINFO_PATH) + " " + shell_quoted(dir.path("missing.krf")) + " " + shell_quoted(sound));
+    const ProcessResult result = run_process({KRFINFO_PATH, dir.path("missing.krf"), sound});
     EXPECT_EQ(result.exit_code, 1);
-    const std::size_t missing_at = result.output.find(dir.path("missing.krf") + ":\n");
-    const std::size_t sound_at = result.output.find("\n" + sound + ":\n");
+    const std::string output = result.text();
+    const std::size_t missing_at = output.find(dir.path("missing.krf") + ":\n");
+    const std::size_t sound_at = output.find("\n" + sound + ":\n");
     EXPECT_EQ(missing_at, 0u);
     ASSERT_NE(sound_at, std::string::npos);
-    EXPECT_NE(result.output.find("status           well formed\n", sound_at), std::string::npos);
+    EXPECT_NE(output.find("status           well formed\n", sound_at), std::string::npos);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(AgreesWithKrfshow, GeneratedAnimationConvertedByKrfmake)
 {
     TempDir dir;
     ASSERT_TRUE(flic_write_file(dir.path("a.flc"), generated_flc(33, 7, 4)));
-    Bytes krf = krfmake(dir.path("a.flc"), "-P50");
+    Bytes krf = krfmake(dir.path("a.flc"), {"-P50"});
     ASSERT_FALSE(krf.empty());
     put_le32(&krf[13], 1);  // images held 1 ms: a pass ends before the key
     sweep(krf, 7);

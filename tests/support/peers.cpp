@@ -12,6 +12,7 @@ extern "C" {
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 extern char** environ;
 
@@ -41,9 +42,35 @@ void drain(int out_fd, int err_fd, ProcessResult& result)
     }
 }
 
+// The test's environment with `settings` (NAME=value) put in: each replaces
+// any variable of its name.
+std::vector<std::string> environment_with(const std::vector<std::string>& settings)
+{
+    std::vector<std::string> result;
+    const auto same_name = [](const std::string& setting, const char* entry) {
+        const std::size_t name_end = setting.find('=');
+        return name_end != std::string::npos && std::strncmp(entry, setting.c_str(), name_end + 1) == 0;
+    };
+    for (char** entry = environ; *entry; ++entry) {
+        bool replaced = false;
+        for (const std::string& setting : settings) replaced = replaced || same_name(setting, *entry);
+        if (!replaced) result.emplace_back(*entry);
+    }
+    result.insert(result.end(), settings.begin(), settings.end());
+    return result;
+}
+
+std::vector<char*> pointers_to(const std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv)
+ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
 {
     ProcessResult result;
     if (argv.empty()) return result;
@@ -59,11 +86,11 @@ ProcessResult run_process(const std::vector<std::string>& argv)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    const std::vector<char*> args = pointers_to(argv);
+    const std::vector<std::string> variables = environment_with(environment);
+    const std::vector<char*> env = pointers_to(variables);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -2,7 +2,8 @@
 // shell, so no path is ever quoted), and the peers that read FLI/FLC files
 // independently of this project.
 //
-// run_process      runs a program found on PATH (or at its path) and collects
+// run_process      runs a program found on PATH (or at its path), with
+//                  variables added to the test's environment, and collects
 //                  its exit code, standard output and standard error.
 // ffmpeg_available ffmpeg is on PATH.
 // ffmpeg_decode    every frame record that ffmpeg decodes, the ring frame
@@ -25,10 +26,13 @@ struct ProcessResult {
     int exit_code = -1;                // -1: not started, or ended by a signal
     std::vector<std::uint8_t> output;  // standard output
     std::string errors;                // standard error
+
+    std::string text() const { return {output.begin(), output.end()}; }  // standard output as text
 };
 
-// Standard input is /dev/null.
-ProcessResult run_process(const std::vector<std::string>& argv);
+// Standard input is /dev/null. `environment` holds NAME=value entries that
+// are added to the test's own environment or replace the variable of that name.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
 
 bool ffmpeg_available();
 
