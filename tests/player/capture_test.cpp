@@ -21,6 +21,7 @@
 #include "dos.h"
 #include "flic_writer.h"
 #include "krf_reader.h"
+#include "peers.h"
 #include "player.h"
 #include "temp_dir.h"
 #include "vpc.h"
@@ -45,23 +46,17 @@ struct Command {
     std::string output;
 };
 
-// A shell command's exit code and standard output (standard error too when
-// `with_errors`).
-Command run(const std::string& command, bool with_errors = false)
+// A program's exit code and standard output (standard error after it when
+// `with_errors`), run from an argument vector.
+Command run(const std::vector<std::string>& argv, bool with_errors = false)
 {
-    Command result;
-    std::FILE* pipe = popen((command + (with_errors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-    if (!pipe) return result;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    const ProcessResult result = run_process(argv);
+    std::string output(result.output.begin(), result.output.end());
+    if (with_errors) output += result.errors;
+    return {result.exit_code, output};
 }
 
-std::string in_quotes(const std::string& text) { return "'" + text + "'"; }
-
-bool ffmpeg_available() { return run("ffmpeg -version").exit_code == 0 && run("ffprobe -version").exit_code == 0; }
+bool ffmpeg_and_ffprobe() { return run({"ffmpeg", "-version"}).exit_code == 0 && run({"ffprobe", "-version"}).exit_code == 0; }
 
 std::vector<std::string> folder_entries(const std::string& folder)
 {
@@ -122,7 +117,7 @@ Animation make_animation(const TempDir& dir, int width, int height, std::uint32_
     EXPECT_TRUE(flic_write_file(dir.path("a.flc"),
                                 flic_build(flic_animation(FLIC_TYPE_FLC, width, height, delay_ms, images, false))));
     animation.krf = dir.path("a.krf");
-    EXPECT_EQ(run(std::string(KRFMAKE_PATH) + " " + in_quotes(dir.path("a.flc")) + " " + in_quotes(animation.krf)).exit_code,
+    EXPECT_EQ(run({KRFMAKE_PATH, dir.path("a.flc"), animation.krf}).exit_code,
               0);
     std::filesystem::remove(dir.path("a.flc"));
     std::string error;
@@ -161,7 +156,7 @@ struct Picture {
     Bytes rgb;
 };
 
-struct Recording {
+struct ExpectedRecording {
     std::vector<Picture> pictures;
     std::int64_t end_ms = 0;
 };
@@ -174,7 +169,7 @@ struct Recording {
 // ends it too, and so does the end of pass `passes`. Of the screens within
 // one millisecond the last one counts, and one equal to the frame before it
 // is no frame.
-Recording expected_recording(const Animation& animation, int mode_width, int mode_height, std::uint64_t delay,
+ExpectedRecording expected_recording(const Animation& animation, int mode_width, int mode_height, std::uint64_t delay,
                              std::uint64_t key_clock, int passes = 1000)
 {
     const int width = animation.file.header.width, height = animation.file.header.height;
@@ -226,7 +221,7 @@ Recording expected_recording(const Animation& animation, int mode_width, int mod
     };
     play();
 
-    Recording recording;
+    ExpectedRecording recording;
     for (auto& [at, rgb] : changes) {
         const std::int64_t ms = ms_of(at);
         if (!recording.pictures.empty() && recording.pictures.back().ms == ms) recording.pictures.pop_back();
@@ -240,33 +235,33 @@ Recording expected_recording(const Animation& animation, int mode_width, int mod
 
 // ---------------------------------------------------------------- what ffmpeg reads
 
-struct Decoded {
+struct Recording {
     std::vector<Picture> pictures;
     std::string errors;
     std::int64_t duration_ms = -1;
     std::string sample_aspect;
 };
 
-Decoded ffmpeg_read(const std::string& file, int width, int height)
+Recording ffmpeg_read(const std::string& file, int width, int height)
 {
-    Decoded decoded;
-    const Command check = run("ffmpeg -v error -i " + in_quotes(file) + " -f rawvideo -y /dev/null", true);
+    Recording decoded;
+    const Command check = run({"ffmpeg", "-v", "error", "-i", file, "-f", "rawvideo", "-y", "/dev/null"}, true);
     decoded.errors = check.exit_code == 0 ? check.output : "ffmpeg failed: " + check.output;
-    const Command times = run("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
-                              "-of csv=p=0 " + in_quotes(file));
+    const Command times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
     std::istringstream lines(times.output);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) decoded.pictures.push_back({std::llround(std::stod(line) * 1000), {}});
-    const Command raw = run("ffmpeg -v error -i " + in_quotes(file) + " -vsync passthrough -f rawvideo -pix_fmt rgb24 -");
+    const Command raw = run({"ffmpeg", "-v", "error", "-i", file, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     const std::size_t size = 3 * static_cast<std::size_t>(width) * height;
     EXPECT_EQ(raw.output.size(), size * decoded.pictures.size()) << file;
     for (std::size_t k = 0; k < decoded.pictures.size() && (k + 1) * size <= raw.output.size(); ++k)
         decoded.pictures[k].rgb.assign(raw.output.begin() + k * size, raw.output.begin() + (k + 1) * size);
-    const Command duration = run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + in_quotes(file));
+    const Command duration = run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
     if (duration.exit_code == 0 && !duration.output.empty() && duration.output != "N/A\n")
         decoded.duration_ms = std::llround(std::stod(duration.output) * 1000);
-    const Command aspect = run("ffprobe -v error -select_streams v:0 -show_entries stream=sample_aspect_ratio "
-                               "-of csv=p=0 " + in_quotes(file));
+    const Command aspect = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=sample_aspect_ratio",
+                                "-of", "csv=p=0", file});
     decoded.sample_aspect = aspect.output.substr(0, aspect.output.find('\n'));
     return decoded;
 }
@@ -336,7 +331,7 @@ class Recorded : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(Recorded, HoldsEachScreenAtItsMillisecond)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (!ffmpeg_and_ffprobe()) GTEST_SKIP() << "no ffmpeg";
     const RecordCase& c = GetParam();
     constexpr std::uint32_t delay = 30;
     constexpr int image_count = 4;
@@ -350,7 +345,7 @@ TEST_P(Recorded, HoldsEachScreenAtItsMillisecond)
         append_unknown_record(animation);
         key_clock = NO_KEY;
     }
-    const Recording expected = expected_recording(animation, c.mode_width, c.mode_height, delay, key_clock);
+    const ExpectedRecording expected = expected_recording(animation, c.mode_width, c.mode_height, delay, key_clock);
 
     const std::string capture = dir.path(c.file);
     std::vector<std::string> arguments = {animation.krf};
@@ -361,7 +356,7 @@ TEST_P(Recorded, HoldsEachScreenAtItsMillisecond)
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(folder_entries(dir.path("")), (std::vector<std::string>{"a.krf", c.file}));
 
-    const Decoded decoded = ffmpeg_read(capture, c.mode_width, c.mode_height);
+    const Recording decoded = ffmpeg_read(capture, c.mode_width, c.mode_height);
     EXPECT_EQ(decoded.errors, "");
     EXPECT_EQ(decoded.sample_aspect, c.sample_aspect);
     ASSERT_EQ(decoded.pictures.size(), expected.pictures.size());
@@ -386,16 +381,16 @@ INSTANTIATE_TEST_SUITE_P(
 // that changes every few milliseconds keeps its pace in a GIF recording.
 TEST(Capture, AGifKeepsThePaceOfAFastAnimation)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (!ffmpeg_and_ffprobe()) GTEST_SKIP() << "no ffmpeg";
     constexpr std::uint32_t delay = 3;
     TempDir dir;
     const Animation animation = make_animation(dir, 64, 40, delay, moving_images(64, 40, 4));
     const std::uint64_t key_clock = 100 * 4 * delay * TICK_CYCLES + delay * TICK_CYCLES / 2;
-    const Recording expected = expected_recording(animation, 320, 200, delay, key_clock);
+    const ExpectedRecording expected = expected_recording(animation, 320, 200, delay, key_clock);
     const PlayRun result = krfshow({animation.krf}, dir.path("a.gif"), ms_at(key_clock));
     ASSERT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.errors, "");
-    const Decoded decoded = ffmpeg_read(dir.path("a.gif"), 320, 200);
+    const Recording decoded = ffmpeg_read(dir.path("a.gif"), 320, 200);
     EXPECT_EQ(decoded.errors, "");
     ASSERT_GT(decoded.pictures.size(), 1u);
     for (std::size_t k = 1; k < decoded.pictures.size(); ++k)
@@ -497,7 +492,7 @@ std::string text_of(const std::string& path)
 
 TEST(CaptureProcess, StaysPlayableAfterSigint)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (!ffmpeg_and_ffprobe()) GTEST_SKIP() << "no ffmpeg";
     TempDir dir;
     constexpr std::uint32_t delay = 20;
     const Animation animation = make_animation(dir, 160, 100, delay, moving_images(160, 100, 4));
@@ -521,13 +516,13 @@ TEST(CaptureProcess, StaysPlayableAfterSigint)
     std::filesystem::remove(child.errors_file);
     EXPECT_EQ(folder_entries(dir.path("")), (std::vector<std::string>{"a.krf", "a.mkv"}));
 
-    const Decoded decoded = ffmpeg_read(capture, 320, 200);
+    const Recording decoded = ffmpeg_read(capture, 320, 200);
     EXPECT_EQ(decoded.errors, "");
     ASSERT_FALSE(decoded.pictures.empty());
     // However far it played, every frame but the last (whose millisecond the
     // run may have left half done) is the one the play loop gives.
     const int passes = static_cast<int>(decoded.pictures.size()) / 4 + 2;
-    const Recording expected = expected_recording(animation, 320, 200, delay, NO_KEY, passes);
+    const ExpectedRecording expected = expected_recording(animation, 320, 200, delay, NO_KEY, passes);
     ASSERT_LE(decoded.pictures.size(), expected.pictures.size());
     expect_pictures(decoded.pictures, expected.pictures, decoded.pictures.size() - 1);
     EXPECT_GE(decoded.duration_ms, decoded.pictures.back().ms + 1);
