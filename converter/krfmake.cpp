@@ -1,6 +1,5 @@
 // krfmake's entry, command line, output file and status report.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "converter.h"
 #include "dos.h"
+#include "exit_signals.h"
 #include "krf.h"
 
 int format_version;
@@ -44,65 +44,8 @@ namespace {
 std::string output_name;
 std::string output_temp_name;
 
-// The signals that end a run from outside (kill, Ctrl+C, a closed terminal,
-// standard output a pipe that the reader closed). While the temporary file
-// exists their handler removes it and ends the process by the same signal, so
-// an existing target stays and the shell still sees 128 + the signal. The
-// path is set and cleared only while these signals are blocked, so the
-// handler never sees it half-written.
-constexpr int exit_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
-struct sigaction saved_actions[std::size(exit_signals)];
-bool signal_handlers_installed;
-const char* volatile signal_temp_path;
-
-extern "C" void remove_output_on_signal(int signal_number)
-{
-    if (const char* path = signal_temp_path) unlink(path);
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-class ExitSignalsBlocked {
-public:
-    ExitSignalsBlocked()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : exit_signals) sigaddset(&set, s);
-        sigprocmask(SIG_BLOCK, &set, &saved_mask_);
-    }
-    ~ExitSignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_mask_, nullptr); }
-    ExitSignalsBlocked(const ExitSignalsBlocked&) = delete;
-    ExitSignalsBlocked& operator=(const ExitSignalsBlocked&) = delete;
-
-private:
-    sigset_t saved_mask_;
-};
-
-// With the signals blocked: the handler takes each signal that is not
-// ignored (a signal ignored by the caller, as nohup does, stays ignored).
-void install_signal_handlers()
-{
-    for (std::size_t i = 0; i < std::size(exit_signals); ++i) {
-        sigaction(exit_signals[i], nullptr, &saved_actions[i]);
-        if (saved_actions[i].sa_handler == SIG_IGN) continue;
-        struct sigaction action = {};
-        action.sa_handler = remove_output_on_signal;
-        sigemptyset(&action.sa_mask);
-        for (int s : exit_signals) sigaddset(&action.sa_mask, s);
-        sigaction(exit_signals[i], &action, nullptr);
-    }
-    signal_handlers_installed = true;
-}
-
-// With the signals blocked: the temporary file is gone or renamed.
-void remove_signal_handlers()
-{
-    signal_temp_path = nullptr;
-    if (!signal_handlers_installed) return;
-    for (std::size_t i = 0; i < std::size(exit_signals); ++i) sigaction(exit_signals[i], &saved_actions[i], nullptr);
-    signal_handlers_installed = false;
-}
+// While the temporary file exists, a signal from outside (exit_signals.h)
+// removes it and ends the process by that signal.
 
 const char usage_text[] =
     "FLI/FLC animation to KRF converter V2.0\n"
@@ -136,7 +79,6 @@ void reset_converter_state()
     lowest_same_percentage = 100;
     output_name.clear();
     output_temp_name.clear();
-    signal_temp_path = nullptr;
 }
 
 void close_files()
@@ -153,7 +95,7 @@ void discard_output()
     close_files();
     ExitSignalsBlocked blocked;
     if (!output_temp_name.empty()) unlink(output_temp_name.c_str());
-    remove_signal_handlers();
+    exit_signals_disarm();
     output_temp_name.clear();
 }
 
@@ -180,7 +122,7 @@ void complete_output()
     ExitSignalsBlocked blocked;
     if (std::rename(output_temp_name.c_str(), output_name.c_str()) != 0)
         fatal_error("Unable to create output file");
-    remove_signal_handlers();
+    exit_signals_disarm();
     output_temp_name.clear();
 }
 
@@ -287,8 +229,7 @@ void create_output(const char* name)
         fd = mkstemp(temp.data());
         if (fd >= 0) {
             output_temp_name = temp;
-            signal_temp_path = output_temp_name.c_str();
-            install_signal_handlers();
+            exit_signals_arm(output_temp_name, ExitSignalsPath::file);
         }
     }
     if (fd < 0) fatal_error("Unable to create output file");

@@ -6,6 +6,11 @@
 // what krfshow shows and refuses what krfshow refuses, with its messages. The
 // palette in force before the first palette record is all black, as in the
 // converter's model of a KRF file.
+//
+// Whatever is written under a temporary name (the FLC file, the video writer's
+// hidden file or folder of frames) is removed by a signal from outside, which
+// then ends the process (exit_signals.h); the temporary names are made, renamed
+// and removed with those signals blocked.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 
 #include "display.h"
 #include "dos.h"
+#include "exit_signals.h"
 #include "exporter.h"
 #include "flic_writer.h"
 #include "player.h"
@@ -67,9 +73,11 @@ bool is_pattern_name(const std::string& name)
 // Run at exit: whatever was not put in place is removed.
 void discard_output()
 {
+    ExitSignalsBlocked blocked;
     video_discard();
     if (!flc_temp_name.empty()) unlink(flc_temp_name.c_str());
     flc_temp_name.clear();
+    exit_signals_disarm();
 }
 
 // The FLC file is created beside its name at once, so that a name that
@@ -91,9 +99,16 @@ void create_flc_output()
     const std::string folder = slash == std::string::npos ? std::string() : output_name.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? output_name : output_name.substr(slash + 1);
     std::string temp = folder + "." + base + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
+    int fd;
+    {
+        ExitSignalsBlocked blocked;
+        fd = mkstemp(temp.data());
+        if (fd >= 0) {
+            flc_temp_name = temp;
+            exit_signals_arm(flc_temp_name, ExitSignalsPath::file);
+        }
+    }
     if (fd < 0) fatal_error("Unable to create output file");
-    flc_temp_name = temp;
     fchmod(fd, mode);
     close(fd);
 }
@@ -104,8 +119,10 @@ void write_flc_output(const Bytes& bytes)
     if (!file) fatal_error("Unable to create output file");
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0 || !written) fatal_error("Unable to write output file");
+    ExitSignalsBlocked blocked;
     if (std::rename(flc_temp_name.c_str(), output_name.c_str()) != 0) fatal_error("Unable to create output file");
     flc_temp_name.clear();
+    exit_signals_disarm();
 }
 
 // The palette in force: the DAC's 6-bit entries widened to 8 bits as the
@@ -190,8 +207,15 @@ void export_flc()
 // only lengthens that one; an image pattern gets a file per image.
 void export_video()
 {
-    if (!video_open(output_name, anim_header.width, anim_header.height, VideoAspect{1, 1}))
-        fatal_error(video_error());
+    bool opened;
+    {
+        ExitSignalsBlocked blocked;
+        opened = video_open(output_name, anim_header.width, anim_header.height, VideoAspect{1, 1});
+        if (opened)
+            exit_signals_arm(video_temp_path(),
+                             video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);
+    }
+    if (!opened) fatal_error(video_error());
     const std::int64_t delay_ms = export_delay_ms();
     const bool timed = !is_pattern_name(output_name);
     Bytes last_pixels, last_palette;
@@ -204,7 +228,15 @@ void export_video()
         }
     });
     nothing_to_export();
-    if (!video_finish(images_exported * delay_ms)) fatal_error(video_error());
+    const std::int64_t end_ms = images_exported * delay_ms;
+    if (!video_complete(end_ms)) fatal_error(video_error());
+    bool placed;
+    {
+        ExitSignalsBlocked blocked;
+        placed = video_finish(end_ms);
+        exit_signals_disarm();
+    }
+    if (!placed) fatal_error(video_error());
 }
 
 }  // namespace
@@ -263,7 +295,13 @@ int krfexport_main(int argc, char** argv)
     }
     output_name = argv[2];
     const bool flc = is_flc_name(output_name);
-    if (!flc && !video_check(output_name)) fatal_error(video_error());
+    // video_check creates and removes a hidden file or folder beside the name.
+    bool checked = true;
+    if (!flc) {
+        ExitSignalsBlocked blocked;
+        checked = video_check(output_name);
+    }
+    if (!checked) fatal_error(video_error());
 
     const std::size_t pixels = std::size_t{anim_header.width} * anim_header.height;
     if (pixels == 0) fatal_error("Nothing to export: the animation has no pixels");

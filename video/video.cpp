@@ -49,6 +49,7 @@ struct VideoState {
     std::map<std::int64_t, std::int64_t> durations;  // pts -> duration, both in ms
     std::int64_t packets_written = 0;
     bool trailer_due = false;  // the header is written and the trailer is not
+    bool completed = false;    // video_complete succeeded: only the rename is left
     int shortest_ticks = 1;    // the shortest frame, in ticks of the stream's time base
     std::vector<std::uint8_t> rgb;  // scratch: an indexed frame as RGB
     // GIF: the palettes handed to the encoder first and last, and whether
@@ -618,9 +619,21 @@ bool video_add_rgb(std::int64_t time_ms, std::span<const std::uint8_t> rgb)
     return true;
 }
 
+bool video_complete(std::int64_t end_ms)
+{
+    if (video.completed) return true;
+    if (complete(end_ms)) {
+        video.completed = true;
+        return true;
+    }
+    remove_temp();
+    free_state();
+    return false;
+}
+
 bool video_finish(std::int64_t end_ms)
 {
-    const bool done = complete(end_ms) && put_in_place();
+    const bool done = video_complete(end_ms) && put_in_place();
     remove_temp();
     free_state();
     return done;
@@ -641,5 +654,9 @@ void video_discard()
 }
 
 bool video_is_open() { return video.codec != nullptr; }
+
+const std::string& video_temp_path() { return video.temp_name; }
+
+bool video_temp_is_folder() { return !video.temp_name.empty() && video.target.images; }
 
 const std::string& video_error() { return video.error; }

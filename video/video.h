@@ -41,12 +41,23 @@
 // video_finish(end_ms)   the last frame lasts until end_ms; drains the
 //                        encoder, completes the container and puts the file in
 //                        place. False (and nothing left behind) on any fault.
+// video_complete(end_ms)
+//                        the first half of video_finish: drains the encoder and
+//                        completes the container under the hidden name, so
+//                        that video_finish, called next, only renames; for a
+//                        caller that holds off signals around the rename
+//                        alone. False (and nothing left behind) on any fault.
 // video_abort(end_ms)    the same from an exit function or an error path:
 //                        keeps what was written as a playable file when it
 //                        can, else removes it; never reports.
 // video_discard()        removes everything written so far; nothing is put
 //                        in place.
 // video_is_open()        a file is being written.
+// video_temp_path()      the hidden file (or folder of frames) that is
+//                        written until video_finish puts it in place; empty
+//                        when there is none. For a caller that removes it on a
+//                        signal (the frames in the folder as well).
+// video_temp_is_folder() video_temp_path() is a folder of frames.
 // video_error()          the message of the last failure, in the voice of the
 //                        programs ("Unable to write output file").
 #pragma once
@@ -65,8 +76,11 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
 bool video_add_indexed(std::int64_t time_ms, std::span<const std::uint8_t> pixels,
                        std::span<const std::uint8_t> palette);
 bool video_add_rgb(std::int64_t time_ms, std::span<const std::uint8_t> rgb);
+bool video_complete(std::int64_t end_ms);
 bool video_finish(std::int64_t end_ms);
 void video_abort(std::int64_t end_ms);
 void video_discard();
 bool video_is_open();
+const std::string& video_temp_path();
+bool video_temp_is_folder();
 const std::string& video_error();

@@ -1,0 +1,107 @@
+// The exit signals' handler and its prepared path. Everything the handler
+// calls is async-signal-safe: unlink, open, getdents64, unlinkat, close,
+// rmdir, signal and raise; the path is a copy made before it is published.
+#include "exit_signals.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+constexpr int exit_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
+struct sigaction saved_actions[std::size(exit_signals)];
+bool handlers_installed;
+
+std::string armed_path;                   // owned here; published through signal_path
+const char* volatile signal_path;         // what the handler removes, or null
+volatile sig_atomic_t signal_path_is_folder;
+
+// The files in a folder of our own, then the folder. Entries are read with
+// getdents64 into a buffer on the stack (readdir may allocate); passes repeat
+// until one finds nothing to remove, since removing entries while reading the
+// folder may let a read pass over some.
+void remove_folder(const char* path)
+{
+    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+        alignas(8) char entries[4096];
+        for (bool removed = true; removed;) {
+            removed = false;
+            if (lseek(folder, 0, SEEK_SET) != 0) break;
+            for (ssize_t n; (n = getdents64(folder, entries, sizeof entries)) > 0;) {
+                for (ssize_t at = 0; at < n;) {
+                    unsigned short length;
+                    std::memcpy(&length, entries + at + offsetof(dirent64, d_reclen), sizeof length);
+                    const char* name = entries + at + offsetof(dirent64, d_name);
+                    const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+                    if (!dots && unlinkat(folder, name, 0) == 0) removed = true;
+                    if (length == 0) break;
+                    at += length;
+                }
+            }
+        }
+        close(folder);
+    }
+    rmdir(path);
+}
+
+extern "C" void remove_output_on_signal(int signal_number)
+{
+    if (const char* path = signal_path) {
+        if (signal_path_is_folder) remove_folder(path);
+        else unlink(path);
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// The handler runs with all four blocked, so that a second signal waits
+// for the first one's removal and then ends the process by the default.
+void install_handlers()
+{
+    for (std::size_t i = 0; i < std::size(exit_signals); ++i) {
+        sigaction(exit_signals[i], nullptr, &saved_actions[i]);
+        if (saved_actions[i].sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = remove_output_on_signal;
+        sigemptyset(&action.sa_mask);
+        for (int s : exit_signals) sigaddset(&action.sa_mask, s);
+        sigaction(exit_signals[i], &action, nullptr);
+    }
+    handlers_installed = true;
+}
+
+}  // namespace
+
+ExitSignalsBlocked::ExitSignalsBlocked()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : exit_signals) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &saved_mask_);
+}
+
+ExitSignalsBlocked::~ExitSignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_mask_, nullptr); }
+
+void exit_signals_arm(const std::string& path, ExitSignalsPath kind)
+{
+    signal_path = nullptr;
+    armed_path = path;
+    signal_path_is_folder = kind == ExitSignalsPath::folder;
+    signal_path = armed_path.c_str();
+    if (!handlers_installed) install_handlers();
+}
+
+void exit_signals_disarm()
+{
+    signal_path = nullptr;
+    armed_path.clear();
+    if (!handlers_installed) return;
+    for (std::size_t i = 0; i < std::size(exit_signals); ++i) sigaction(exit_signals[i], &saved_actions[i], nullptr);
+    handlers_installed = false;
+}

@@ -1,0 +1,46 @@
+// The signals that end a run from outside: SIGTERM (kill), SIGINT (Ctrl+C),
+// SIGHUP (a closed terminal) and SIGPIPE (standard output a pipe whose reader
+// has gone). While an output is being written under a temporary name, their
+// handler removes it and ends the process by the same signal, so that an
+// existing target stays and the shell still sees 128 + the signal. A signal
+// that the caller ignores (as nohup does) stays ignored.
+//
+// The temporary path is named and forgotten only while the signals are
+// blocked, so that the handler never sees it half-written and never removes
+// a name that a rename has just put in place:
+//
+//   { ExitSignalsBlocked blocked; create the file; exit_signals_arm(...); }
+//   ... write ...
+//   { ExitSignalsBlocked blocked; rename or remove it; exit_signals_disarm(); }
+//
+// ExitSignalsBlocked      blocks the four signals for its lifetime; one that
+//                         comes meanwhile is taken when it ends.
+// exit_signals_arm(path, kind)
+//                         with the signals blocked, once the file or folder
+//                         exists: the handler takes each signal that is not
+//                         ignored and removes `path` (a folder with the files
+//                         in it). A second call names another path.
+// exit_signals_disarm()   with the signals blocked, once the path is gone or
+//                         renamed: the path is forgotten and the signals go
+//                         back to what they were. Harmless when not armed.
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+
+enum class ExitSignalsPath { file, folder };
+
+class ExitSignalsBlocked {
+public:
+    ExitSignalsBlocked();
+    ~ExitSignalsBlocked();
+    ExitSignalsBlocked(const ExitSignalsBlocked&) = delete;
+    ExitSignalsBlocked& operator=(const ExitSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_mask_;
+};
+
+void exit_signals_arm(const std::string& path, ExitSignalsPath kind);
+void exit_signals_disarm();
