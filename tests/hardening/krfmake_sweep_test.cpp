@@ -266,7 +266,7 @@ TEST_P(Samples, HeaderFieldsChangedConvertWholeOrEndWithAMessage)
 
 // A tiny FLC cel with a prefix chunk and a PSTAMP; an FLC with a prefix chunk
 // and DELTA_FLC frames; an FLC cel with COLOR_64; an odd-width FLC with more
-// frame records than its header counts; the FLI of the original player; and
+// frame records than its header counts; a 320x200 Animator FLI; and
 // a file whose last chunk runs one byte past its end.
 INSTANTIATE_TEST_SUITE_P(Hardening, Samples,
                          testing::Values(SampleCase{"animpro_L-BULLET.CEL", 1, 2}, SampleCase{"pillow_2422.flc", 331, 2},

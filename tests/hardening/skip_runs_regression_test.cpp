@@ -1,5 +1,5 @@
 // The inputs that the fuzz target fuzz_skip_runs once failed on, replayed
-// through its harness: each must now pass every check.
+// through its harness: each must pass every check.
 #include <gtest/gtest.h>
 
 #include <filesystem>
