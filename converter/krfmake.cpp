@@ -1,14 +1,9 @@
 // krfmake's entry, command line, output file and status report.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <new>
+#include <string>
 #include <lzo/lzo1c.h>
 #include <lzo/lzoconf.h>
 
@@ -16,6 +11,7 @@
 #include "dos.h"
 #include "exit_signals.h"
 #include "krf.h"
+#include "temp_output.h"
 
 int format_version;
 std::int32_t skip_percentage;
@@ -39,8 +35,9 @@ std::int32_t lowest_same_percentage;
 namespace {
 
 // The output is written under a temporary name in the target's folder and
-// renamed over the target only once it is complete, so that a failed run
-// leaves neither a truncated KRF file nor a damaged earlier one behind.
+// renamed over the target only once it is complete (temp_output.h), so that a
+// failed run leaves neither a truncated KRF file nor a damaged earlier one
+// behind.
 std::string output_name;
 std::string output_temp_name;
 
@@ -120,23 +117,9 @@ void complete_output()
     output_file = nullptr;
     if (std::fclose(file) != 0) fatal_error("Unable to write output file");
     ExitSignalsBlocked blocked;
-    if (std::rename(output_temp_name.c_str(), output_name.c_str()) != 0)
-        fatal_error("Unable to create output file");
+    if (!output_place(output_temp_name, output_name)) fatal_error("Unable to create output file");
     exit_signals_disarm();
     output_temp_name.clear();
-}
-
-// A name for the temporary file in the target's folder that the file system
-// takes whenever it takes the target's own name: "." + name + ".XXXXXX", the
-// name shortened so that the whole fits in the folder's longest name.
-std::string temporary_name(const std::string& folder, const std::string& base)
-{
-    constexpr std::size_t added = 8;  // "." before, ".XXXXXX" after
-    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-    const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
-    if (base.size() > name_max) fatal_error("Unable to create output file");
-    const std::size_t kept = std::min(base.size(), name_max - added);
-    return folder + "." + base.substr(0, kept) + ".XXXXXX";
 }
 
 }  // namespace
@@ -197,43 +180,9 @@ void parse_options(int argc, char** argv)
 void create_output(const char* name)
 {
     output_name = name;
-    struct stat target;
-    mode_t mode = 0666;
-    const bool exists = stat(name, &target) == 0;
-    // Writing the output over the input (the same name, another path to it,
-    // a hard link or a symbolic link) would destroy the input.
-    struct stat input;
-    if (exists && fstat(fileno(input_file), &input) == 0 && input.st_dev == target.st_dev &&
-        input.st_ino == target.st_ino)
-        fatal_error("Input and output are the same file");
-    if (exists && !S_ISREG(target.st_mode)) fatal_error("Unable to create output file");
-    // The target is replaced by a rename, which the folder's permissions
-    // allow; a target that the user may not write is refused, as creating it
-    // for writing would be.
-    if (exists && faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) fatal_error("Unable to create output file");
-    if (exists) {
-        mode = target.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode &= ~mask;
-    }
-
-    const char* slash = std::strrchr(name, '/');
-    const std::string folder = slash ? std::string(name, slash + 1) : std::string();
-    const std::string base = slash ? std::string(slash + 1) : std::string(name);
-    std::string temp = temporary_name(folder, base);
-    int fd;
-    {
-        ExitSignalsBlocked blocked;
-        fd = mkstemp(temp.data());
-        if (fd >= 0) {
-            output_temp_name = temp;
-            exit_signals_arm(output_temp_name, ExitSignalsPath::file);
-        }
-    }
+    if (const char* refusal = output_refusal(output_name, fileno(input_file))) fatal_error(refusal);
+    const int fd = output_create_armed(output_name, output_temp_name);
     if (fd < 0) fatal_error("Unable to create output file");
-    fchmod(fd, mode);
     output_file = fdopen(fd, "wb");
     if (!output_file) {
         close(fd);

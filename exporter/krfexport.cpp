@@ -7,17 +7,15 @@
 // palette in force before the first palette record is all black, as in the
 // converter's model of a KRF file.
 //
-// Whatever is written under a temporary name (the FLC file, the video writer's
-// hidden file or folder of frames) is removed by a signal from outside, which
-// then ends the process (exit_signals.h); the temporary names are made, renamed
-// and removed with those signals blocked.
-#include <fcntl.h>
-#include <sys/stat.h>
+// Whatever is written under a temporary name beside the output (temp_output.h:
+// the FLC file, the video writer's hidden file or folder of frames) is
+// removed by a signal from outside, which then ends the process
+// (exit_signals.h); the temporary names are made, renamed and removed with
+// those signals blocked.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <lzo/lzoconf.h>
 #include <string>
@@ -29,6 +27,7 @@
 #include "exporter.h"
 #include "flic_writer.h"
 #include "player.h"
+#include "temp_output.h"
 #include "video.h"
 
 namespace {
@@ -81,35 +80,12 @@ void discard_output()
 }
 
 // The FLC file is created beside its name at once, so that a name that
-// cannot be written ends the run before any decoding.
+// cannot be written (or the KRF file itself) ends the run before any decoding.
 void create_flc_output()
 {
-    struct stat target;
-    mode_t mode = 0666;
-    const bool exists = stat(output_name.c_str(), &target) == 0;
-    if (exists && !S_ISREG(target.st_mode)) fatal_error("Unable to create output file");
-    if (exists) {
-        mode = target.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode &= ~mask;
-    }
-    const std::size_t slash = output_name.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : output_name.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? output_name : output_name.substr(slash + 1);
-    std::string temp = folder + "." + base + ".XXXXXX";
-    int fd;
-    {
-        ExitSignalsBlocked blocked;
-        fd = mkstemp(temp.data());
-        if (fd >= 0) {
-            flc_temp_name = temp;
-            exit_signals_arm(flc_temp_name, ExitSignalsPath::file);
-        }
-    }
+    if (const char* refusal = output_refusal(output_name, fileno(anim_file))) fatal_error(refusal);
+    const int fd = output_create_armed(output_name, flc_temp_name);
     if (fd < 0) fatal_error("Unable to create output file");
-    fchmod(fd, mode);
     close(fd);
 }
 
@@ -120,7 +96,7 @@ void write_flc_output(const Bytes& bytes)
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0 || !written) fatal_error("Unable to write output file");
     ExitSignalsBlocked blocked;
-    if (std::rename(flc_temp_name.c_str(), output_name.c_str()) != 0) fatal_error("Unable to create output file");
+    if (!output_place(flc_temp_name, output_name)) fatal_error("Unable to create output file");
     flc_temp_name.clear();
     exit_signals_disarm();
 }
@@ -210,7 +186,8 @@ void export_video()
     bool opened;
     {
         ExitSignalsBlocked blocked;
-        opened = video_open(output_name, anim_header.width, anim_header.height, VideoAspect{1, 1});
+        opened = video_open(output_name, anim_header.width, anim_header.height, VideoAspect{1, 1},
+                            fileno(anim_file));
         if (opened)
             exit_signals_arm(video_temp_path(),
                              video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);
@@ -299,7 +276,7 @@ int krfexport_main(int argc, char** argv)
     bool checked = true;
     if (!flc) {
         ExitSignalsBlocked blocked;
-        checked = video_check(output_name);
+        checked = video_check(output_name, fileno(anim_file));
     }
     if (!checked) fatal_error(video_error());
 

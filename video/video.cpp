@@ -8,7 +8,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@ extern "C" {
 #include <map>
 #include <vector>
 
+#include "temp_output.h"
 #include "video.h"
 
 namespace {
@@ -38,6 +38,7 @@ struct VideoState {
     std::string name;        // where the file goes at the end
     std::string temp_name;   // what is written until then (a folder for images)
     std::string temp_pattern;
+    int input_fd = -1;       // the caller's input, which the output must not replace
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
@@ -80,22 +81,10 @@ bool ends_with(const std::string& text, const char* tail)
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
-std::string folder_of(const std::string& name)
-{
-    const std::size_t slash = name.rfind('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
-std::string base_of(const std::string& name)
-{
-    const std::size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 bool is_pattern(const std::string& name)
 {
     char buffer[4096];
-    return folder_of(name).find('%') == std::string::npos &&
+    return output_folder_of(name).find('%') == std::string::npos &&
            av_get_frame_filename(buffer, sizeof buffer, name.c_str(), 1) == 0;
 }
 
@@ -143,35 +132,25 @@ std::string encoder_missing(const Target& target)
     return std::string("No ") + target.encoders[0] + " encoder in this libavcodec";
 }
 
-// A new file's mode: an existing target's, else what the umask allows.
-bool output_mode(const std::string& name, mode_t& mode)
+// The target's checks (temp_output.h) as the video writer's failure.
+bool check_target(const std::string& name, int input_fd)
 {
-    struct stat target;
-    if (stat(name.c_str(), &target) == 0) {
-        if (!S_ISREG(target.st_mode)) return false;
-        mode = target.st_mode & 07777;
-        return true;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+    if (const char* refusal = output_refusal(name, input_fd)) return fail(refusal);
     return true;
 }
 
-// Creates the hidden file (or folder, for an image pattern) beside `name`.
-bool create_temp(const std::string& name, bool images, std::string& temp)
+// Checks the target and creates the hidden file (or folder, for an image
+// pattern) beside `name`. An image pattern's frames are checked before they
+// are put in place; here its first frame stands for them.
+bool create_temp(const std::string& name, bool images, int input_fd, std::string& temp)
 {
+    if (!check_target(images ? frame_name(name, 1) : name, input_fd)) return false;
     if (images) {
-        temp = folder_of(name) + ".krf-frames.XXXXXX";
-        if (!mkdtemp(temp.data())) return false;
+        if (!output_create_folder(name, temp)) return fail("Unable to create output file");
         return true;
     }
-    mode_t mode = 0;
-    if (!output_mode(name, mode)) return false;
-    temp = folder_of(name) + "." + base_of(name) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    fchmod(fd, mode);
+    const int fd = output_create_file(name, temp);
+    if (fd < 0) return fail("Unable to create output file");
     close(fd);
     return true;
 }
@@ -464,15 +443,18 @@ bool complete(std::int64_t end_ms)
     return true;
 }
 
-// Puts the completed file (or frames) in place under the final name.
+// Puts the completed file (or frames) in place under the final name. The
+// frames' targets are all checked before the first one is replaced.
 bool put_in_place()
 {
     if (video.target.images) {
         for (std::int64_t n = 1; n <= video.packets_written; ++n)
-            if (std::rename(frame_name(video.temp_pattern, n).c_str(), frame_name(video.name, n).c_str()) != 0)
+            if (!check_target(frame_name(video.name, n), video.input_fd)) return false;
+        for (std::int64_t n = 1; n <= video.packets_written; ++n)
+            if (!output_place(frame_name(video.temp_pattern, n), frame_name(video.name, n)))
                 return fail("Unable to create output file");
         rmdir(video.temp_name.c_str());
-    } else if (std::rename(video.temp_name.c_str(), video.name.c_str()) != 0) {
+    } else if (!output_place(video.temp_name, video.name)) {
         return fail("Unable to create output file");
     }
     video.temp_name.clear();
@@ -481,20 +463,20 @@ bool put_in_place()
 
 }  // namespace
 
-bool video_check(const std::string& name)
+bool video_check(const std::string& name, int input_fd)
 {
     av_log_set_level(AV_LOG_ERROR);
     Target target;
     if (!target_of(name, target)) return false;
     if (!encoder_of(target)) return fail(encoder_missing(target));
     std::string temp;
-    if (!create_temp(name, target.images, temp)) return fail("Unable to create output file");
+    if (!create_temp(name, target.images, input_fd, temp)) return false;
     if (target.images) rmdir(temp.c_str());
     else unlink(temp.c_str());
     return true;
 }
 
-bool video_open(const std::string& name, int width, int height, VideoAspect aspect)
+bool video_open(const std::string& name, int width, int height, VideoAspect aspect, int input_fd)
 {
     if (video.codec) video_discard();
     av_log_set_level(AV_LOG_ERROR);
@@ -507,11 +489,12 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
     video.name = name;
     video.width = width;
     video.height = height;
-    if (!create_temp(name, target.images, video.temp_name)) {
+    video.input_fd = input_fd;
+    if (!create_temp(name, target.images, input_fd, video.temp_name)) {
         video.temp_name.clear();
-        return fail("Unable to create output file");
+        return false;
     }
-    video.temp_pattern = target.images ? video.temp_name + "/" + base_of(name) : video.temp_name;
+    video.temp_pattern = target.images ? video.temp_name + "/" + output_base_of(name) : video.temp_name;
 
     auto give_up = [](const std::string& message) {
         remove_temp();

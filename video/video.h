@@ -1,6 +1,7 @@
 // The video writer: an animation or a screen recording into one video file
 // (or one image file per frame) through libavformat and libavcodec. One file
-// at a time; it depends on nothing else of the project.
+// at a time; of the project it uses only the temporary output files of
+// output/ (temp_output.h).
 //
 // The container and codec come from the file name:
 //   .mkv .nut .avi    FFV1, lossless
@@ -23,12 +24,16 @@
 // Nothing is written under the file's own name until video_finish succeeds:
 // the file is written beside it under a hidden temporary name (the frames of
 // an image pattern in a hidden folder beside them) and renamed into place.
+// A target that exists must be a regular file that the user may write, and
+// not the caller's input (input_fd, -1 for none); an image pattern's frames
+// are checked so before the first one is put in place.
 //
-// video_check(name)      before anything starts: the name asks for a known
-//                        container whose encoder this libavcodec has, and a
-//                        file can be created beside it. False with
-//                        video_error() saying why.
-// video_open(name, width, height, aspect)
+// video_check(name, input_fd)
+//                        before anything starts: the name asks for a known
+//                        container whose encoder this libavcodec has, its
+//                        target may be replaced, and a file can be created
+//                        beside it. False with video_error() saying why.
+// video_open(name, width, height, aspect, input_fd)
 //                        creates the file beside its name and writes the
 //                        container's header; aspect is the sample (pixel)
 //                        aspect ratio, {5, 6} for 320 x 200 shown at 4:3.
@@ -71,8 +76,8 @@ struct VideoAspect {
     int den = 1;
 };
 
-bool video_check(const std::string& name);
-bool video_open(const std::string& name, int width, int height, VideoAspect aspect);
+bool video_check(const std::string& name, int input_fd = -1);
+bool video_open(const std::string& name, int width, int height, VideoAspect aspect, int input_fd = -1);
 bool video_add_indexed(std::int64_t time_ms, std::span<const std::uint8_t> pixels,
                        std::span<const std::uint8_t> palette);
 bool video_add_rgb(std::int64_t time_ms, std::span<const std::uint8_t> rgb);

@@ -1,0 +1,56 @@
+// A temporary output beside its target: what krfmake, krfexport and the video
+// writer write under a hidden name in the target's folder and rename over the
+// target only once it is complete, so that a failed run leaves neither a
+// partial file nor a damaged earlier one behind. The C library only.
+//
+// The hidden name is "." + name + ".XXXXXX" (mkstemp's template), the name
+// shortened so that the whole fits in the folder's longest name: whenever the
+// file system takes the target's name, it takes the hidden one.
+//
+//   if (const char* refusal = output_refusal(target, input_fd)) stop with it;
+//   fd = output_create_armed(target, temp)     (or output_create_file / _folder)
+//   ... write ...
+//   { ExitSignalsBlocked blocked; output_place(temp, target); exit_signals_disarm(); }
+//
+// output_refusal(target, input_fd)
+//                         before anything is created: null when the output
+//                         may go to `target`, else the message that refuses
+//                         it. A target that exists must be a regular file
+//                         that the user may write (a rename would replace it
+//                         even without that: "Unable to create output file"),
+//                         and not the file open as input_fd, under another
+//                         name or through a link ("Input and output are the
+//                         same file"); input_fd is -1 for a caller without an
+//                         input. A name longer than its folder takes is
+//                         refused too.
+// output_create_file(target, temp)
+//                         creates the hidden file beside `target` with the
+//                         existing target's mode, else 0666 less the umask;
+//                         `temp` gets its name. The open descriptor, or -1
+//                         (also for a target's name longer than its folder
+//                         takes, which the rename would refuse).
+// output_create_armed(target, temp)
+//                         output_create_file with the exit signals blocked,
+//                         and the file armed for them (exit_signals.h) as soon
+//                         as it exists; `temp` is set only when it does.
+// output_create_folder(target, temp)
+//                         creates a hidden folder (mode 0700) beside `target`
+//                         for the files of a numbered pattern; its name is
+//                         made from the target's with each '%' turned into
+//                         '_', so that the folder's name is no pattern.
+// output_place(temp, target)
+//                         renames the complete temporary file over `target`.
+// output_folder_of(name), output_base_of(name)
+//                         the folder part of a name ("" or up to its last
+//                         '/', included) and what follows it.
+#pragma once
+
+#include <string>
+
+const char* output_refusal(const std::string& target, int input_fd);
+int output_create_file(const std::string& target, std::string& temp);
+int output_create_armed(const std::string& target, std::string& temp);
+bool output_create_folder(const std::string& target, std::string& temp);
+bool output_place(const std::string& temp, const std::string& target);
+std::string output_folder_of(const std::string& name);
+std::string output_base_of(const std::string& name);
