@@ -53,10 +53,10 @@ void append_skip_block(std::uint16_t skip_lines, std::size_t first_pixel, std::s
     record_buffer.insert(record_buffer.end(), skip_run_stream.data(), skip_run_stream.data() + size);
 }
 
-// Fills line_same and line_percentage in one pass over both frames. An
-// unchanged line is found by one wide compare (memcmp, which also stops at a
-// changed line's first difference); a changed line's identical pixels are
-// then counted, 64 to a step.
+// Fills line_same and line_percentage in one pass over both frames. The
+// count of a line's identical pixels is a plain wide compare until its first
+// change, so that an unchanged line costs one such compare and a changed one
+// is read once.
 void compare_lines()
 {
     const std::size_t width = fli_header.width;
@@ -66,12 +66,12 @@ void compare_lines()
     const std::uint8_t* current = current_frame.data();
     const std::uint8_t* previous = previous_frame.data();
     for (std::size_t y = 0; y < height; ++y, current += width, previous += width) {
-        if (std::memcmp(current, previous, width) == 0) {
+        const std::size_t same = count_same_pixels(current, previous, width);
+        if (same == width) {
             line_same[y] = 1;
             line_percentage[y] = 100;
             continue;
         }
-        const std::size_t same = count_same_pixels(current, previous, width);
         const auto percentage = static_cast<std::int32_t>(same * 100 / width);
         line_same[y] = 0;
         line_percentage[y] = static_cast<std::uint8_t>(percentage);

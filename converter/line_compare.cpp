@@ -115,39 +115,22 @@ unsigned same_mask16(const std::uint8_t* a, const std::uint8_t* b)
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load16(a), load16(b))));
 }
 
-struct Sse2Scan {
-    static void copy_pixels(std::uint8_t* to, const std::uint8_t* from, std::size_t count, std::size_t available)
-    {
-        if (count <= 16 && available >= 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), load16(from));
-        else if (count)
-            std::memcpy(to, from, count);
-    }
+// Bit i set where pixel i of the 64 agrees.
+std::uint64_t same_mask64(const std::uint8_t* a, const std::uint8_t* b)
+{
+    return std::uint64_t{same_mask16(a, b)} | std::uint64_t{same_mask16(a + 16, b + 16)} << 16 |
+           std::uint64_t{same_mask16(a + 32, b + 32)} << 32 | std::uint64_t{same_mask16(a + 48, b + 48)} << 48;
+}
 
-    static std::size_t same_run(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit,
-                                std::size_t available)
-    {
-        std::size_t i = 0;
-        for (; i < limit && i + 16 <= available; i += 16) {
-            const unsigned changed = same_mask16(a + i, b + i) ^ 0xFFFFu;
-            if (changed) return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(changed)));
-        }
-        while (i < limit && a[i] == b[i]) ++i;
-        return std::min(limit, i);
-    }
-
-    static std::size_t changed_run(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit,
-                                   std::size_t available)
-    {
-        std::size_t i = 0;
-        for (; i < limit && i + 16 <= available; i += 16) {
-            const unsigned same = same_mask16(a + i, b + i);
-            if (same) return std::min(limit, i + static_cast<std::size_t>(std::countr_zero(same)));
-        }
-        while (i < limit && a[i] != b[i]) ++i;
-        return std::min(limit, i);
-    }
-};
+// Copies `count` pixels a register at a time while the pixels are there to
+// read, the rest exactly: it may write up to 15 bytes past the copied ones.
+void copy_pixels_wide(std::uint8_t* to, const std::uint8_t* from, std::size_t count, std::size_t available)
+{
+    std::size_t i = 0;
+    for (; i < count && i + 16 <= available; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), load16(from + i));
+    if (i < count) std::memcpy(to + i, from + i, count - i);
+}
 
 #endif
 
@@ -181,9 +164,19 @@ std::size_t encode_skip_runs_portable(const std::uint8_t* current, const std::ui
 
 std::size_t count_same_pixels_sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
 {
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t same = 0;
+    // First as a plain wide compare, 64 pixels to a step, up to the first
+    // step that holds a change: an unchanged line costs no more than that.
     std::size_t x = 0;
+    for (; n - x >= 64; x += 64) {
+        const __m128i agree =
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load16(a + x), load16(b + x)),
+                                        _mm_cmpeq_epi8(load16(a + x + 16), load16(b + x + 16))),
+                          _mm_and_si128(_mm_cmpeq_epi8(load16(a + x + 32), load16(b + x + 32)),
+                                        _mm_cmpeq_epi8(load16(a + x + 48), load16(b + x + 48))));
+        if (_mm_movemask_epi8(agree) != 0xFFFF) break;
+    }
+    std::size_t same = x;
+    const __m128i zero = _mm_setzero_si128();
     while (n - x >= 16) {
         // Four sets of sixteen byte counters, each step adding 1 (subtracting
         // the compare's -1) where the pixels agree: at most 252 steps of 64
@@ -234,7 +227,7 @@ std::size_t encode_skip_runs_sse2(const std::uint8_t* current, const std::uint8_
             const std::size_t copy = std::min<std::size_t>(length, 255);
             at[0] = static_cast<std::uint8_t>(skip);
             at[1] = static_cast<std::uint8_t>(copy);
-            Sse2Scan::copy_pixels(at + 2, current + first, copy, n - first);
+            copy_pixels_wide(at + 2, current + first, copy, n - first);
             at += 2 + copy;
             first += copy;
             length -= copy;
@@ -249,10 +242,14 @@ std::size_t encode_skip_runs_sse2(const std::uint8_t* current, const std::uint8_
     for (std::size_t window = 0; window < n; window += 64) {
         const std::size_t pixels = std::min<std::size_t>(64, n - window);
         std::uint64_t agree = 0;
-        std::size_t i = 0;
-        for (; i + 16 <= pixels; i += 16)
-            agree |= std::uint64_t{same_mask16(current + window + i, previous + window + i)} << i;
-        for (; i < pixels; ++i) agree |= std::uint64_t{current[window + i] == previous[window + i]} << i;
+        if (pixels == 64) {
+            agree = same_mask64(current + window, previous + window);
+        } else {
+            std::size_t i = 0;
+            for (; i + 16 <= pixels; i += 16)
+                agree |= std::uint64_t{same_mask16(current + window + i, previous + window + i)} << i;
+            for (; i < pixels; ++i) agree |= std::uint64_t{current[window + i] == previous[window + i]} << i;
+        }
         const std::uint64_t in_window = pixels == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << pixels) - 1;
         std::uint64_t starts = (agree ^ ((agree << 1) | last_bit)) & in_window;
         while (starts) {
