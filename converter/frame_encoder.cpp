@@ -6,8 +6,8 @@
 // each run of changed lines becomes one block: a skip block (version 2) when
 // the same percentage of its first line reaches skip_percentage, else an LZO
 // block. The record is built in record_buffer, its block_count filled in once
-// known, and appended to the output in one write; previous_frame then takes
-// the lines that changed.
+// known, and appended to the output in one write; previous_frame takes each
+// line that changed as the comparison finds it.
 #include <algorithm>
 #include <cstring>
 #include <lzo/lzo1c.h>
@@ -63,7 +63,9 @@ void append_skip_block(std::uint16_t skip_lines, std::size_t y, std::size_t line
 // Fills line_same and line_percentage in one pass over both frames, and in
 // version 2 line_marks. The count of a line's identical pixels is a plain
 // wide compare until its first change, so that an unchanged line costs one
-// such compare and a changed one is read once.
+// such compare and a changed one is read once. A changed line goes into
+// previous_frame at once, while it is at hand: the blocks are formed from
+// current_frame and the marks alone.
 void compare_lines()
 {
     const std::size_t width = fli_header.width;
@@ -74,15 +76,17 @@ void compare_lines()
     line_percentage.resize(height);
     if (marking) line_marks.resize(height * marks_words);
     const std::uint8_t* current = current_frame.data();
-    const std::uint8_t* previous = previous_frame.data();
+    std::uint8_t* previous = previous_frame.data();
     for (std::size_t y = 0; y < height; ++y, current += width, previous += width) {
-        const std::size_t same = marking ? mark_same_pixels(current, previous, width, line_marks.data() + y * marks_words)
-                                         : count_same_pixels(current, previous, width);
+        const std::size_t same = marking
+                                     ? mark_same_pixels(current, previous, width, line_marks.data() + y * marks_words)
+                                     : count_same_pixels(current, previous, width);
         if (same == width) {
             line_same[y] = 1;
             line_percentage[y] = 100;
             continue;
         }
+        std::memcpy(previous, current, width);
         const auto percentage = static_cast<std::int32_t>(same * 100 / width);
         line_same[y] = 0;
         line_percentage[y] = static_cast<std::uint8_t>(percentage);
@@ -140,9 +144,6 @@ void encode_frame()
                 append_skip_block(skip_lines, y, k);
             else
                 append_lzo_block(skip_lines, current_frame.data() + y * width, k * width);
-            // previous_frame follows current_frame in the lines that changed;
-            // the others hold the same pixels already.
-            std::memcpy(previous_frame.data() + y * width, current_frame.data() + y * width, k * width);
             y += k;
             pending_skip = 0;
             ++block_count;
