@@ -154,6 +154,16 @@ std::size_t sum_lanes(__m128i lanes0, __m128i lanes1, __m128i lanes2, __m128i la
            static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
 }
 
+// The bits set in v, by halves, nibbles and bytes (SSE2 machines need not
+// have a population count instruction, and the library's call costs more).
+std::size_t count_bits(std::uint64_t v)
+{
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<std::size_t>((v * 0x0101010101010101ull) >> 56);
+}
+
 struct Sse2Copy {
     static void pixels(std::uint8_t* to, const std::uint8_t* from, std::size_t count, std::size_t available)
     {
@@ -275,7 +285,7 @@ std::size_t mark_same_pixels_sse2(const std::uint8_t* a, const std::uint8_t* b, 
         for (; n - x - i >= 16; i += 16) mark |= std::uint64_t{same_mask16(a + x + i, b + x + i)} << i;
         mark |= marks_one_by_one(a + x + i, b + x + i, n - x - i) << i;
         marks[x / 64] = mark;
-        same += static_cast<std::size_t>(std::popcount(mark));
+        same += count_bits(mark);
     }
     return same;
 }
