@@ -26,8 +26,8 @@
 //                     one handler per chunk type.
 //
 // Frame encoder (frame_encoder.cpp; its pixel loops in line_compare.h)
-//   encode_frame      appends one image record for current_frame, then copies
-//                     the lines that changed into previous_frame.
+//   encode_frame      appends one image record for current_frame; each line
+//                     that changed goes into previous_frame as it is compared.
 //   compress_lines    one LZO1C compression of a run of pixels into lzo_output.
 //
 // Stage observer (the pointer lives in frame_encoder.cpp)

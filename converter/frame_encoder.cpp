@@ -6,8 +6,8 @@
 // each run of changed lines becomes one block: a skip block (version 2) when
 // the same percentage of its first line reaches skip_percentage, else an LZO
 // block. The record is built in record_buffer, its block_count filled in once
-// known, and appended to the output in one write; previous_frame then takes
-// the lines that changed.
+// known, and appended to the output in one write; previous_frame takes each
+// line that changed as the comparison finds it.
 #include <algorithm>
 #include <cstring>
 #include <lzo/lzo1c.h>
@@ -23,6 +23,9 @@ namespace {
 // Per-line tables of the frame in hand, sized to the frame's height.
 std::vector<std::uint8_t> line_same;
 std::vector<std::uint8_t> line_percentage;
+// In version 2, the agreement marks of every changed line, same_marks_words
+// of them to a line, from which its skip-run stream is formed.
+std::vector<std::uint64_t> line_marks;
 // The skip-run stream of the block in hand, before it joins the record.
 std::vector<std::uint8_t> skip_run_stream;
 
@@ -43,35 +46,47 @@ void append_lzo_block(std::uint16_t skip_lines, const std::uint8_t* pixels, std:
     record_buffer.insert(record_buffer.end(), lzo_output.data(), lzo_output.data() + size);
 }
 
-void append_skip_block(std::uint16_t skip_lines, std::size_t first_pixel, std::size_t count)
+// A skip block over `lines` lines from line y on.
+void append_skip_block(std::uint16_t skip_lines, std::size_t y, std::size_t lines)
 {
     ++skip_blocks;
+    const std::size_t width = fli_header.width;
+    const std::size_t count = lines * width;
     if (skip_run_stream.size() < skip_runs_capacity(count)) skip_run_stream.resize(skip_runs_capacity(count));
-    const std::size_t size = encode_skip_runs(current_frame.data() + first_pixel, previous_frame.data() + first_pixel,
-                                              count, skip_run_stream.data());
+    const std::size_t size = encode_marked_skip_runs(current_frame.data() + y * width,
+                                                     line_marks.data() + y * same_marks_words(width), width, lines,
+                                                     skip_run_stream.data());
     append_block_header(skip_lines, BLOCK_SKIP, static_cast<std::uint32_t>(size));
     record_buffer.insert(record_buffer.end(), skip_run_stream.data(), skip_run_stream.data() + size);
 }
 
-// Fills line_same and line_percentage in one pass over both frames. An
-// unchanged line is found by one wide compare (memcmp, which also stops at a
-// changed line's first difference); a changed line's identical pixels are
-// then counted, 64 to a step.
+// Fills line_same and line_percentage in one pass over both frames, and in
+// version 2 line_marks. The count of a line's identical pixels is a plain
+// wide compare until its first change, so that an unchanged line costs one
+// such compare and a changed one is read once. A changed line goes into
+// previous_frame at once, while it is at hand: the blocks are formed from
+// current_frame and the marks alone.
 void compare_lines()
 {
     const std::size_t width = fli_header.width;
     const std::size_t height = fli_header.height;
+    const std::size_t marks_words = same_marks_words(width);
+    const bool marking = format_version == 2;
     line_same.resize(height);
     line_percentage.resize(height);
+    if (marking) line_marks.resize(height * marks_words);
     const std::uint8_t* current = current_frame.data();
-    const std::uint8_t* previous = previous_frame.data();
+    std::uint8_t* previous = previous_frame.data();
     for (std::size_t y = 0; y < height; ++y, current += width, previous += width) {
-        if (std::memcmp(current, previous, width) == 0) {
+        const std::size_t same = marking
+                                     ? mark_same_pixels(current, previous, width, line_marks.data() + y * marks_words)
+                                     : count_same_pixels(current, previous, width);
+        if (same == width) {
             line_same[y] = 1;
             line_percentage[y] = 100;
             continue;
         }
-        const std::size_t same = count_same_pixels(current, previous, width);
+        std::memcpy(previous, current, width);
         const auto percentage = static_cast<std::int32_t>(same * 100 / width);
         line_same[y] = 0;
         line_percentage[y] = static_cast<std::uint8_t>(percentage);
@@ -126,12 +141,9 @@ void encode_frame()
             // lines between blocks never exceed the frame's 16-bit height.
             const auto skip_lines = static_cast<std::uint16_t>(pending_skip);
             if (skip_run)
-                append_skip_block(skip_lines, y * width, k * width);
+                append_skip_block(skip_lines, y, k);
             else
                 append_lzo_block(skip_lines, current_frame.data() + y * width, k * width);
-            // previous_frame follows current_frame in the lines that changed;
-            // the others hold the same pixels already.
-            std::memcpy(previous_frame.data() + y * width, current_frame.data() + y * width, k * width);
             y += k;
             pending_skip = 0;
             ++block_count;

@@ -9,10 +9,19 @@
 //
 //   count_same_pixels  the number of places at which two stretches of n
 //                      pixels hold the same value; n of n: unchanged.
-//   encode_skip_runs   the skip-run stream of `current` against `previous`
-//                      (the same pixels before the change), packet for packet
-//                      as write_skip_runs forms it, into a buffer of at least
-//                      skip_runs_capacity(n) bytes; returns its length.
+//   mark_same_pixels   the same count, and beside it the agreement marks of
+//                      the n pixels: bit x % 64 of marks[x / 64] set where
+//                      pixel x agrees, the bits past n clear, in
+//                      same_marks_words(n) words.
+//   encode_marked_skip_runs
+//                      the skip-run stream of `lines` whole lines of `width`
+//                      pixels from `current` on, packet for packet as
+//                      write_skip_runs forms it against the pixels before the
+//                      change, taken from each line's agreement marks
+//                      (same_marks_words(width) words to a line, one line
+//                      after the other) instead of from those pixels; into a
+//                      buffer of at least skip_runs_capacity(width * lines)
+//                      bytes; returns its length.
 #pragma once
 
 #include <cstddef>
@@ -31,14 +40,21 @@
 inline constexpr std::size_t SKIP_RUNS_SCRATCH = 16;
 constexpr std::size_t skip_runs_capacity(std::size_t n) { return 2 * n + 2 + SKIP_RUNS_SCRATCH; }
 
+// The words of agreement marks that n pixels take.
+constexpr std::size_t same_marks_words(std::size_t n) { return (n + 63) / 64; }
+
 std::size_t count_same_pixels_portable(const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
-std::size_t encode_skip_runs_portable(const std::uint8_t* current, const std::uint8_t* previous, std::size_t n,
-                                      std::uint8_t* out);
+std::size_t mark_same_pixels_portable(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                                      std::uint64_t* marks);
+std::size_t encode_marked_skip_runs_portable(const std::uint8_t* current, const std::uint64_t* marks,
+                                             std::size_t width, std::size_t lines, std::uint8_t* out);
 
 #if KRF_HAVE_SSE2
 std::size_t count_same_pixels_sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n);
-std::size_t encode_skip_runs_sse2(const std::uint8_t* current, const std::uint8_t* previous, std::size_t n,
-                                  std::uint8_t* out);
+std::size_t mark_same_pixels_sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                                  std::uint64_t* marks);
+std::size_t encode_marked_skip_runs_sse2(const std::uint8_t* current, const std::uint64_t* marks, std::size_t width,
+                                         std::size_t lines, std::uint8_t* out);
 #endif
 
 inline std::size_t count_same_pixels(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
@@ -50,12 +66,22 @@ inline std::size_t count_same_pixels(const std::uint8_t* a, const std::uint8_t* 
 #endif
 }
 
-inline std::size_t encode_skip_runs(const std::uint8_t* current, const std::uint8_t* previous, std::size_t n,
-                                    std::uint8_t* out)
+inline std::size_t mark_same_pixels(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                                    std::uint64_t* marks)
 {
 #if KRF_HAVE_SSE2
-    return encode_skip_runs_sse2(current, previous, n, out);
+    return mark_same_pixels_sse2(a, b, n, marks);
 #else
-    return encode_skip_runs_portable(current, previous, n, out);
+    return mark_same_pixels_portable(a, b, n, marks);
+#endif
+}
+
+inline std::size_t encode_marked_skip_runs(const std::uint8_t* current, const std::uint64_t* marks,
+                                           std::size_t width, std::size_t lines, std::uint8_t* out)
+{
+#if KRF_HAVE_SSE2
+    return encode_marked_skip_runs_sse2(current, marks, width, lines, out);
+#else
+    return encode_marked_skip_runs_portable(current, marks, width, lines, out);
 #endif
 }

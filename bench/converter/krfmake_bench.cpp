@@ -26,7 +26,10 @@
 //   other    the rest of krfmake_main (options, set-up, the file's completion)
 // Beside compare stands its memcmp floor: a plain memcmp of the same lines
 // of current_frame and previous_frame, timed before each encode_frame of a
-// run of its own; beside write, its floor: the same output written with one
+// run of its own; then its read floor: the memcmp floor plus a memcpy of the
+// whole of each changed line of both frames into a line buffer, timed after
+// the memcmp in the same run, since memcmp stops at a line's first
+// difference while a count of identical pixels reads the whole line; beside write, its floor: the same output written with one
 // write() into a new file and renamed over an earlier one. Against the whole
 // stands a limit: the same chunk decoders run over the file held in memory
 // (encode_frame left out), plus lzo1c_compress at LZO1C_DEFAULT_COMPRESSION
@@ -85,9 +88,13 @@ int stage_depth = 0;
 std::vector<Bytes>* captured_frames = nullptr;
 std::vector<bool> captured_first;
 
-// The memcmp floor of the comparison, summed over a floor run.
+// The memcmp floor of the comparison, and the time that reading the changed
+// lines whole adds to it, summed over a floor run.
 double floor_seconds = 0;
+double changed_read_seconds = 0;
 volatile int floor_sink = 0;  // keeps the floor's memcmp calls
+std::vector<std::uint8_t> floor_line_changed;  // per line of the frame in hand
+Bytes floor_line_buffer;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -118,16 +125,34 @@ void reset_stages(Clock::time_point start)
 }
 
 // A plain memcmp of each line of current_frame with the same line of
-// previous_frame: what the encoder's comparison reads, at the C library's speed.
+// previous_frame: what the encoder's comparison reads, at the C library's
+// speed. Then a memcpy of each line that differs, from both frames, into a
+// line buffer: what a count of the line's identical pixels reads beyond the
+// memcmp, at the same speed.
 void time_memcmp_floor()
 {
     const std::size_t width = fli_header.width;
     const std::size_t pixels = current_frame.size();
-    const auto start = Clock::now();
+    if (width == 0) return;
+    floor_line_changed.resize(pixels / width);
+    floor_line_buffer.resize(width);
+    auto start = Clock::now();
     int differ = 0;
-    for (std::size_t at = 0; at + width <= pixels && width; at += width)
-        differ += std::memcmp(current_frame.data() + at, previous_frame.data() + at, width) != 0;
+    for (std::size_t at = 0, y = 0; at + width <= pixels; at += width, ++y) {
+        const bool changed = std::memcmp(current_frame.data() + at, previous_frame.data() + at, width) != 0;
+        floor_line_changed[y] = changed;
+        differ += changed;
+    }
     floor_seconds += seconds_since(start);
+    start = Clock::now();
+    for (std::size_t at = 0, y = 0; at + width <= pixels; at += width, ++y) {
+        if (!floor_line_changed[y]) continue;
+        std::memcpy(floor_line_buffer.data(), current_frame.data() + at, width);
+        differ += floor_line_buffer[width - 1];
+        std::memcpy(floor_line_buffer.data(), previous_frame.data() + at, width);
+        differ += floor_line_buffer[width - 1];
+    }
+    changed_read_seconds += seconds_since(start);
     floor_sink = floor_sink + differ;
 }
 
@@ -300,7 +325,8 @@ struct StageTimes {
 };
 
 // One run of krfmake_main in-process, in `mode`: stages gives its time split
-// into stages, floor the memcmp floor of its comparisons (floor_seconds).
+// into stages, floor the memcmp and read floors of its comparisons (floor_seconds,
+// changed_read_seconds).
 StageTimes run_in_process(const std::string& input, const std::string& output, int version, BenchMode mode)
 {
     std::string in = input, out = output, option = "-V" + std::to_string(version);
@@ -308,6 +334,7 @@ StageTimes run_in_process(const std::string& input, const std::string& output, i
     char* argv[] = {name, in.data(), out.data(), option.data(), nullptr};
     StageTimes times;
     floor_seconds = 0;
+    changed_read_seconds = 0;
     int code;
     {
         QuietStdout quiet;
@@ -609,14 +636,15 @@ int main(int argc, char** argv)
                 "and against the limit: the chunk decoders over the file in memory plus lzo1c_compress of the "
                 "changed lines\n\n",
                 runs);
-    std::printf("| sample | version | total | read | decode | compare | memcmp floor | compare / floor | lzo | write "
-                "| write floor | other | limit decode | limit lzo | limit | total / limit |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| sample | version | total | read | decode | compare | memcmp floor | compare / floor | read floor "
+                "| compare / read floor | lzo | write | write floor | other | limit decode | limit lzo | limit "
+                "| total / limit |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const SampleRow* row : staged) {
         LimitWork work = prepare_limit(row->path);
         // The measurements take turns, so that a busy moment of the machine
         // falls on all of them alike.
-        std::vector<double> limit_decode, limit_lzo, floor, write_floor[2];
+        std::vector<double> limit_decode, limit_lzo, floor, read_floor, write_floor[2];
         std::vector<StageTimes> v1_runs, v2_runs;
         Bytes outputs[2];
         for (int i = 0; i < runs; ++i) {
@@ -628,6 +656,7 @@ int main(int argc, char** argv)
             // Both versions compare the same lines: one floor serves them.
             run_in_process(row->path, krf2, 2, BenchMode::floor);
             floor.push_back(floor_seconds);
+            read_floor.push_back(floor_seconds + changed_read_seconds);
             for (int v = 0; v < 2; ++v) {
                 if (i == 0) {
                     outputs[v] = read_bytes(v == 0 ? krf1 : krf2);
@@ -638,6 +667,7 @@ int main(int argc, char** argv)
         }
         const double limit_total = median(limit_decode) + median(limit_lzo);
         const double floor_median = median(floor);
+        const double read_floor_median = median(read_floor);
         for (int version : {1, 2}) {
             const StageTimes times = median_of(version == 1 ? v1_runs : v2_runs);
             std::printf("| %s | %d | %s", row->name.c_str(), version, milliseconds(times.total).c_str());
@@ -645,6 +675,8 @@ int main(int argc, char** argv)
                 std::printf(" | %s", milliseconds(times.stage[s]).c_str());
             std::printf(" | %s | %.2f", milliseconds(floor_median).c_str(),
                         floor_median > 0 ? times.stage[STAGE_COMPARE] / floor_median : 0.0);
+            std::printf(" | %s | %.2f", milliseconds(read_floor_median).c_str(),
+                        read_floor_median > 0 ? times.stage[STAGE_COMPARE] / read_floor_median : 0.0);
             std::printf(" | %s | %s | %s | %s", milliseconds(times.stage[STAGE_LZO]).c_str(),
                         milliseconds(times.stage[STAGE_WRITE]).c_str(),
                         milliseconds(median(write_floor[version - 1])).c_str(),
@@ -660,7 +692,8 @@ int main(int argc, char** argv)
                 "append_record and the "
                 "output's mkstemp/fwrite/fseek/fflush/fclose/rename; write floor = the same output written with one "
                 "write() to a new file renamed over an earlier one; %s = the rest of krfmake_main; memcmp floor = "
-                "memcmp of every line of each later frame with the line before it, in a run of its own\n",
+                "memcmp of every line of each later frame with the line before it, in a run of its own; read floor = "
+                "the memcmp floor plus a memcpy of each changed line of both frames, which a count reads whole\n",
                 stage_names[STAGE_READ], stage_names[STAGE_DECODE], stage_names[STAGE_COMPARE],
                 stage_names[STAGE_LZO], stage_names[STAGE_WRITE], stage_names[STAGE_OTHER]);
     std::fflush(stdout);

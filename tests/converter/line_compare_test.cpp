@@ -1,6 +1,7 @@
 // The frame encoder's pixel loops, each form that this machine builds (the
-// portable one always, SSE2 on x86-64) over the same pixels: counts against
-// a plain loop, skip-run streams against write_skip_runs.
+// portable one always, SSE2 on x86-64) over the same pixels: counts and
+// agreement marks against a plain loop, skip-run streams formed from the
+// marks against write_skip_runs over the pixels.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -17,15 +18,17 @@ using Bytes = std::vector<std::uint8_t>;
 struct PixelPath {
     const char* name;
     std::size_t (*count_same)(const std::uint8_t*, const std::uint8_t*, std::size_t);
-    std::size_t (*encode)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint8_t*);
+    std::size_t (*mark_same)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint64_t*);
+    std::size_t (*encode_marked)(const std::uint8_t*, const std::uint64_t*, std::size_t, std::size_t,
+                                 std::uint8_t*);
 };
 
 void PrintTo(const PixelPath& path, std::ostream* out) { *out << path.name; }
 
 const PixelPath pixel_paths[] = {
-    {"portable", count_same_pixels_portable, encode_skip_runs_portable},
+    {"portable", count_same_pixels_portable, mark_same_pixels_portable, encode_marked_skip_runs_portable},
 #if KRF_HAVE_SSE2
-    {"sse2", count_same_pixels_sse2, encode_skip_runs_sse2},
+    {"sse2", count_same_pixels_sse2, mark_same_pixels_sse2, encode_marked_skip_runs_sse2},
 #endif
 };
 
@@ -60,14 +63,29 @@ Bytes reference_stream(const std::uint8_t* current, const std::uint8_t* previous
     return stream;
 }
 
-Bytes stream_of(const PixelPath& path, PixelPair& pixels)
+std::vector<std::uint64_t> plain_marks(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
 {
+    std::vector<std::uint64_t> marks(same_marks_words(n));
+    for (std::size_t i = 0; i < n; ++i) marks[i / 64] |= std::uint64_t{a[i] == b[i]} << (i % 64);
+    return marks;
+}
+
+// The stream of `lines` lines of `width` pixels, each line marked by the
+// path, then encoded from the marks.
+Bytes stream_of(const PixelPath& path, PixelPair& pixels, std::size_t width, std::size_t lines)
+{
+    const std::size_t words = same_marks_words(width);
+    std::vector<std::uint64_t> marks(words * lines);
+    for (std::size_t y = 0; y < lines; ++y)
+        path.mark_same(pixels.current() + y * width, pixels.previous() + y * width, width, marks.data() + y * words);
     // Exactly the capacity the encoder is promised, so that a write past it
     // is a write past the allocation.
-    Bytes out(skip_runs_capacity(pixels.size()));
-    out.resize(path.encode(pixels.current(), pixels.previous(), pixels.size(), out.data()));
+    Bytes out(skip_runs_capacity(width * lines));
+    out.resize(path.encode_marked(pixels.current(), marks.data(), width, lines, out.data()));
     return out;
 }
+
+Bytes stream_of(const PixelPath& path, PixelPair& pixels) { return stream_of(path, pixels, pixels.size(), 1); }
 
 // Previous pixels at random; current ones the same or changed in stretches
 // whose lengths lie around the limits that matter: the word and the
@@ -101,8 +119,11 @@ TEST_P(PixelLoops, RandomLinesGiveThePlainCountsAndTheSameRuns)
                 PixelPair pixels(n, offset);
                 fill_stretches(pixels, random, change_odds);
                 SCOPED_TRACE(testing::Message() << "n " << n << ", odds " << change_odds << ", offset " << offset);
-                EXPECT_EQ(path.count_same(pixels.current(), pixels.previous(), n),
-                          plain_same_count(pixels.current(), pixels.previous(), n));
+                const std::size_t plain = plain_same_count(pixels.current(), pixels.previous(), n);
+                EXPECT_EQ(path.count_same(pixels.current(), pixels.previous(), n), plain);
+                std::vector<std::uint64_t> marks(same_marks_words(n));
+                EXPECT_EQ(path.mark_same(pixels.current(), pixels.previous(), n, marks.data()), plain);
+                EXPECT_EQ(marks, plain_marks(pixels.current(), pixels.previous(), n));
                 const Bytes stream = stream_of(path, pixels);
                 EXPECT_EQ(stream, reference_stream(pixels.current(), pixels.previous(), n));
                 EXPECT_LE(stream.size(), n + n / 2 + 2);
@@ -134,10 +155,30 @@ TEST_P(PixelLoops, LinesExactlyAtTheSkipPercentageAndJustBelowIt)
                              << "width " << width << ", threshold " << threshold << ", same " << same);
                 const std::size_t count = path.count_same(pixels.current(), pixels.previous(), width);
                 EXPECT_EQ(count, same);
+                std::vector<std::uint64_t> marks(same_marks_words(width));
+                EXPECT_EQ(path.mark_same(pixels.current(), pixels.previous(), width, marks.data()), same);
                 EXPECT_EQ(count * 100 / width >= threshold, same == at_threshold);
                 EXPECT_EQ(stream_of(path, pixels), reference_stream(pixels.current(), pixels.previous(), width));
             }
         }
+}
+
+TEST_P(PixelLoops, RunsOfSeveralLinesCarryStretchesOverLineEnds)
+{
+    // Widths on both sides of a window of 64, so that a line's last window is
+    // short and the next line's marks start a word of their own.
+    const PixelPath& path = GetParam();
+    std::mt19937 random(41);
+    for (std::size_t width : {1u, 5u, 63u, 64u, 65u, 100u, 160u, 320u, 360u, 720u})
+        for (std::size_t lines : {1u, 2u, 3u, 7u})
+            for (unsigned change_odds : {0u, 10u, 50u, 90u, 100u}) {
+                PixelPair pixels(width * lines, 0);
+                fill_stretches(pixels, random, change_odds);
+                SCOPED_TRACE(testing::Message()
+                             << "width " << width << ", lines " << lines << ", odds " << change_odds);
+                EXPECT_EQ(stream_of(path, pixels, width, lines),
+                          reference_stream(pixels.current(), pixels.previous(), width * lines));
+            }
 }
 
 TEST_P(PixelLoops, LongestLinesAllSameOrAllChanged)
@@ -152,6 +193,8 @@ TEST_P(PixelLoops, LongestLinesAllSameOrAllChanged)
             pixels.current()[i] = static_cast<std::uint8_t>(i * 7 + (changed ? 1 : 0));
         }
         EXPECT_EQ(path.count_same(pixels.current(), pixels.previous(), n), changed ? 0 : n);
+        std::vector<std::uint64_t> marks(same_marks_words(n));
+        EXPECT_EQ(path.mark_same(pixels.current(), pixels.previous(), n, marks.data()), changed ? 0 : n);
         EXPECT_EQ(stream_of(path, pixels), reference_stream(pixels.current(), pixels.previous(), n));
     }
 }
