@@ -61,14 +61,6 @@ bool is_flc_name(const std::string& name)
     return tail == ".flc";
 }
 
-bool is_pattern_name(const std::string& name)
-{
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return tail == ".png";
-}
-
 // Run at exit: whatever was not put in place is removed.
 void discard_output()
 {
@@ -101,17 +93,16 @@ void write_flc_output(const Bytes& bytes)
     exit_signals_disarm();
 }
 
-// The palette in force: the DAC's 6-bit entries widened to 8 bits as the
-// screen shows them, (v << 2) | (v >> 4).
+// The palette in force: the DAC's entries in 8 bits, as the screen shows them.
 void palette_in_force(Bytes& palette)
 {
     palette.resize(768);
     const auto dac = vpc_dac();
     for (int e = 0; e < 256; ++e) {
         const DacEntry& entry = dac[e];
-        palette[3 * e] = static_cast<std::uint8_t>(entry.red << 2 | entry.red >> 4);
-        palette[3 * e + 1] = static_cast<std::uint8_t>(entry.green << 2 | entry.green >> 4);
-        palette[3 * e + 2] = static_cast<std::uint8_t>(entry.blue << 2 | entry.blue >> 4);
+        palette[3 * e] = dac_eight_bits(entry.red);
+        palette[3 * e + 1] = dac_eight_bits(entry.green);
+        palette[3 * e + 2] = dac_eight_bits(entry.blue);
     }
 }
 
@@ -194,7 +185,8 @@ void export_video()
     }
     if (!opened) fatal_error(video_error());
     const std::int64_t delay_ms = export_delay_ms();
-    const bool timed = !is_pattern_name(output_name);
+    // An image pattern is written as a folder of frames, one per image.
+    const bool timed = !video_temp_is_folder();
     Bytes last_pixels, last_palette;
     play_once([&](const Bytes& pixels, const Bytes& palette) {
         if (timed && images_exported > 0 && pixels == last_pixels && palette == last_palette) return;
@@ -262,9 +254,7 @@ int krfexport_main(int argc, char** argv)
         const char* option = argv[i];
         const char letter = option[0] == '-' ? option[1] : '\0';
         if (letter == 'S' || letter == 's') {
-            frame_delay = option_value(option);
-            if (frame_delay <= 0) frame_delay = 1;
-            if (frame_delay > 255) fatal_error("Maximum delay is 255");
+            frame_delay = delay_option(option);
             delay_given = true;
         } else {
             fatal_error(std::string("Unknown parameter: ") + option);

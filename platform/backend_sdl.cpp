@@ -51,8 +51,6 @@ struct HeldRelease {
 std::vector<HeldRelease> held_releases;
 int press_polls[SDL_NUM_SCANCODES];  // program polls since the key went down
 
-std::uint8_t eight_bits(std::uint8_t six) { return static_cast<std::uint8_t>(six << 2 | six >> 4); }
-
 // A streaming texture of w x h, made again when the size differs.
 bool texture_of_size(int w, int h)
 {
@@ -323,8 +321,8 @@ void sdl_show(const VpcFrame& frame)
     std::uint32_t colours[256];
     for (int i = 0; i < 256; ++i) {
         const DacEntry& e = frame.dac[i];
-        colours[i] = 0xFF000000u | std::uint32_t{eight_bits(e.red)} << 16 | std::uint32_t{eight_bits(e.green)} << 8 |
-                     eight_bits(e.blue);
+        colours[i] = 0xFF000000u | std::uint32_t{dac_eight_bits(e.red)} << 16 | std::uint32_t{dac_eight_bits(e.green)} << 8 |
+                     dac_eight_bits(e.blue);
     }
     rgb.resize(frame.pixels.size());
     for (std::size_t i = 0; i < frame.pixels.size(); ++i) rgb[i] = colours[frame.pixels[i]];

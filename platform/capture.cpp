@@ -56,8 +56,6 @@ std::uint64_t clock_at_ms(std::int64_t ms)
     return capture.start_clock + (static_cast<std::uint64_t>(ms) * PIT_HZ + 999) / 1000;
 }
 
-std::uint8_t eight_bits(std::uint8_t six) { return static_cast<std::uint8_t>(six << 2 | six >> 4); }
-
 void report()
 {
     if (capture.failure.empty() || capture.reported) return;
@@ -95,9 +93,9 @@ void take_frame(std::int64_t ms)
     if (dac_changed) {
         std::copy(dac.begin(), dac.end(), capture.dac.begin());
         for (std::size_t e = 0; e < 256; ++e) {
-            capture.palette[3 * e] = eight_bits(dac[e].red);
-            capture.palette[3 * e + 1] = eight_bits(dac[e].green);
-            capture.palette[3 * e + 2] = eight_bits(dac[e].blue);
+            capture.palette[3 * e] = dac_eight_bits(dac[e].red);
+            capture.palette[3 * e + 1] = dac_eight_bits(dac[e].green);
+            capture.palette[3 * e + 2] = dac_eight_bits(dac[e].blue);
         }
     }
     capture.have_frame = true;

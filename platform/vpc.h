@@ -175,6 +175,10 @@ struct DacEntry {
     bool operator==(const DacEntry&) const = default;
 };
 
+// A DAC value as the screen shows it in 8 bits, (v << 2) | (v >> 4): the one
+// rule of the window, the capture and the export.
+constexpr std::uint8_t dac_eight_bits(std::uint8_t six) { return static_cast<std::uint8_t>(six << 2 | six >> 4); }
+
 // What the screen shows at one present.
 struct VpcFrame {
     double time_ms = 0;

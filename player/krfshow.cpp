@@ -125,6 +125,13 @@ int open_animation(const char* name)
     return anim_header.version;
 }
 
+std::int32_t delay_option(const char* option)
+{
+    const std::int32_t delay = option_value(option);
+    if (delay > 255) fatal_error("Maximum delay is 255");
+    return std::max<std::int32_t>(delay, 1);
+}
+
 void parse_command_line(int argc, char** argv)
 {
     //! Usage: krfshow KRF-FILENAME {options}
@@ -145,9 +152,7 @@ void parse_command_line(int argc, char** argv)
         const char* option = argv[i];
         const char letter = option[0] == '-' ? option[1] : '\0';
         if (letter == 'S' || letter == 's') {
-            frame_delay = option_value(option);
-            if (frame_delay <= 0) frame_delay = 1;
-            if (frame_delay > 255) fatal_error("Maximum delay is 255");
+            frame_delay = delay_option(option);
         } else if (letter == 'F' || letter == 'f') {
             const DisplayMode* row = nullptr;
             for (const DisplayMode& mode : display_modes)

@@ -7,6 +7,8 @@
 //   parse_command_line   opens the file, then reads the options; ends the
 //                        program itself after the usage text.
 //   option_value         the decimal value of an option, from its third character.
+//   delay_option         the hold of -S<x> (krfexport's too): 1-255, 0 or less
+//                        gives 1, more than 255 ends the run.
 //   open_animation       opens anim_file, reads and checks anim_header.
 //   choose_display_mode  the smallest mode of the table that holds the
 //                        animation, unless -F chose one; switches the display.
@@ -79,6 +81,7 @@ void reset_player_state();
 [[noreturn]] void fatal_error(const std::string& message);
 void parse_command_line(int argc, char** argv);
 std::int32_t option_value(const char* text);
+std::int32_t delay_option(const char* option);
 int open_animation(const char* name);
 void choose_display_mode();
 
