@@ -5,8 +5,9 @@
 #include <cstring>
 #include <lzo/lzo1c.h>
 
+#include "krf_blocks.h"
+
 #include "inspect.h"
-#include "skip_runs.h"
 
 namespace {
 
@@ -99,28 +100,14 @@ bool check_image(Inspection& in, std::uint16_t block_count, int record, std::spa
         if (header.size > block_buffer.size()) return in.fault("Block larger than the block buffer", at, record);
         if (in.read(block_buffer.data(), header.size) != header.size)
             return in.fault("KRF file ends inside a record", at, record);
-        if (header.kind != BLOCK_LZO && header.kind != BLOCK_SKIP)
-            return in.fault("Unknown block type.", at, record);
-
-        position += header.skip_lines * width;
-        if (position > frame.size()) return in.fault("Block starts past the end of the frame", at, record);
-        const std::size_t start = position;
+        const KrfBlockApplied applied = krf_apply_block(header, block_buffer.first(header.size), frame, width, position);
+        if (applied.fault) return in.fault(applied.fault, at, record);
+        const std::size_t start = applied.start;
+        position = applied.end;
         if (header.kind == BLOCK_LZO) {
-            lzo_uint written = frame.size() - position;
-            const int result =
-                lzo1c_decompress_safe(block_buffer.data(), header.size, frame.data() + position, &written, nullptr);
-            if (result == LZO_E_OUTPUT_OVERRUN) return in.fault("Block writes past the end of the frame", at, record);
-            if (result != LZO_E_OK) return in.fault("LZO block does not decode cleanly", at, record);
-            position += written;
             info.blocks.lzo_blocks++;
             info.blocks.lzo_bytes += header.size;
         } else {
-            const SkipRunResult result = apply_skip_runs(block_buffer.first(header.size), frame, position);
-            if (result.status == SkipRunStatus::past_frame)
-                return in.fault("Block writes past the end of the frame", at, record);
-            if (result.status == SkipRunStatus::truncated_packet)
-                return in.fault("Skip block ends inside a packet", at, record);
-            position = result.position;
             info.blocks.skip_blocks++;
             info.blocks.skip_bytes += header.size;
         }

@@ -11,8 +11,8 @@
 
 #include "display.h"
 #include "keyboard.h"
+#include "krf_blocks.h"
 #include "player.h"
-#include "skip_runs.h"
 #include "timer.h"
 
 namespace {
@@ -127,26 +127,11 @@ void decode_image(std::uint16_t block_count)
         const BlockHeader header = decode_block_header(std::span<const std::uint8_t>(bytes, header_size), version);
         if (header.size > block_buffer.size()) fatal_error("Block larger than the block buffer");
         read_anim(block_buffer.data(), header.size);
-        if (header.kind != BLOCK_LZO && header.kind != BLOCK_SKIP) fatal_error("Unknown block type.");
-
-        position += header.skip_lines * width;
-        if (position > frame.size()) fatal_error("Block starts past the end of the frame");
-        const std::size_t start = position;
-        if (header.kind == BLOCK_LZO) {
-            lzo_uint written = frame.size() - position;
-            const int result = lzo1c_decompress_safe(block_buffer.data(), header.size, frame.data() + position,
-                                                     &written, nullptr);
-            if (result == LZO_E_OUTPUT_OVERRUN) fatal_error("Block writes past the end of the frame");
-            if (result != LZO_E_OK) fatal_error("LZO block does not decode cleanly");
-            position += written;
-        } else {
-            const SkipRunResult result =
-                apply_skip_runs(std::span<const std::uint8_t>(block_buffer.data(), header.size), frame, position);
-            if (result.status == SkipRunStatus::past_frame) fatal_error("Block writes past the end of the frame");
-            if (result.status == SkipRunStatus::truncated_packet) fatal_error("Skip block ends inside a packet");
-            position = result.position;
-        }
-        note_changed(start, position);
+        const KrfBlockApplied applied =
+            krf_apply_block(header, std::span<const std::uint8_t>(block_buffer.data(), header.size), frame, width, position);
+        if (applied.fault) fatal_error(applied.fault);
+        position = applied.end;
+        note_changed(applied.start, position);
     }
 }
 
