@@ -225,7 +225,7 @@ int convert(int argc, char** argv)
     seek_first_frame();
     frame_number = 0;
     if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
-    lzo_output.resize(pixels + pixels / 16 + 64 + 3);
+    lzo_output.resize(lzo1c_worst_case(pixels));
     lzo_work_memory.resize(LZO1C_MEM_COMPRESS);
 
     convert_frames();

@@ -61,14 +61,17 @@ constexpr std::size_t block_header_size(int version) { return version == 1 ? 6 :
 // Offset of `size` inside a BlockHeader of the given version.
 constexpr std::size_t block_header_size_offset(int version) { return version == 1 ? 2 : 3; }
 
+// The most bytes that LZO1C writes for `pixels` bytes of input: krfmake's
+// compression buffer, and so the largest LZO block of a file.
+constexpr std::size_t lzo1c_worst_case(std::size_t pixels) { return pixels + pixels / 16 + 64 + 3; }
+
 // krfshow's block buffer for a frame of `pixels` pixels, and so the largest
 // block that a file can hold: twice the frame, and never less than LZO's worst
 // case for it (a block of a tiny frame can be larger than twice the frame:
 // LZO's end marker alone is 3 bytes).
 constexpr std::size_t krf_block_buffer_size(std::size_t pixels)
 {
-    const std::size_t lzo_worst_case = pixels + pixels / 16 + 67;
-    return 2 * pixels > lzo_worst_case ? 2 * pixels : lzo_worst_case;
+    return 2 * pixels > lzo1c_worst_case(pixels) ? 2 * pixels : lzo1c_worst_case(pixels);
 }
 
 void encode_anim_header(const AnimHeader& header, std::span<std::uint8_t, ANIM_HEADER_SIZE> out);

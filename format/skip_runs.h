@@ -4,7 +4,9 @@
 // skip pixels keep their value, the next copy pixels take the stored values.
 // Packets run across line ends; the stream covers whole lines of the frame.
 //
-// write_skip_runs  krfmake's frame encoder, once per skip block.
+// write_skip_runs  the plain encoder of a run of lines: the reference for the
+//                  frame encoder's faster one (converter/line_compare.h), for
+//                  the tests and the fuzz harness.
 // apply_skip_runs  krfshow's decoder, once per skip block; bounded by the frame
 //                  and by the stream, so a damaged stream ends with a status
 //                  instead of writing outside the frame.
