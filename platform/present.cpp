@@ -23,10 +23,9 @@ void open_host()
 {
     if (presenter.host_open) return;
     if (!presenter.host->open(vpc.config)) {
-        presenter.host = &headless_backend;
-        vpc.config.video = VpcVideo::headless;
+        presenter.host = &headless_backend;  // whose open cannot fail
         std::fprintf(stderr, "krfshow: no display for a window; playing without one (Ctrl+C ends)\n");
-        if (!presenter.host->open(vpc.config)) return;
+        presenter.host->open(vpc.config);
     }
     presenter.host_open = true;
 }

@@ -293,8 +293,7 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
 static bool scaler_fits(const Scaler& s, const ScalePicture& picture)
 {
     const ScaleRect r = s.rect;
-    return picture.width == s.source_w && picture.height == s.source_h && picture.pixels && r.w > 0 && r.h > 0 &&
-           s.rows.size == r.h && s.columns.size == r.w;
+    return picture.width == s.source_w && picture.height == s.source_h && picture.pixels && r.w > 0 && r.h > 0;
 }
 
 void scaler_render(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch)
@@ -333,7 +332,9 @@ void scaler_render_picture(Scaler& s, const ScalePicture& picture, std::uint32_t
         }
         if (row >= 0) {
             const std::uint32_t* source = picture.pixels + static_cast<std::size_t>(row) * s.source_w;
-            line_across(s, source, decoded_row(s, picture, row), out);
+            // Linear light is read only where an output pixel straddles two
+            // source columns: with one tap a pixel the row is not decoded.
+            line_across(s, source, s.columns.most_taps > 1 ? decoded_row(s, picture, row) : s.line_linear.data(), out);
         } else {
             line_from_rows(s, picture, y);
             line_across(s, s.line_rgb.data(), s.line_linear.data(), out);
