@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <lzo/lzoconf.h>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,8 @@ void create_flc_output()
 
 void write_flc_output(const Bytes& bytes)
 {
+    // The header's size and frame offsets are 32 bits.
+    if (bytes.size() > UINT32_MAX) fatal_error("The animation cannot be written as FLC: larger than 4 GiB");
     std::FILE* file = std::fopen(flc_temp_name.c_str(), "wb");
     if (!file) fatal_error("Unable to create output file");
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -227,14 +231,10 @@ std::int64_t export_delay_ms()
     return std::max<std::int64_t>(delay, 1);
 }
 
-int krfexport_main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
-    reset_player_state();
-    delay_given = false;
-    output_name.clear();
-    flc_temp_name.clear();
-    images_exported = 0;
-    dos_atexit(discard_output);
 
     //! Usage: krfexport KRF-FILENAME OUTPUT-NAME {options}
     //! The first argument is always the KRF file and the second the output,
@@ -249,6 +249,8 @@ int krfexport_main(int argc, char** argv)
         dos_exit(0);
     }
     open_animation(argv[1]);
+    // One pass, never rewound: nothing of a pipe needs holding.
+    held_records.holding = false;
     frame_delay = static_cast<std::int32_t>(anim_header.delay);
     for (int i = 3; i < argc; ++i) {
         const char* option = argv[i];
@@ -285,4 +287,22 @@ int krfexport_main(int argc, char** argv)
     back_buffer = {};
     block_buffer = {};
     return 0;
+}
+
+}  // namespace
+
+int krfexport_main(int argc, char** argv)
+{
+    reset_player_state();
+    delay_given = false;
+    output_name.clear();
+    flc_temp_name.clear();
+    images_exported = 0;
+    dos_atexit(discard_output);
+    // The frame, the block buffer and the images held for the output.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fatal_error("Not enough memory");
+    }
 }

@@ -44,3 +44,6 @@ private:
 
 void exit_signals_arm(const std::string& path, ExitSignalsPath kind);
 void exit_signals_disarm();
+// Removes a folder's entries and then the folder; async-signal-safe, so the
+// handler uses it too.
+void output_remove_folder(const char* path);

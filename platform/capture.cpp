@@ -38,11 +38,6 @@ struct CaptureState {
 
 CaptureState capture;
 
-std::uint64_t clock_of(double ms)
-{
-    return ms > 0 ? static_cast<std::uint64_t>(std::llround(ms * static_cast<double>(PIT_HZ) / 1000.0)) : 0;
-}
-
 // The millisecond since the mode set in which `clock` falls.
 std::int64_t ms_of(std::uint64_t clock)
 {
@@ -108,7 +103,7 @@ void take_frame(std::int64_t ms)
 void end_recording()
 {
     if (!capture.recording) return;
-    const std::uint64_t now = clock_of(vpc_time_ms());
+    const std::uint64_t now = pc_clock.now;
     take_frame(ms_of(now));
     if (!capture.recording) return;
     capture.recording = false;
@@ -139,7 +134,7 @@ void start_recording(const VpcMode& mode)
     dos_atexit(capture_at_exit);
     capture.recording = true;
     capture.mode = mode;
-    capture.start_clock = clock_of(vpc_time_ms());
+    capture.start_clock = pc_clock.now;
     capture.ms_end_clock = clock_at_ms(1);
     capture.have_frame = false;
     capture.last_frame_ms = -1;
@@ -156,9 +151,9 @@ void on_mode_setting(const VpcMode& mode)
 void on_clock_moving(double from_ms, double to_ms)
 {
     if (!capture.recording) return;
-    const std::uint64_t to = clock_of(to_ms);
+    const std::uint64_t to = ms_to_clock(to_ms);
     if (to < capture.ms_end_clock) return;
-    take_frame(ms_of(clock_of(from_ms)));
+    take_frame(ms_of(ms_to_clock(from_ms)));
     capture.ms_end_clock = clock_at_ms(ms_of(to) + 1);
 }
 

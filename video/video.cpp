@@ -17,6 +17,7 @@ extern "C" {
 #include <map>
 #include <vector>
 
+#include "exit_signals.h"
 #include "temp_output.h"
 #include "video.h"
 
@@ -159,8 +160,8 @@ void remove_temp()
 {
     if (video.temp_name.empty()) return;
     if (video.target.images) {
-        for (std::int64_t n = 1; n <= video.packets_written; ++n) unlink(frame_name(video.temp_pattern, n).c_str());
-        rmdir(video.temp_name.c_str());
+        // Every frame in it, the one whose write failed too.
+        output_remove_folder(video.temp_name.c_str());
     } else {
         unlink(video.temp_name.c_str());
     }

@@ -531,12 +531,32 @@ TEST(CommandLine, AWriteErrorEndsWithAMessageAndNoFile)
         previous = current;
     }
     const std::string in = dir.write("a.krf", krf.bytes());
-    for (const char* output : {"a.flc", "a.mkv", "a.gif"}) {
+    for (const char* output : {"a.flc", "a.mkv", "a.gif", "f%03d.png"}) {
         // The shell sets the limits and runs krfexport by the arguments it is given.
         const ProcessResult result = run_process(
             {"sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\"", KRFEXPORT_PATH, in, dir.path(output)});
         EXPECT_EQ(result.exit_code, 255) << output;
         EXPECT_EQ(result.text(), "Unable to write output file") << output;
+        EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
+    }
+}
+
+TEST(CommandLine, TooLittleMemoryEndsWithAMessageAndNoFile)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any lowered limit, and its operator new "
+                    "aborts instead of throwing";
+#endif
+    // A frame of 65535 x 65535 pixels does not fit in 1 GB of address space.
+    TempDir dir;
+    KrfBuilder krf(2, 65535, 65535, 10);
+    krf.image({});
+    const std::string in = dir.write("a.krf", krf.bytes());
+    for (const char* output : {"a.flc", "a.mkv"}) {
+        const ProcessResult result =
+            run_process({"sh", "-c", "ulimit -v 1048576; exec \"$0\" \"$@\"", KRFEXPORT_PATH, in, dir.path(output)});
+        EXPECT_EQ(result.exit_code, 255) << output << ": " << result.errors;
+        EXPECT_EQ(result.text(), "Not enough memory") << output;
         EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
     }
 }
