@@ -372,22 +372,45 @@ bool write_packets()
 }
 
 // Sends the pending frame with its duration; the next frame gets a fresh buffer.
+// One frame to the encoder at `time_ms`, lasting `duration_ms`.
+bool send_frame(AVFrame* frame, std::int64_t time_ms, std::int64_t duration_ms)
+{
+    frame->pts = time_ms;
+    video.durations[time_ms] = std::max<std::int64_t>(duration_ms, 1);
+    const bool gif = video.target.pixels == Pixels::pal8 && !video.target.images;
+    if (gif) {
+        gif_palette_frame(frame);
+        if (video.pending_whole) av_opt_set(video.codec->priv_data, "gifflags", "0", 0);
+    }
+    const int result = avcodec_send_frame(video.codec, frame);
+    if (gif && video.pending_whole) av_opt_set(video.codec->priv_data, "gifflags", "+offsetting+transdiff", 0);
+    if (result < 0) return fail("Video encoder failed: " + av_message(result));
+    return write_packets();
+}
+
+// AVI fills every tick of its time base up to the next frame with an empty
+// chunk and refuses a gap of more than 60000 of them: a frame that lasts
+// longer is sent again every 60 s.
+constexpr std::int64_t AVI_LONGEST_FRAME_MS = 60000;
+
 bool send_pending(std::int64_t duration_ms)
 {
     if (!video.has_pending) return true;
-    video.pending->pts = video.pending_ms;
-    video.durations[video.pending_ms] = std::max<std::int64_t>(duration_ms, 1);
-    const bool gif = video.target.pixels == Pixels::pal8 && !video.target.images;
-    if (gif) {
-        gif_palette_frame(video.pending);
-        if (video.pending_whole) av_opt_set(video.codec->priv_data, "gifflags", "0", 0);
+    bool sent = true;
+    if (std::strcmp(video.target.muxer, "avi") == 0) {
+        while (sent && duration_ms > AVI_LONGEST_FRAME_MS) {
+            AVFrame* copy = av_frame_clone(video.pending);
+            sent = copy && send_frame(copy, video.pending_ms, AVI_LONGEST_FRAME_MS);
+            if (!copy) fail("Not enough memory");
+            av_frame_free(&copy);
+            video.pending_ms += AVI_LONGEST_FRAME_MS;
+            duration_ms -= AVI_LONGEST_FRAME_MS;
+        }
     }
-    const int result = avcodec_send_frame(video.codec, video.pending);
-    if (gif && video.pending_whole) av_opt_set(video.codec->priv_data, "gifflags", "+offsetting+transdiff", 0);
+    if (sent) sent = send_frame(video.pending, video.pending_ms, duration_ms);
     av_frame_unref(video.pending);
     video.has_pending = false;
-    if (result < 0) return fail("Video encoder failed: " + av_message(result));
-    return write_packets();
+    return sent;
 }
 
 std::int64_t stream_tick(std::int64_t ms)

@@ -618,6 +618,26 @@ TEST(VideoWriter, RgbFramesKeepTheirColoursAndTheContainersTicks)
     }
 }
 
+// AVI refuses a gap of more than 60000 ticks between two frames: a frame held
+// longer is repeated, and the pictures still change at their times.
+TEST(VideoWriter, AviHoldsAFrameLongerThanAMinute)
+{
+    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    TempDir dir;
+    const std::string file = dir.path("a.avi");
+    const std::vector<Bytes> pictures = {solid_rgb(8, 8, 10, 20, 30), solid_rgb(8, 8, 200, 100, 0)};
+    ASSERT_TRUE(video_open(file, 8, 8, VideoAspect{1, 1})) << video_error();
+    ASSERT_TRUE(video_add_rgb(0, pictures[0])) << video_error();
+    ASSERT_TRUE(video_add_rgb(130000, pictures[1])) << video_error();
+    ASSERT_TRUE(video_finish(130070)) << video_error();
+    const std::vector<Picture> decoded = ffmpeg_pictures(file, 8, 8);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_EQ(decoded.front().time_ms, 0);
+    EXPECT_EQ(decoded.back().time_ms, 130000);
+    for (const Picture& picture : decoded)
+        EXPECT_TRUE(picture.rgb == pictures[picture.time_ms < 130000 ? 0 : 1]) << "at " << picture.time_ms << " ms";
+}
+
 TEST(VideoWriter, RefusesWhatItCannotWriteAndLeavesNothing)
 {
     TempDir dir;
