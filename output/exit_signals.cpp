@@ -41,7 +41,7 @@ void install_handlers()
 {
     for (std::size_t i = 0; i < std::size(exit_signals); ++i) {
         sigaction(exit_signals[i], nullptr, &saved_actions[i]);
-        if (saved_actions[i].sa_handler == SIG_IGN) continue;
+        if (saved_actions[i].sa_handler != SIG_DFL || (saved_actions[i].sa_flags & SA_SIGINFO)) continue;
         struct sigaction action = {};
         action.sa_handler = remove_output_on_signal;
         sigemptyset(&action.sa_mask);

@@ -3,7 +3,9 @@
 // has gone). While an output is being written under a temporary name, their
 // handler removes it and ends the process by the same signal, so that an
 // existing target stays and the shell still sees 128 + the signal. A signal
-// that the caller ignores (as nohup does) stays ignored.
+// that the caller ignores (as nohup does) stays ignored, and one that the
+// program handles itself (krfshow's SIGINT, which ends a run as a key does)
+// keeps its handler.
 //
 // The temporary path is named and forgotten only while the signals are
 // blocked, so that the handler never sees it half-written and never removes
@@ -17,8 +19,8 @@
 //                         comes meanwhile is taken when it ends.
 // exit_signals_arm(path, kind)
 //                         with the signals blocked, once the file or folder
-//                         exists: the handler takes each signal that is not
-//                         ignored and removes `path` (a folder with the files
+//                         exists: the handler takes each signal that is at
+//                         its default and removes `path` (a folder with the files
 //                         in it). A second call names another path.
 // exit_signals_disarm()   with the signals blocked, once the path is gone or
 //                         renamed: the path is forgotten and the signals go

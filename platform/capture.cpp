@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "exit_signals.h"
 #include "video.h"
 #include "vpc.h"
 #include "vpc_internal.h"  // PIT_HZ, the clock's unit
@@ -64,7 +65,9 @@ void fail_while_recording()
 {
     capture.failure = video_error();
     capture.recording = false;
+    ExitSignalsBlocked blocked;
     video_abort(capture.last_frame_ms + 1);
+    exit_signals_disarm();
     vpc_key_hold(vpc_time_ms(), KEY_ESCAPE, -1);
 }
 
@@ -109,7 +112,9 @@ void end_recording()
     capture.recording = false;
     const std::uint64_t since = now - std::min(now, capture.start_clock);
     const auto end_ms = static_cast<std::int64_t>((since * 1000 + PIT_HZ - 1) / PIT_HZ);
+    ExitSignalsBlocked blocked;
     if (!video_finish(std::max(end_ms, capture.last_frame_ms + 1))) capture.failure = video_error();
+    exit_signals_disarm();
 }
 
 // On the exit list: the program ends with the recording still going, or
@@ -126,7 +131,17 @@ void start_recording(const VpcMode& mode)
 {
     capture.recorded = true;
     const bool four_thirds = (mode.width == 320 && mode.height == 200) || (mode.width == 640 && mode.height == 400);
-    if (!video_open(capture.name, mode.width, mode.height, four_thirds ? VideoAspect{5, 6} : VideoAspect{1, 1})) {
+    // SIGTERM, SIGHUP or SIGPIPE take the hidden file with them (SIGINT ends
+    // the run the normal way, which completes it).
+    bool opened;
+    {
+        ExitSignalsBlocked blocked;
+        opened = video_open(capture.name, mode.width, mode.height, four_thirds ? VideoAspect{5, 6} : VideoAspect{1, 1});
+        if (opened)
+            exit_signals_arm(video_temp_path(),
+                             video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);
+    }
+    if (!opened) {
         capture.failure = video_error();
         report();
         dos_exit(255);

@@ -490,6 +490,20 @@ std::string text_of(const std::string& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The recording has begun once the file is being written beside its name
+// (the hidden name starts with `hidden_prefix`); then a little more of it.
+void wait_until_recording(const TempDir& dir, const Child& child, const std::string& hidden_prefix)
+{
+    auto recording = [&] {
+        for (const std::string& name : folder_entries(dir.path("")))
+            if (name.rfind(hidden_prefix, 0) == 0) return true;
+        return false;
+    };
+    while (!recording() && waitpid(child.pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 TEST(CaptureProcess, StaysPlayableAfterSigint)
 {
     if (!ffmpeg_and_ffprobe()) GTEST_SKIP() << "no ffmpeg";
@@ -499,15 +513,7 @@ TEST(CaptureProcess, StaysPlayableAfterSigint)
     const std::string capture = dir.path("a.mkv");
     const Child child = start_krfshow(dir, animation.krf, capture);
     ASSERT_GT(child.pid, 0);
-    // The recording has begun once the file is being written beside its name.
-    auto recording = [&] {
-        for (const std::string& name : folder_entries(dir.path("")))
-            if (name.rfind(".a.mkv", 0) == 0) return true;
-        return false;
-    };
-    while (!recording() && waitpid(child.pid, nullptr, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_until_recording(dir, child, ".a.mkv");
     kill(child.pid, SIGINT);
     EXPECT_EQ(wait_for(child), 0) << "SIGINT holds Escape down: the run ends the normal way";
     EXPECT_EQ(text_of(child.output_file), "");
@@ -526,6 +532,26 @@ TEST(CaptureProcess, StaysPlayableAfterSigint)
     ASSERT_LE(decoded.pictures.size(), expected.pictures.size());
     expect_pictures(decoded.pictures, expected.pictures, decoded.pictures.size() - 1);
     EXPECT_GE(decoded.duration_ms, decoded.pictures.back().ms + 1);
+}
+
+// SIGTERM, SIGHUP and SIGPIPE end the run by the signal and take the
+// unfinished recording with them: nothing is left beside its name.
+TEST(CaptureProcess, AKillLeavesNoHiddenFile)
+{
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        TempDir dir;
+        const Animation animation = make_animation(dir, 160, 100, 20, moving_images(160, 100, 4));
+        const Child child = start_krfshow(dir, animation.krf, dir.path("a.mkv"));
+        ASSERT_GT(child.pid, 0);
+        wait_until_recording(dir, child, ".a.mkv");
+        kill(child.pid, sig);
+        int status = 0;
+        waitpid(child.pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig);
+        std::filesystem::remove(child.output_file);
+        std::filesystem::remove(child.errors_file);
+        EXPECT_EQ(folder_entries(dir.path("")), (std::vector<std::string>{"a.krf"})) << strsignal(sig);
+    }
 }
 
 TEST(CaptureProcess, AWriteErrorEndsTheRun)
