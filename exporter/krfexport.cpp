@@ -141,32 +141,20 @@ void export_flc()
     file.width = anim_header.width;
     file.height = anim_header.height;
     file.speed = delay_given ? static_cast<std::uint32_t>(frame_delay) : anim_header.delay;
-    Bytes first_pixels, first_palette, previous_pixels, previous_palette;
-    auto frame_between = [&](const Bytes& from_pixels, const Bytes& from_palette, const Bytes& to_pixels,
-                             const Bytes& to_palette) {
-        FlicFrame frame;
-        if (from_palette != to_palette)
-            frame.chunks.push_back(flic_color_changes(FLIC_COLOR_256, from_palette, to_palette));
-        frame.chunks.push_back(flic_delta_flc(from_pixels, to_pixels, width, height));
-        return frame;
-    };
+    FlicImage first, previous;
     try {
         play_once([&](const Bytes& pixels, const Bytes& palette) {
+            FlicImage image{pixels, palette};
             if (images_exported == 0) {
-                FlicFrame frame;
-                frame.chunks.push_back(flic_color_256(palette));
-                frame.chunks.push_back(flic_byte_run(pixels, width, height));
-                file.frames.push_back(std::move(frame));
-                first_pixels = pixels;
-                first_palette = palette;
+                file.frames.push_back(flic_first_frame(FLIC_TYPE_FLC, image, width, height));
+                first = image;
             } else {
-                file.frames.push_back(frame_between(previous_pixels, previous_palette, pixels, palette));
+                file.frames.push_back(flic_next_frame(FLIC_TYPE_FLC, previous, image, width, height));
             }
-            previous_pixels = pixels;
-            previous_palette = palette;
+            previous = std::move(image);
         });
         nothing_to_export();
-        file.ring_frame = frame_between(previous_pixels, previous_palette, first_pixels, first_palette);
+        file.ring_frame = flic_next_frame(FLIC_TYPE_FLC, previous, first, width, height);
     } catch (const std::invalid_argument& fault) {
         fatal_error(std::string("The animation cannot be written as FLC: ") + fault.what());
     }

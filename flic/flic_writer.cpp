@@ -438,29 +438,36 @@ FlicFile flic_animation(std::uint16_t type, int width, int height, std::uint32_t
         check_frame(image.pixels, width, height);
         check_palette(image.palette);
     }
-    const bool flc = type == FLIC_TYPE_FLC;
-    const std::uint16_t colour_type = flc ? FLIC_COLOR_256 : FLIC_COLOR_64;
-    auto next_frame = [&](const FlicImage& from, const FlicImage& to) {
-        FlicFrame frame;
-        if (from.palette != to.palette)
-            frame.chunks.push_back(flic_color_changes(colour_type, from.palette, to.palette));
-        frame.chunks.push_back(flc ? flic_delta_flc(from.pixels, to.pixels, width, height)
-                                   : flic_delta_fli(from.pixels, to.pixels, width, height));
-        return frame;
-    };
-
     FlicFile file;
     file.type = type;
     file.width = static_cast<std::uint16_t>(width);
     file.height = static_cast<std::uint16_t>(height);
     file.speed = speed;
-    FlicFrame first;
-    first.chunks.push_back(flc ? flic_color_256(images[0].palette) : flic_color_64(images[0].palette));
-    first.chunks.push_back(flic_byte_run(images[0].pixels, width, height));
-    file.frames.push_back(std::move(first));
-    for (std::size_t i = 1; i < images.size(); ++i) file.frames.push_back(next_frame(images[i - 1], images[i]));
-    if (ring_frame) file.ring_frame = next_frame(images.back(), images.front());
+    file.frames.push_back(flic_first_frame(type, images[0], width, height));
+    for (std::size_t i = 1; i < images.size(); ++i)
+        file.frames.push_back(flic_next_frame(type, images[i - 1], images[i], width, height));
+    if (ring_frame) file.ring_frame = flic_next_frame(type, images.back(), images.front(), width, height);
     return file;
+}
+
+FlicFrame flic_first_frame(std::uint16_t type, const FlicImage& image, int width, int height)
+{
+    const bool flc = type == FLIC_TYPE_FLC;
+    FlicFrame frame;
+    frame.chunks.push_back(flc ? flic_color_256(image.palette) : flic_color_64(image.palette));
+    frame.chunks.push_back(flic_byte_run(image.pixels, width, height));
+    return frame;
+}
+
+FlicFrame flic_next_frame(std::uint16_t type, const FlicImage& from, const FlicImage& to, int width, int height)
+{
+    const bool flc = type == FLIC_TYPE_FLC;
+    FlicFrame frame;
+    if (from.palette != to.palette)
+        frame.chunks.push_back(flic_color_changes(flc ? FLIC_COLOR_256 : FLIC_COLOR_64, from.palette, to.palette));
+    frame.chunks.push_back(flc ? flic_delta_flc(from.pixels, to.pixels, width, height)
+                               : flic_delta_fli(from.pixels, to.pixels, width, height));
+    return frame;
 }
 
 // ---- output ----

@@ -29,6 +29,9 @@
 //   flic_animation    a playable FlicFile from a list of images: palette and
 //                     BYTE_RUN first, then deltas, palette chunks where the
 //                     palette changes, and a ring frame back to the first image.
+//   flic_first_frame, flic_next_frame
+//                     its frames one at a time (krfexport, which has one image
+//                     at a time).
 //
 // Output
 //   flic_build        a FlicFile as the bytes of the file.
@@ -138,6 +141,11 @@ FlicChunk flic_pstamp(std::span<const std::uint8_t> stamp, int width, int height
 // last image back to the first.
 FlicFile flic_animation(std::uint16_t type, int width, int height, std::uint32_t speed,
                         std::span<const FlicImage> images, bool ring_frame);
+// Its frames one at a time, for a writer that has one image at a time: the
+// first (the whole palette, BYTE_RUN), and each later one from the image
+// before it (the changed palette entries, if any, and the delta).
+FlicFrame flic_first_frame(std::uint16_t type, const FlicImage& image, int width, int height);
+FlicFrame flic_next_frame(std::uint16_t type, const FlicImage& from, const FlicImage& to, int width, int height);
 
 // ---- output ----
 std::vector<std::uint8_t> flic_build(const FlicFile& file);
