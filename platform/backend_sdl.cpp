@@ -12,7 +12,7 @@
 // into a texture of the output's size, again after a resize. Closing the
 // window holds Escape down, so that playback ends the normal way. A key's
 // release is held back until the program has polled the keyboard twice while
-// it was down (see HeldRelease).
+// it was down (host_keys.cpp).
 #include <SDL.h>
 
 #include <algorithm>
@@ -20,6 +20,8 @@
 
 #include "scaler.h"
 #include "vpc_internal.h"
+
+static_assert(SDL_NUM_SCANCODES <= HOST_KEY_IDS, "an SDL scancode names a host key");
 
 namespace {
 
@@ -38,18 +40,6 @@ bool bars_current = false;    // the texture's bars are black for the scaler's r
 // the texture instead of converting each pixel; the bytes are the same.
 Uint32 texture_format = SDL_PIXELFORMAT_ARGB8888;
 std::int64_t refresh_ns = 1000000000 / 60;
-
-// A key's release is held back until the program has polled the keyboard
-// twice while the key was down: krfshow ends a pass at one check and ends the
-// run at the check after the rewind, so a tap between two of its checks ends
-// playback as a held key does. `polls`: program polls since the press.
-constexpr int POLLS_BEFORE_RELEASE = 2;
-struct HeldRelease {
-    std::vector<std::uint8_t> bytes;
-    int polls;
-};
-std::vector<HeldRelease> held_releases;
-int press_polls[SDL_NUM_SCANCODES];  // program polls since the key went down
 
 // A streaming texture of w x h, made again when the size differs.
 bool texture_of_size(int w, int h)
@@ -220,16 +210,7 @@ std::uint16_t sdl_scancode_to_set1(int scancode)
 // The bytes the keyboard sends for a press or release of a host key.
 std::vector<std::uint8_t> sdl_key_bytes(int scancode, bool pressed)
 {
-    if (scancode == SDL_SCANCODE_PAUSE) {
-        if (!pressed) return {};
-        return {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
-    }
-    const std::uint16_t key = sdl_scancode_to_set1(scancode);
-    if (!key) return {};
-    std::vector<std::uint8_t> bytes;
-    if (key >> 8) bytes.push_back(0xE0);
-    bytes.push_back(static_cast<std::uint8_t>((key & 0x7F) | (pressed ? 0 : 0x80)));
-    return bytes;
+    return set1_key_bytes(scancode == SDL_SCANCODE_PAUSE ? KEY_PAUSE : sdl_scancode_to_set1(scancode), pressed);
 }
 
 bool sdl_open(const VpcConfig& config)
@@ -290,8 +271,7 @@ bool sdl_open(const VpcConfig& config)
     scaler = Scaler{};
     texture_format = SDL_GetWindowPixelFormat(window) == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
                                                                                 : SDL_PIXELFORMAT_ARGB8888;
-    held_releases.clear();
-    std::fill(std::begin(press_polls), std::end(press_polls), POLLS_BEFORE_RELEASE);
+    host_keys_reset();
     return true;
 }
 
@@ -307,8 +287,7 @@ void sdl_close()
     picture_width = picture_height = 0;
     have_picture = false;
     scaled_current = bars_current = false;
-    held_releases.clear();
-    std::fill(std::begin(press_polls), std::end(press_polls), POLLS_BEFORE_RELEASE);
+    host_keys_reset();
     // SDL's video subsystem stays up until the process ends: quitting it
     // unloads the X libraries it opened, and what they still hold (D-Bus among
     // them) would then read as leaks under LeakSanitizer.
@@ -364,12 +343,7 @@ void sdl_hide()
 
 void sdl_poll_events(bool program_poll)
 {
-    if (program_poll) {
-        for (const HeldRelease& release : held_releases)
-            if (release.polls >= POLLS_BEFORE_RELEASE)
-                for (std::uint8_t byte : release.bytes) queue_key_byte_now(byte);
-        std::erase_if(held_releases, [](const HeldRelease& r) { return r.polls >= POLLS_BEFORE_RELEASE; });
-    }
+    host_keys_poll_start(program_poll);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -385,26 +359,14 @@ void sdl_poll_events(bool program_poll)
         case SDL_KEYUP: {
             const int scancode = event.key.keysym.scancode;
             const bool pressed = event.type == SDL_KEYDOWN;
-            std::vector<std::uint8_t> bytes = sdl_key_bytes(scancode, pressed);
-            if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) break;
-            if (pressed && !event.key.repeat) press_polls[scancode] = 0;
-            if (!pressed && press_polls[scancode] < POLLS_BEFORE_RELEASE) {
-                held_releases.push_back(HeldRelease{std::move(bytes), press_polls[scancode]});
-                press_polls[scancode] = POLLS_BEFORE_RELEASE;
-                break;
-            }
-            for (std::uint8_t byte : bytes) queue_key_byte_now(byte);
+            host_key_event(scancode, pressed, event.key.repeat != 0, sdl_key_bytes(scancode, pressed));
             break;
         }
         default:
             break;
         }
     }
-    // This poll delivers every press queued so far before the program looks.
-    if (program_poll) {
-        for (HeldRelease& release : held_releases) ++release.polls;
-        for (int& polls : press_polls) polls = std::min(polls + 1, POLLS_BEFORE_RELEASE);
-    }
+    host_keys_poll_end(program_poll);
 }
 
 const HostBackend sdl_backend = {
@@ -419,4 +381,5 @@ const HostBackend sdl_backend = {
     .take_events = sdl_poll_events,
     .refresh_ns = sdl_refresh_ns,
     .read_back = sdl_read_back,
+    .sleep_until_ns = nullptr,
 };

@@ -312,11 +312,31 @@ void scaler_render(Scaler& s, const ScalePicture& picture, std::uint32_t* output
     if (fits) scaler_render_picture(s, picture, output + static_cast<std::size_t>(r.y) * pitch + r.x, pitch);
 }
 
+// Nearest: each output pixel the source pixel under its centre.
+static void nearest_render_picture(const Scaler& s, const ScalePicture& picture, std::uint32_t* output,
+                                   std::size_t pitch)
+{
+    const ScaleRect r = s.rect;
+    std::vector<std::uint32_t> columns(static_cast<std::size_t>(r.w));
+    for (int x = 0; x < r.w; ++x)
+        columns[x] = static_cast<std::uint32_t>((2 * std::int64_t{x} + 1) * s.source_w / (2 * std::int64_t{r.w}));
+    for (int y = 0; y < r.h; ++y) {
+        const auto row = static_cast<std::size_t>((2 * std::int64_t{y} + 1) * s.source_h / (2 * std::int64_t{r.h}));
+        const std::uint32_t* source = picture.pixels + row * s.source_w;
+        std::uint32_t* out = output + static_cast<std::size_t>(y) * pitch;
+        for (int x = 0; x < r.w; ++x) out[x] = source[columns[x]] | BLACK;
+    }
+}
+
 void scaler_render_picture(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch)
 {
     const ScaleRect r = s.rect;
     if (!scaler_fits(s, picture)) {
         for (int y = 0; y < r.h; ++y) fill_pixels(output + static_cast<std::size_t>(y) * pitch, r.w, BLACK);
+        return;
+    }
+    if (s.mode == ScaleMode::nearest) {
+        nearest_render_picture(s, picture, output, pitch);
         return;
     }
     // The ring starts empty: the picture may have changed since the last render.

@@ -14,7 +14,8 @@
 //            pixel exact. Where no whole factor fits (an output smaller than
 //            the source), as sharp.
 //   nearest  the largest rectangle of the display aspect, each output pixel
-//            the source pixel under it (the host's renderer samples it).
+//            the source pixel under it (the SDL window's renderer samples it;
+//            scaler_render takes the source pixel under the pixel's centre).
 //
 // Setting
 //   scale_mode_from_setting(value)  KRF_SCALE's value, read by the virtual
@@ -112,8 +113,8 @@ struct Scaler {
 // Returns whether the tables were remade.
 bool scaler_prepare(Scaler& scaler, ScaleMode mode, int source_w, int source_h, int output_w, int output_h,
                     int aspect_w = 4, int aspect_h = 3);
-// For sharp and integer; `output` holds output_h rows of `pitch` pixels. A
-// picture of another size than the tables' gives black.
+// `output` holds output_h rows of `pitch` pixels. A picture of another size
+// than the tables' gives black.
 void scaler_render(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch);
 // The rectangle only, the bars left as they are: `output` is the rectangle's
 // top left pixel, rect.h rows of `pitch` pixels from there.

@@ -96,7 +96,7 @@
 
 #include "scaler.h"
 
-enum class VpcVideo { headless, sdl };
+enum class VpcVideo { headless, sdl, canvas };  // canvas: the web page (WebAssembly build)
 
 // One mode that the simulated VBE BIOS offers.
 struct VbeModeProfile {
