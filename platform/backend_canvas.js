@@ -38,21 +38,21 @@ mergeInto(LibraryManager.library, {
     height: 0,
     // Keys the page would scroll by while the animation plays.
     scrolling: { Space: 1, ArrowUp: 1, ArrowDown: 1, ArrowLeft: 1, ArrowRight: 1, PageUp: 1, PageDown: 1 },
-    on_key(event) {
+    on_key: function (event) {
       const key = canvas_host.codes[event.code];
       if (!key) return;
       if (canvas_host.scrolling[event.code]) event.preventDefault();
       canvas_host.keys.push([key, event.type === 'keydown' ? 1 : 0, event.repeat ? 1 : 0]);
     },
     // A click or a tap is a key: touch devices have no keyboard.
-    on_pointer(event) {
+    on_pointer: function (event) {
       event.preventDefault();
       canvas_host.keys.push([canvas_host.SPACE, 1, 0], [canvas_host.SPACE, 0, 0]);
     },
-    on_resize() { canvas_host.resized = true; },
+    on_resize: function () { canvas_host.resized = true; },
     // Each animation frame measures the refresh period (the shortest of the
     // recent ones, which a late frame cannot stretch) and puts the picture due.
-    on_frame(time_ms) {
+    on_frame: function (time_ms) {
       canvas_host.frame_request = 0;
       const interval = time_ms - canvas_host.last_frame_ms;
       if (canvas_host.last_frame_ms > 0 && interval > 2 && interval < 100)
@@ -61,11 +61,11 @@ mergeInto(LibraryManager.library, {
       canvas_host.put_pending();
       if (canvas_host.listening) canvas_host.frame_request = requestAnimationFrame(canvas_host.on_frame);
     },
-    put_pending() {
+    put_pending: function () {
       const pending = canvas_host.pending;
       if (!pending) return;
       canvas_host.pending = null;
-      const [pointer, width, height] = pending;
+      const pointer = pending[0], width = pending[1], height = pending[2];
       const canvas = Module['canvas'];
       if (canvas.width !== width || canvas.height !== height) {
         canvas.width = width;

@@ -47,9 +47,18 @@ function ending(code) {
   return (message ? message + '\n' : '') + 'exit code ' + code;
 }
 
+// What a program printed without a line end at the end (krfshow's messages
+// have none) goes to print too.
+function flush_output() {
+  const stream = FS.getStream(1);
+  if (stream && stream.tty) stream.stream_ops.flush(stream);
+}
+
 function run_program(name, types, args) {
   printed = [];
-  return Module.ccall(name, 'number', types, args);
+  const code = Module.ccall(name, 'number', types, args);
+  flush_output();
+  return code;
 }
 
 async function stop_player() {
@@ -68,6 +77,7 @@ async function play(path) {
   playing = Promise.resolve(Module.ccall('krf_page_play', 'number', ['string', 'string', 'string', 'number', 'number'],
     [path, settings.options, settings.scale, settings.virtual_time, settings.key_at_ms], { async: true }));
   const code = await playing;
+  flush_output();
   playing = null;
   set_status(ending(code));
   element('again').hidden = false;
