@@ -2,11 +2,13 @@
 // each runs one program as its main would, with its command line, its
 // standard output going to the page's print, and returns its exit code.
 //
-//   krf_page_play(path, options, scale, virtual_time, key_at_ms)
+//   krf_page_play(path, options, scale, virtual_time, key_at_ms, headless)
 //                       krfshow <path> <options...> on the page's canvas
 //                       (canvas_backend): scale as KRF_SCALE, virtual_time as
-//                       KRF_VIRTUAL_TIME=1, key_at_ms >= 0 as KRF_KEY_AT_MS.
-//                       Waits yield to the browser, so page.js calls it async.
+//                       KRF_VIRTUAL_TIME=1, key_at_ms >= 0 as KRF_KEY_AT_MS;
+//                       headless: no canvas (decoding and timing only, for the
+//                       benchmarks). Waits yield to the browser, so page.js
+//                       calls it async.
 //   krf_page_stop()     a key goes down: the player under way ends the
 //                       normal way (the page chose another file).
 //   krf_page_convert(fli, krf)  krfmake <fli> <krf>
@@ -43,7 +45,7 @@ struct CommandLine {
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE int krf_page_play(const char* path, const char* options, const char* scale, int virtual_time,
-                                       double key_at_ms)
+                                       double key_at_ms, int headless)
 {
     std::vector<std::string> words{"krfshow", path};
     std::istringstream option_words(options);
@@ -51,7 +53,7 @@ EMSCRIPTEN_KEEPALIVE int krf_page_play(const char* path, const char* options, co
     CommandLine command(std::move(words));
 
     VpcConfig config;
-    config.video = VpcVideo::canvas;
+    config.video = headless ? VpcVideo::headless : VpcVideo::canvas;
     config.scale = scale_mode_from_setting(scale);
     config.virtual_time = virtual_time != 0;
     config.time_limit_ms = 0;

@@ -8,6 +8,10 @@
 //   options=...      krfshow's options, -S<x> and -F<x>, separated by spaces
 //   virtual_time=1   as KRF_VIRTUAL_TIME=1: time moves only while the player waits
 //   key_at_ms=N      as KRF_KEY_AT_MS=N: a key goes down after N ms
+//   headless=1       no canvas: the player's decoding and timing alone (benchmarks)
+//
+// Module.pictures holds the time (performance.now()) of each picture put on
+// the canvas in the last run, Module.play_ms how long the last run took.
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -16,6 +20,7 @@ const settings = {
   options: params.get('options') || '',
   virtual_time: params.get('virtual_time') === '1' ? 1 : 0,
   key_at_ms: params.has('key_at_ms') ? Number(params.get('key_at_ms')) : -1,
+  headless: params.get('headless') === '1' ? 1 : 0,
 };
 
 const element = id => document.getElementById(id);
@@ -74,9 +79,13 @@ async function play(path) {
   set_status('playing ' + path.replace(/^.*\//, ''));
   Module.pictures = [];
   printed = [];
-  playing = Promise.resolve(Module.ccall('krf_page_play', 'number', ['string', 'string', 'string', 'number', 'number'],
-    [path, settings.options, settings.scale, settings.virtual_time, settings.key_at_ms], { async: true }));
+  const start_ms = performance.now();
+  playing = Promise.resolve(Module.ccall('krf_page_play', 'number',
+    ['string', 'string', 'string', 'number', 'number', 'number'],
+    [path, settings.options, settings.scale, settings.virtual_time, settings.key_at_ms, settings.headless],
+    { async: true }));
   const code = await playing;
+  Module.play_ms = performance.now() - start_ms;
   flush_output();
   playing = null;
   set_status(ending(code));

@@ -17,16 +17,11 @@ page is not built or no Chromium, chromedriver or Selenium is found, which
 CI (CI=true) counts as a failure.
 """
 import argparse
-import base64
-import functools
-import http.server
-import io
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 SKIPPED = 77
@@ -44,12 +39,10 @@ def skip(reason):
 
 try:
     from PIL import Image, ImageChops
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
-except ImportError as error:  # pragma: no cover - depends on the machine
-    Image = None
+    from page_driver import Page
+except ImportError as error:
     IMPORT_ERROR = str(error)
 else:
     IMPORT_ERROR = None
@@ -110,73 +103,6 @@ class Fixtures:
         return Image.open(scaled).convert("RGB")
 
 
-class Served(http.server.SimpleHTTPRequestHandler):
-    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm"}
-
-    def log_message(self, *_):
-        pass
-
-
-def chromium_driver(user_data):
-    chromium = os.environ.get("KRF_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
-    chromedriver = os.environ.get("KRF_CHROMEDRIVER") or shutil.which("chromedriver")
-    if not chromium or not chromedriver:
-        skip("no chromium or chromedriver on PATH (KRF_CHROMIUM, KRF_CHROMEDRIVER)")
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--window-size=1280,1000", "--force-device-scale-factor=1", f"--user-data-dir={user_data}"):
-        options.add_argument(flag)
-    # Chromium's sandbox cannot start as root; users are not root.
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    return webdriver.Chrome(service=Service(chromedriver), options=options)
-
-
-class Page:
-    """The page in one Chromium, served from 127.0.0.1 on a free port."""
-
-    def __init__(self):
-        handler = functools.partial(Served, directory=fixtures.root)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/"
-        self.driver = chromium_driver(os.path.join(fixtures.dir, "chromium"))
-
-    def close(self):
-        self.driver.quit()
-        self.server.shutdown()
-
-    def load(self, **query):
-        from urllib.parse import urlencode
-        self.driver.get(self.base + "index.html?" + urlencode(query))
-
-    def status(self):
-        return self.driver.find_element(By.ID, "status").text
-
-    def wait_for_end(self, seconds=120):
-        WebDriverWait(self.driver, seconds).until(lambda _: "exit code" in self.status())
-        return self.status()
-
-    def script(self, code, *arguments):
-        return self.driver.execute_script(code, *arguments)
-
-    def canvas(self):
-        url = self.script("return document.getElementById('canvas').toDataURL('image/png')")
-        return Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGB")
-
-    def saved_krf(self):
-        """The bytes behind the page's link to save the KRF file."""
-        data = self.driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            fetch(document.getElementById('save').href).then(r => r.arrayBuffer()).then(buffer => {
-              let text = ''; for (const byte of new Uint8Array(buffer)) text += String.fromCharCode(byte);
-              done(btoa(text));
-            });""")
-        return base64.b64decode(data)
-
-
 def largest_difference(a, b):
     """The largest difference of one channel of one pixel."""
     return max(high for _, high in ImageChops.difference(a, b).getextrema())
@@ -187,7 +113,10 @@ class PageTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.page = Page()
+        try:
+            cls.page = Page(fixtures.root, os.path.join(fixtures.dir, "chromium"))
+        except FileNotFoundError as error:
+            skip(str(error))
 
     @classmethod
     def tearDownClass(cls):
