@@ -1,22 +1,27 @@
 // The web page's canvas as the host backend (the WebAssembly build): the
 // mode's picture through the DAC, scaled as the window scales it (scaler.h,
 // the same three settings, 4:3 for every mode, black bars) at the canvas's
-// device pixels, put on the canvas at the browser's next animation frame.
-// The page's keys and clicks come in as scan code set 1 bytes, as the SDL
-// backend's keys do (host_keys.cpp). The real-time idle call sleeps by
-// yielding to the browser's event loop (emscripten_sleep, through ASYNCIFY),
-// so an idle or hidden page takes no processor; the clock follows the
-// monotonic clock, which is the page's performance.now().
+// device pixels. A present only takes the picture through the DAC; the
+// scaling and the put happen at the browser's next animation frame
+// (requestAnimationFrame calls canvas_backend_frame), while the player
+// sleeps, so that they never lengthen a hold, and a hidden page, which gets
+// no frames, draws nothing. The page's keys and clicks come in as scan code
+// set 1 bytes, as the SDL backend's keys do (host_keys.cpp). The real-time
+// idle call sleeps by yielding to the browser's event loop (ASYNCIFY), so an
+// idle or hidden page takes no processor; the clock follows the monotonic
+// clock, which is the page's performance.now().
+//
+// Virtual time never sleeps: every 100 ms of the page's time the run yields
+// once, so that the page takes its events in, and draws the picture then;
+// the last picture is drawn at the return to text mode, and stays.
 //
 // The scaler is handed the DAC's colours as 0xFFBBGGRR, so that its output
 // pixels, little-endian in memory, are the canvas's RGBA bytes: the scaler
 // treats the three channels alike, and the bars are black either way.
 //
 // The page's side is backend_canvas.js: the canvas's size, the put, the key
-// and click queue, the refresh period measured from requestAnimationFrame.
+// and click queue, the animation frames, the sleep.
 #include <emscripten.h>
-
-#include <cmath>
 
 #include "scaler.h"
 #include "vpc_internal.h"
@@ -25,17 +30,20 @@ extern "C" {
 int canvas_js_open();
 void canvas_js_close();
 void canvas_js_output_size(int* width, int* height);
-void canvas_js_put(const std::uint32_t* rgba, int width, int height, int now);
+void canvas_js_put(const std::uint32_t* rgba, int width, int height, double time_ms);
+void canvas_js_request_frame();
 int canvas_js_take_key(int* key, int* pressed, int* repeat);
 int canvas_js_resized();
-double canvas_js_refresh_ms();
 double canvas_js_now_ms();
+void canvas_js_sleep_until(double deadline_ms);
 }
 
 namespace {
 
 std::vector<std::uint32_t> picture;  // the mode's picture through the DAC, 0xFFBBGGRR
 int picture_width = 0, picture_height = 0;
+double picture_time_ms = 0;  // the clock when it was presented
+bool picture_drawn = true;   // the canvas shows `picture`
 std::vector<std::uint32_t> output;  // the canvas's pixels, RGBA bytes
 int output_width = 0, output_height = 0;
 ScaleMode scale_mode = ScaleMode::sharp;
@@ -47,8 +55,9 @@ double last_yield_ms = 0;
 // Virtual time never sleeps; it lets the page take its events in this often.
 constexpr double VIRTUAL_TIME_YIELD_MS = 100;
 
-void draw(bool now)
+void draw()
 {
+    picture_drawn = true;
     if (picture.empty()) return;
     int width = 0, height = 0;
     canvas_js_output_size(&width, &height);
@@ -59,7 +68,7 @@ void draw(bool now)
     scaler_prepare(scaler, scale_mode, picture_width, picture_height, width, height);
     const ScalePicture source{picture_width, picture_height, picture.data()};
     scaler_render(scaler, source, output.data(), static_cast<std::size_t>(width));
-    canvas_js_put(output.data(), width, height, now);
+    canvas_js_put(output.data(), width, height, picture_time_ms);
 }
 
 // The host key of a set 1 key, for holding back its release.
@@ -102,22 +111,28 @@ void canvas_show(const VpcFrame& frame)
     for (std::size_t i = 0; i < frame.pixels.size(); ++i) picture[i] = colours[frame.pixels[i]];
     picture_width = frame.width;
     picture_height = frame.height;
-    draw(virtual_time);
+    picture_time_ms = frame.time_ms;
+    picture_drawn = false;
+    if (!virtual_time) canvas_js_request_frame();
 }
 
-// Text mode: the last picture stays, put at once.
-void canvas_hide() { draw(true); }
+// Text mode: the last picture stays, drawn now if it is not yet.
+void canvas_hide()
+{
+    if (!picture_drawn) draw();
+}
 
 void canvas_take_events(bool program_poll)
 {
     if (virtual_time) {
         const double now = canvas_js_now_ms();
         if (now - last_yield_ms >= VIRTUAL_TIME_YIELD_MS) {
-            emscripten_sleep(0);
+            if (!picture_drawn) draw();
+            canvas_js_sleep_until(0);
             last_yield_ms = canvas_js_now_ms();
         }
     }
-    if (canvas_js_resized()) draw(virtual_time);
+    if (canvas_js_resized()) draw();
     host_keys_poll_start(program_poll);
     int key = 0, pressed = 0, repeat = 0;
     while (canvas_js_take_key(&key, &pressed, &repeat)) {
@@ -127,13 +142,9 @@ void canvas_take_events(bool program_poll)
     host_keys_poll_end(program_poll);
 }
 
-// Virtual time: every picture is drawn (the refresh limit would count wall
-// time, and a run must not depend on it).
-std::int64_t canvas_refresh_ns()
-{
-    if (virtual_time) return 0;
-    return static_cast<std::int64_t>(std::llround(canvas_js_refresh_ms() * 1e6));
-}
+// No limit: a present costs only the DAC's colours, and the animation frame
+// draws the latest.
+std::int64_t canvas_refresh_ns() { return 0; }
 
 std::vector<std::uint32_t> canvas_read_back(int& width, int& height)
 {
@@ -147,27 +158,29 @@ std::vector<std::uint32_t> canvas_read_back(int& width, int& height)
     return pixels;
 }
 
-void canvas_sleep_until_ns(std::int64_t deadline_ns)
-{
-    const std::int64_t left_ns = deadline_ns - host_now_ns();
-    if (left_ns <= 0) return;
-    emscripten_sleep(static_cast<unsigned>((left_ns + 999999) / 1000000));
-}
+// host_now_ns is performance.now() in ns: the deadline in its ms.
+void canvas_sleep_until_ns(std::int64_t deadline_ns) { canvas_js_sleep_until(static_cast<double>(deadline_ns) / 1e6); }
 
 }  // namespace
+
+// The browser's animation frame, while a picture waits to be drawn.
+extern "C" EMSCRIPTEN_KEEPALIVE void canvas_backend_frame()
+{
+    if (!picture_drawn) draw();
+}
 
 // The page draws the last picture again when the canvas's size changes after
 // the player ended (a full-screen switch).
 extern "C" EMSCRIPTEN_KEEPALIVE void canvas_backend_redraw()
 {
-    if (!is_open) draw(true);
+    if (!is_open) draw();
 }
 
 const HostBackend canvas_backend = {
     .name = "canvas",
     .shows_pictures = true,
-    // A long hold still takes the page's keys and clicks in every 10 ms.
-    .events_wait_ns = 10000000,
+    // The page's keys, clicks and resizes end a sleep themselves.
+    .events_wait_ns = 0,
     .open = canvas_open,
     .close = canvas_close,
     .show = canvas_show,

@@ -1,7 +1,7 @@
 // The page's side of the canvas backend (backend_canvas.cpp): the canvas
-// (Module.canvas), its size in device pixels, the put of a picture at the
-// next animation frame, the queue of key and click events, the refresh
-// period measured from requestAnimationFrame.
+// (Module.canvas), its size in device pixels, the put of a picture, the
+// animation frame at which the backend draws, the queue of key and click
+// events, and the player's sleep.
 mergeInto(LibraryManager.library, {
   $canvas_host: {
     // KeyboardEvent.code to the key's set 1 make code (0xE0nn: extended;
@@ -29,53 +29,34 @@ mergeInto(LibraryManager.library, {
     keys: [],            // [key, pressed, repeat], oldest first
     listening: false,
     resized: false,
-    refresh_ms: 1000 / 60,
-    last_frame_ms: 0,
     frame_request: 0,
-    pending: null,       // [pointer, width, height] of the picture to put
     image: null,
     width: 0,
     height: 0,
     // Keys the page would scroll by while the animation plays.
     scrolling: { Space: 1, ArrowUp: 1, ArrowDown: 1, ArrowLeft: 1, ArrowRight: 1, PageUp: 1, PageDown: 1 },
+    wake: null,          // ends the player's sleep under way
+    channel: null,       // a MessageChannel: a yield to the event loop with no timer
     on_key: function (event) {
       const key = canvas_host.codes[event.code];
       if (!key) return;
       if (canvas_host.scrolling[event.code]) event.preventDefault();
       canvas_host.keys.push([key, event.type === 'keydown' ? 1 : 0, event.repeat ? 1 : 0]);
+      if (canvas_host.wake) canvas_host.wake();
     },
     // A click or a tap is a key: touch devices have no keyboard.
     on_pointer: function (event) {
       event.preventDefault();
       canvas_host.keys.push([canvas_host.SPACE, 1, 0], [canvas_host.SPACE, 0, 0]);
+      if (canvas_host.wake) canvas_host.wake();
     },
-    on_resize: function () { canvas_host.resized = true; },
-    // Each animation frame measures the refresh period (the shortest of the
-    // recent ones, which a late frame cannot stretch) and puts the picture due.
-    on_frame: function (time_ms) {
+    on_resize: function () {
+      canvas_host.resized = true;
+      if (canvas_host.wake) canvas_host.wake();
+    },
+    on_frame: function () {
       canvas_host.frame_request = 0;
-      const interval = time_ms - canvas_host.last_frame_ms;
-      if (canvas_host.last_frame_ms > 0 && interval > 2 && interval < 100)
-        canvas_host.refresh_ms = 0.9 * canvas_host.refresh_ms + 0.1 * Math.min(interval, canvas_host.refresh_ms * 1.5);
-      canvas_host.last_frame_ms = time_ms;
-      canvas_host.put_pending();
-      if (canvas_host.listening) canvas_host.frame_request = requestAnimationFrame(canvas_host.on_frame);
-    },
-    put_pending: function () {
-      const pending = canvas_host.pending;
-      if (!pending) return;
-      canvas_host.pending = null;
-      const pointer = pending[0], width = pending[1], height = pending[2];
-      const canvas = Module['canvas'];
-      if (canvas.width !== width || canvas.height !== height) {
-        canvas.width = width;
-        canvas.height = height;
-      }
-      if (!canvas_host.image || canvas_host.image.width !== width || canvas_host.image.height !== height)
-        canvas_host.image = new ImageData(width, height);
-      canvas_host.image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
-      canvas.getContext('2d').putImageData(canvas_host.image, 0, 0);
-      if (Module['onPicture']) Module['onPicture'](performance.now());
+      Module['_canvas_backend_frame']();
     },
   },
 
@@ -92,8 +73,6 @@ mergeInto(LibraryManager.library, {
       window.addEventListener('resize', canvas_host.on_resize);
       document.addEventListener('fullscreenchange', canvas_host.on_resize);
       canvas_host.listening = true;
-      canvas_host.last_frame_ms = 0;
-      canvas_host.frame_request = requestAnimationFrame(canvas_host.on_frame);
     }
     return 1;
   },
@@ -107,7 +86,6 @@ mergeInto(LibraryManager.library, {
     canvas_host.listening = false;
     if (canvas_host.frame_request) cancelAnimationFrame(canvas_host.frame_request);
     canvas_host.frame_request = 0;
-    canvas_host.put_pending();
     canvas_host.keys = [];
   },
 
@@ -122,10 +100,27 @@ mergeInto(LibraryManager.library, {
     HEAP32[height_pointer >> 2] = Math.round(box.height * ratio);
   },
 
+  // The picture (RGBA bytes in the module's memory) onto the canvas, which
+  // takes its size.
   canvas_js_put__deps: ['$canvas_host'],
-  canvas_js_put: function (pointer, width, height, now) {
-    canvas_host.pending = [pointer, width, height];
-    if (now || !canvas_host.listening) canvas_host.put_pending();
+  canvas_js_put: function (pointer, width, height, time_ms) {
+    const canvas = Module['canvas'];
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    if (!canvas_host.image || canvas_host.image.width !== width || canvas_host.image.height !== height)
+      canvas_host.image = new ImageData(width, height);
+    canvas_host.image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
+    canvas.getContext('2d').putImageData(canvas_host.image, 0, 0);
+    // For the page's counters: when it was put, and the player's clock (ms
+    // since the run started) when it was presented.
+    if (Module['onPicture']) Module['onPicture'](performance.now(), time_ms);
+  },
+
+  canvas_js_request_frame__deps: ['$canvas_host'],
+  canvas_js_request_frame: function () {
+    if (!canvas_host.frame_request) canvas_host.frame_request = requestAnimationFrame(canvas_host.on_frame);
   },
 
   canvas_js_take_key__deps: ['$canvas_host'],
@@ -145,8 +140,36 @@ mergeInto(LibraryManager.library, {
     return resized ? 1 : 0;
   },
 
-  canvas_js_refresh_ms__deps: ['$canvas_host'],
-  canvas_js_refresh_ms: function () { return canvas_host.refresh_ms; },
-
   canvas_js_now_ms: function () { return performance.now(); },
+
+  // The player's sleep to a time of performance.now(), yielding to the
+  // browser: a timer to within SPIN_MS of the time (timers fire up to a few
+  // ms late, 4 ms for short ones set from a timer), then yields through a
+  // MessageChannel, which wait for no timer, to the time itself; a late wake
+  // would lengthen the image's hold. A key, a click or a resize ends it early.
+  canvas_js_sleep_until__deps: ['$canvas_host'],
+  canvas_js_sleep_until: function (deadline_ms) {
+    const SPIN_MS = 2;
+    return Asyncify.handleSleep(function (wakeUp) {
+      let timer = 0, done = false;
+      const wake = function () {
+        if (done) return;
+        done = true;
+        clearTimeout(timer);
+        canvas_host.wake = null;
+        wakeUp();
+      };
+      const step = function () {
+        if (done) return;
+        if (performance.now() >= deadline_ms) return wake();
+        canvas_host.channel.port2.postMessage(0);
+      };
+      if (!canvas_host.channel) canvas_host.channel = new MessageChannel();
+      canvas_host.channel.port1.onmessage = step;
+      canvas_host.wake = wake;
+      const left = deadline_ms - performance.now();
+      if (left > SPIN_MS) timer = setTimeout(step, left - SPIN_MS);
+      else step();
+    });
+  },
 });

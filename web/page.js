@@ -10,8 +10,10 @@
 //   key_at_ms=N      as KRF_KEY_AT_MS=N: a key goes down after N ms
 //   headless=1       no canvas: the player's decoding and timing alone (benchmarks)
 //
-// Module.pictures holds the time (performance.now()) of each picture put on
-// the canvas in the last run, Module.play_ms how long the last run took.
+// Module.pictures holds, for each picture put on the canvas in the last run,
+// [when it was put (performance.now()), the player's clock when it was
+// presented (ms since the run started)]; Module.play_start_ms is when the
+// last run started, Module.play_ms how long it took.
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -36,7 +38,7 @@ var Module = {
   printErr: line => console.warn(line),
   // Each picture put on the canvas, by the time it was put (the tests count them).
   pictures: [],
-  onPicture: time_ms => { if (Module.pictures.length < 100000) Module.pictures.push(time_ms); },
+  onPicture: (put_ms, clock_ms) => { if (Module.pictures.length < 100000) Module.pictures.push([put_ms, clock_ms]); },
   onRuntimeInitialized: () => {
     set_status('Choose a KRF, FLI or FLC file, or drop one on the page.');
     const src = params.get('src');
@@ -79,7 +81,7 @@ async function play(path) {
   set_status('playing ' + path.replace(/^.*\//, ''));
   Module.pictures = [];
   printed = [];
-  const start_ms = performance.now();
+  const start_ms = Module.play_start_ms = performance.now();
   playing = Promise.resolve(Module.ccall('krf_page_play', 'number',
     ['string', 'string', 'string', 'number', 'number', 'number'],
     [path, settings.options, settings.scale, settings.virtual_time, settings.key_at_ms, settings.headless],
