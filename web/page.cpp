@@ -14,6 +14,7 @@
 //   krf_page_convert(fli, krf)  krfmake <fli> <krf>
 //   krf_page_info(krf)  krfinfo <krf>
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
@@ -40,6 +41,13 @@ struct CommandLine {
     int argc() const { return static_cast<int>(words.size()); }
 };
 
+// The module's C library starts with a umask of 0777, under which krfmake's
+// output would be made with no permission at all: the page's programs run
+// under the usual 022, as a login shell gives them.
+struct UsualUmask {
+    UsualUmask() { umask(022); }
+} usual_umask;
+
 }  // namespace
 
 extern "C" {
@@ -60,7 +68,7 @@ EMSCRIPTEN_KEEPALIVE int krf_page_play(const char* path, const char* options, co
     config.log = false;
     config.escape_at_ms = key_at_ms >= 0 ? key_at_ms : -1;
     vpc_start(config);
-    const int code = dos_run(krfshow_main, command.argc(), command.argv.data());
+    const int code = dos_run(krfshow::krfshow_main, command.argc(), command.argv.data());
     vpc_stop();
     return code;
 }
@@ -73,7 +81,7 @@ EMSCRIPTEN_KEEPALIVE void krf_page_stop()
 EMSCRIPTEN_KEEPALIVE int krf_page_convert(const char* fli, const char* krf)
 {
     CommandLine command({"krfmake", fli, krf});
-    return dos_run(krfmake_main, command.argc(), command.argv.data());
+    return dos_run(krfmake::krfmake_main, command.argc(), command.argv.data());
 }
 
 EMSCRIPTEN_KEEPALIVE int krf_page_info(const char* krf)
