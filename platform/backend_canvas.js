@@ -147,6 +147,7 @@ mergeInto(LibraryManager.library, {
   // ms late, 4 ms for short ones set from a timer), then yields through a
   // MessageChannel, which wait for no timer, to the time itself; a late wake
   // would lengthen the image's hold. A key, a click or a resize ends it early.
+  // Asyncify resumes the module from the timer's or the message's task.
   canvas_js_sleep_until__deps: ['$canvas_host'],
   canvas_js_sleep_until: function (deadline_ms) {
     const SPIN_MS = 2;
@@ -167,9 +168,11 @@ mergeInto(LibraryManager.library, {
       if (!canvas_host.channel) canvas_host.channel = new MessageChannel();
       canvas_host.channel.port1.onmessage = step;
       canvas_host.wake = wake;
+      // Never a wake before the first yield: a sleep to a time already past
+      // still lets the page take its events in (virtual time's yields).
       const left = deadline_ms - performance.now();
       if (left > SPIN_MS) timer = setTimeout(step, left - SPIN_MS);
-      else step();
+      else canvas_host.channel.port2.postMessage(0);
     });
   },
 });

@@ -51,6 +51,9 @@ class Page:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.base = f"http://127.0.0.1:{self.server.server_address[1]}/"
         self.driver = chromium_driver(user_data)
+        # A page that stops taking events fails a test instead of holding it.
+        self.driver.set_page_load_timeout(60)
+        self.driver.set_script_timeout(60)
 
     def close(self):
         self.driver.quit()

@@ -167,10 +167,17 @@ class PageTest(unittest.TestCase):
         self.assertEqual(status, message.strip() + "\nexit code 255")
         self.assertIn("fault at byte", self.page.driver.find_element(By.ID, "info").text)
 
-    def test_a_click_or_a_key_ends_real_time_playback(self):
-        for how in ("click", "key"):
-            with self.subTest(how):
-                self.page.load(src="fixtures/demo.krf")
+    def test_a_click_or_a_key_ends_playback(self):
+        cases = [
+            # (how, in virtual time): virtual time never sleeps, and must still
+            # let the page take a click in.
+            ("click", False),
+            ("key", False),
+            ("click", True),
+        ]
+        for how, virtual in cases:
+            with self.subTest(how=how, virtual_time=virtual):
+                self.page.load(src="fixtures/demo.krf", **({"virtual_time": 1} if virtual else {}))
                 WebDriverWait(self.page.driver, 30).until(lambda _: self.page.script("return Module.pictures.length") > 3)
                 self.assertNotIn("exit code", self.page.status())
                 if how == "click":
@@ -178,8 +185,7 @@ class PageTest(unittest.TestCase):
                 else:
                     self.page.driver.find_element(By.TAG_NAME, "body").send_keys("q")
                 self.assertEqual(self.page.wait_for_end(30), "exit code 0")
-                again = self.page.driver.find_element(By.ID, "again")
-                self.assertTrue(again.is_displayed())
+                self.assertTrue(self.page.driver.find_element(By.ID, "again").is_displayed())
 
 
 def main():
@@ -189,6 +195,7 @@ def main():
     parser.add_argument("--native", required=True, help="the native build folder (build)")
     parser.add_argument("--samples", required=True, help="the FLI/FLC sample corpus")
     args, rest = parser.parse_known_args()
+    args.site, args.native, args.samples = map(os.path.abspath, (args.site, args.native, args.samples))
     if IMPORT_ERROR:
         skip(f"Pillow or Selenium missing ({IMPORT_ERROR})")
     if not os.path.isfile(os.path.join(args.site, "krf.wasm")):
