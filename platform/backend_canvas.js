@@ -30,7 +30,6 @@ mergeInto(LibraryManager.library, {
     listening: false,
     resized: false,
     frame_request: 0,
-    image: null,
     width: 0,
     height: 0,
     // Keys the page would scroll by while the animation plays.
@@ -109,10 +108,10 @@ mergeInto(LibraryManager.library, {
       canvas.width = width;
       canvas.height = height;
     }
-    if (!canvas_host.image || canvas_host.image.width !== width || canvas_host.image.height !== height)
-      canvas_host.image = new ImageData(width, height);
-    canvas_host.image.data.set(HEAPU8.subarray(pointer, pointer + width * height * 4));
-    canvas.getContext('2d').putImageData(canvas_host.image, 0, 0);
+    // Straight from the module's memory, with no copy of our own (a view is
+    // cheap; the memory's buffer may have grown since the last put).
+    const pixels = new Uint8ClampedArray(HEAPU8.buffer, pointer, width * height * 4);
+    canvas.getContext('2d').putImageData(new ImageData(pixels, width, height), 0, 0);
     // For the page's counters: when it was put, and the player's clock (ms
     // since the run started) when it was presented.
     if (Module['onPicture']) Module['onPicture'](performance.now(), time_ms);
