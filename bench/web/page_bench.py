@@ -170,7 +170,7 @@ def main():
             lags = [b[0] - (start + a[1] + ideal) for a, b in zip(pictures, pictures[1:])]
             shown = len(pictures)
             print(f"canvas {size[0]} x {size[1]}, refresh period {refresh:.1f} ms (requestAnimationFrame)\n")
-            print("| images due in 5 s | images drawn | hold error: median / p99 abs / max abs | "
+            print("| images in 5 s at 69.99 ms | images drawn | hold error: median / p99 abs / max abs | "
                   "drawn after due: min / median / max | within one refresh |")
             print("|---:|---:|---|---|---:|")
             p99 = sorted(abs(h) for h in holds)[int(0.99 * (len(holds) - 1))]
