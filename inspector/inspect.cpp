@@ -202,8 +202,10 @@ KrfInfo inspect_krf(std::FILE* file)
         info.file_bytes = std::max<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), in.offset);
     } else {
         std::uint8_t rest[1 << 16];
-        const std::uint64_t limit = in.offset + KRF_INSPECT_REST_BYTES;
-        while (info.readable && in.offset < limit && in.read(rest, sizeof rest) == sizeof rest) {
+        const std::uint64_t limit = std::max(checked + KRF_INSPECT_REST_BYTES, in.offset);
+        for (std::size_t want = 1; info.readable && in.offset < limit && want > 0;) {
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof rest, limit - in.offset));
+            if (in.read(rest, want) != want) break;
         }
         info.size_known = !info.readable || in.offset < limit || std::fgetc(file) == EOF;
         info.file_bytes = in.offset;

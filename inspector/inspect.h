@@ -75,8 +75,8 @@ struct KrfInfo {
     std::uint64_t pass_ms() const { return std::uint64_t{image_records} * header.delay; }
 };
 
-// What is read of an input without a size (a pipe, a device) after the
-// records or the fault, to count its trailing bytes.
+// What is read of an input without a size (a pipe, a device) after the last
+// record or the fault, to count its trailing bytes.
 inline constexpr std::uint64_t KRF_INSPECT_REST_BYTES = std::uint64_t{64} << 20;
 
 // Reads `file` from its current position, which is the file's start. The size
