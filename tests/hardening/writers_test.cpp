@@ -269,8 +269,15 @@ TEST(CaptureEncoder, OutOfMemoryLeavesNothingAndTheOldTarget)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any lowered limit";
 #endif
     TempDir dir;
+    Bytes first(1024 * 768), second(first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<std::uint8_t>(i * 13 + 1);
+        second[i] = static_cast<std::uint8_t>(first[i] ^ 0x55);
+    }
+    Bytes palette(768);
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 7 % 64);
     KrfBuilder krf(2, 1024, 768, 10);
-    krf.palette(Bytes(768, 20)).image_from(Bytes(1024 * 768, 0), Bytes(1024 * 768, 7));
+    krf.palette(palette).image_from(Bytes(first.size(), 0), first).image_from(first, second);
     const Inputs in{dir.write("in.krf", krf.bytes()), ""};
     const Bytes old = {1, 2, 3};
     dir.write("out.mkv", old);
