@@ -332,17 +332,6 @@ INSTANTIATE_TEST_SUITE_P(Capture, CaptureOfItsInput,
 
 // ---------------------------------------------------------------- the hidden file replaced
 
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = write(fd, bytes, count);
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The hidden temporary output in `folder`, once there.
 std::string hidden_entry(const std::string& folder)
 {
