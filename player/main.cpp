@@ -7,7 +7,7 @@ int main(int argc, char** argv)
     VpcConfig config = vpc_config_from_environment();
     if (argc > 1) config.capture_input = argv[1];
     vpc_start(config);
-    const int code = dos_run(krfshow_main, argc, argv);
+    const int code = dos_run(krfshow::krfshow_main, argc, argv);
     vpc_stop();
     return code;
 }
