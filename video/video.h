@@ -4,7 +4,9 @@
 // output/ (temp_output.h).
 //
 // The container and codec come from the file name:
-//   .mkv .nut .avi    FFV1, lossless
+//   .mkv .nut .avi    FFV1, lossless (version 3 with slice checksums;
+//                     version 1 where version 3 has no slices for the size,
+//                     a frame one pixel wide)
 //   .gif              the exact 256 colours of each frame (no dithering or
 //                     quantising); a frame whose palette differs from the
 //                     first one carries its own colour table

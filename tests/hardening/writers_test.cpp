@@ -345,10 +345,10 @@ std::string hidden_entry(const std::string& folder)
 
 class HiddenFileReplaced : public testing::TestWithParam<Writer> {};
 
-// krfexport stands still on a FIFO that holds a part of the KRF file while the
-// folder's owner puts a symlink to someone else's file (or folder) in place
-// of the hidden output; then the rest comes. The other file stays as it was,
-// and no symlink is put in place as the output.
+// krfexport (or krfshow recording) stands still on a FIFO that holds a part
+// of the KRF file while the folder's owner puts a symlink to someone else's
+// file (or folder) in place of the hidden output; then the rest comes. The
+// other file stays as it was, and no symlink is put in place as the output.
 TEST_P(HiddenFileReplaced, TheVictimIsUntouchedAndNoLinkIsPlaced)
 {
     const Writer& w = GetParam();
@@ -368,9 +368,21 @@ TEST_P(HiddenFileReplaced, TheVictimIsUntouchedAndNoLinkIsPlaced)
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
-        std::string program = KRFEXPORT_PATH, in = input, out = out_dir + "/" + w.output;
-        char* argv[] = {program.data(), in.data(), out.data(), nullptr};
-        execv(KRFEXPORT_PATH, argv);
+        dup2(null, STDERR_FILENO);
+        std::string in = input, out = out_dir + "/" + w.output;
+        if (w.program == Program::capture) {
+            setenv("KRF_VIDEO", "headless", 1);
+            setenv("KRF_VIRTUAL_TIME", "1", 1);
+            setenv("KRF_KEY_AT_MS", "100", 1);
+            setenv("KRF_CAPTURE", out.c_str(), 1);
+            std::string program = KRFSHOW_PATH;
+            char* argv[] = {program.data(), in.data(), nullptr};
+            execv(KRFSHOW_PATH, argv);
+        } else {
+            std::string program = KRFEXPORT_PATH;
+            char* argv[] = {program.data(), in.data(), out.data(), nullptr};
+            execv(KRFEXPORT_PATH, argv);
+        }
         _exit(127);
     }
     const int fifo = open(input.c_str(), O_WRONLY);
@@ -403,10 +415,12 @@ TEST_P(HiddenFileReplaced, TheVictimIsUntouchedAndNoLinkIsPlaced)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Krfexport, HiddenFileReplaced,
-                         testing::Values(Writer{"flc", Program::krfexport, "out.flc", "out.flc"},
-                                         Writer{"mkv", Program::krfexport, "out.mkv", "out.mkv"},
-                                         Writer{"png", Program::krfexport, "out%04d.png", "out0001.png"}),
+INSTANTIATE_TEST_SUITE_P(Writers, HiddenFileReplaced,
+                         testing::Values(Writer{"krfexport_flc", Program::krfexport, "out.flc", "out.flc"},
+                                         Writer{"krfexport_mkv", Program::krfexport, "out.mkv", "out.mkv"},
+                                         Writer{"krfexport_png", Program::krfexport, "out%04d.png", "out0001.png"},
+                                         Writer{"capture_gif", Program::capture, "out.gif", "out.gif"},
+                                         Writer{"capture_png", Program::capture, "out%04d.png", "out0001.png"}),
                          writer_name);
 
 // ---------------------------------------------------------------- long frames
