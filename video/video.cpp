@@ -286,13 +286,26 @@ int open_frame_file(AVFormatContext*, AVIOContext** context, const char* name, i
     return 0;
 }
 
-void close_frame_file(AVFormatContext*, AVIOContext* context)
+bool close_frame_file(AVIOContext* context)
 {
-    if (!context) return;
+    if (!context) return true;
     const int fd = fd_of(context->opaque);
     const bool written = free_fd_context(context);
-    if (close(fd) != 0 || !written) video.frame_file_failed = true;
+    const bool closed = close(fd) == 0 && written;
+    if (!closed) video.frame_file_failed = true;
+    return closed;
 }
+
+// libavformat 59 and 60 close through io_close; io_close2, with a result,
+// replaces it from 61 on.
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+void close_frame_file_callback(AVFormatContext*, AVIOContext* context) { close_frame_file(context); }
+#else
+int close_frame_file_callback(AVFormatContext*, AVIOContext* context)
+{
+    return close_frame_file(context) ? 0 : AVERROR(EIO);
+}
+#endif
 
 void free_state()
 {
@@ -737,7 +750,11 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
         return give_up(std::string("No ") + target.muxer + " muxer in this libavformat");
     if (target.images) {
         video.format->io_open = open_frame_file;
-        video.format->io_close = close_frame_file;
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+        video.format->io_close = close_frame_file_callback;
+#else
+        video.format->io_close2 = close_frame_file_callback;
+#endif
     } else {
         video.format->pb = fd_context(video.file_fd);
         video.format->flags |= AVFMT_FLAG_CUSTOM_IO;
