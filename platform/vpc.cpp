@@ -73,7 +73,7 @@ void vpc_start(const VpcConfig& config)
     dos_exit_functions_clear();
     dos_interrupt_service = vpc_int386;
 #if !defined(__EMSCRIPTEN__)  // the web build has no video writer, so no capture
-    if (!config.capture.empty()) capture_start(config.capture);
+    if (!config.capture.empty()) capture_start(config.capture, config.capture_input);
 #endif
 }
 

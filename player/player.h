@@ -14,8 +14,10 @@
 //   delay_option         the hold of -S<x> (krfexport's too): 1-255, 0 or less
 //                        gives 1, more than 255 ends the run.
 //   open_animation       opens anim_file, reads and checks anim_header.
-//   choose_display_mode  the smallest mode of the table that holds the
-//                        animation, unless -F chose one; switches the display.
+//   smallest_display_mode  the smallest mode of the table that holds the
+//                        animation; none ends the run ("Unsupported
+//                        resolution"). krfexport checks the header with it.
+//   choose_display_mode  that mode, unless -F chose one; switches the display.
 //
 // Frame decoding and presentation (play.cpp)
 //   play_records         one pass over the records; returns early on a key.
@@ -88,6 +90,7 @@ void reset_player_state();
 void parse_command_line(int argc, char** argv);
 std::int32_t delay_option(const char* option);
 int open_animation(const char* name);
+const DisplayMode& smallest_display_mode();
 void choose_display_mode();
 
 // ---- frame decoding and presentation ----
