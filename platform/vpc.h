@@ -133,7 +133,7 @@ VbeModeProfile* vbe_profile_mode(VbeProfile& profile, std::uint16_t number);
 struct VpcConfig {
     VpcVideo video = VpcVideo::headless;
     bool windowed = false;          // SDL: a window instead of full screen
-    ScaleMode scale = ScaleMode::sharp;  // SDL: how the picture is scaled to the window
+    ScaleMode scale = ScaleMode::sharp;  // SDL, canvas: how the picture is scaled to the window
     bool virtual_time = true;
     double time_limit_ms = 60000;   // virtual time past this throws VpcTimeLimit; 0: none
     bool log = true;                // keep vpc_log()
