@@ -1,4 +1,4 @@
-// krfmake's frame encoder: one image record for every image chunk.
+// krfmake's frame encoder: one image record for every input frame.
 //
 // The first input frame is stored whole, as one LZO block. Every later frame
 // is compared line by line with previous_frame (the frame as the player shows

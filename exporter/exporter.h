@@ -9,8 +9,8 @@
 //                   force (-S or the file's), at least 1 ms.
 //
 // Shared with krfshow (player.h): open_animation, option_value, fatal_error,
-// play_record, and the player's state (anim_file, anim_header, frame_delay,
-// back_buffer, block_buffer).
+// play_record, apply_pending_palette, fitting_display_mode, and the player's
+// state (anim_file, anim_header, frame_delay, back_buffer, block_buffer).
 #pragma once
 
 #include <cstdint>

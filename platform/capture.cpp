@@ -130,13 +130,12 @@ void capture_at_exit()
 void start_recording(const VpcMode& mode)
 {
     capture.recorded = true;
-    const bool four_thirds = (mode.width == 320 && mode.height == 200) || (mode.width == 640 && mode.height == 400);
     // SIGTERM, SIGHUP or SIGPIPE take the hidden file with them (SIGINT ends
     // the run the normal way, which completes it).
     bool opened;
     {
         ExitSignalsBlocked blocked;
-        opened = video_open(capture.name, mode.width, mode.height, four_thirds ? VideoAspect{5, 6} : VideoAspect{1, 1});
+        opened = video_open(capture.name, mode.width, mode.height, video_four_thirds_aspect(mode.width, mode.height));
         if (opened)
             exit_signals_arm(video_temp_path(),
                              video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);
