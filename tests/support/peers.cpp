@@ -11,8 +11,10 @@ extern "C" {
 }
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 extern char** environ;
 
@@ -134,6 +136,18 @@ Decoded ffmpeg_decode(const std::string& file, int width, int height)
     }
     if (raw.size() % record != 0) out.errors += "output is not a whole number of frames\n";
     return out;
+}
+
+std::vector<std::int64_t> ffmpeg_frame_times_ms(const std::string& file)
+{
+    const ProcessResult run = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
+    std::vector<std::int64_t> times;
+    if (run.exit_code != 0) return times;
+    std::istringstream lines(run.text());
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) times.push_back(std::llround(std::stod(line) * 1000));
+    return times;
 }
 
 std::optional<PillowDecoded> pillow_decode(const std::string& file, int width, int height)

@@ -11,6 +11,8 @@
 //                  width x height palette indices, then 1024 bytes of palette
 //                  (blue, green, red, alpha; a 6-bit value v widened to
 //                  (v << 2) | (v >> 4)).
+// ffmpeg_frame_times_ms
+//                  when ffmpeg shows each of those frames.
 // pillow_decode    the index image of each of the header's frames, as Pillow
 //                  decodes them.
 // md5_hex          the MD5 of bytes as 32 lower-case hex digits (libavutil).
@@ -44,6 +46,10 @@ struct Decoded {
 };
 
 Decoded ffmpeg_decode(const std::string& file, int width, int height);
+
+// When ffmpeg shows each frame of a file, in milliseconds from the first
+// (ffprobe's best-effort timestamps, rounded); empty when ffprobe fails.
+std::vector<std::int64_t> ffmpeg_frame_times_ms(const std::string& file);
 
 // Nothing when no Python with Pillow is found. Pillow reads no file with a
 // prefix chunk, and never the ring frame.
