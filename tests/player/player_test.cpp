@@ -309,11 +309,13 @@ TEST(Playback, ShowsEveryImageCentredForItsDelay)
     const int images = 5;
     const std::string file = dir.write("a.krf", simple_animation(300, 100, images, 40));
     PlayOptions options;
-    options.on_present = key_after(images);
+    options.on_present = key_after(images - 1);
     const PlayResult result = play({file}, options);
     ASSERT_EQ(result.exit_code, 0) << result.output;
     ASSERT_GE(result.shown.size(), static_cast<std::size_t>(images));
-    // The mode set, the palette over the cleared frame, then one present per image.
+    // The mode set, then one present per image: the palette record reaches
+    // the DAC with the first image, the cleared frame stays in the colours
+    // that the mode set left.
     std::vector<const Shown*> pictures;
     for (const Shown& shown : result.shown)
         if (pictures.empty() || pictures.back()->pixels != shown.pixels || pictures.back()->dac != shown.dac)
@@ -323,7 +325,10 @@ TEST(Playback, ShowsEveryImageCentredForItsDelay)
     int image = 0;
     for (const Shown* shown : pictures) {
         const Bytes inside = shown->crop(10, 50, 300, 100);
-        if (inside == Bytes(300 * 100, 0)) continue;  // the cleared back buffer
+        if (!first_image && inside == Bytes(300 * 100, 0)) {
+            EXPECT_EQ(shown->dac, result.shown.front().dac) << "colours before the first image";
+            continue;  // the cleared back buffer
+        }
         if (!first_image) first_image = shown;
         ASSERT_LT(image, images);
         EXPECT_EQ(inside, pattern_frame(300, 100, image)) << "image " << image;
