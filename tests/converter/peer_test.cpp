@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -273,22 +272,6 @@ std::string frame_difference(const KrfImage& krf, const Bytes& peer_pixels, cons
     return "";
 }
 
-// Per frame of a Pillow reference file, the MD5 of the index image.
-std::vector<std::string> pillow_index_md5s(const std::string& path)
-{
-    std::vector<std::string> md5s;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string index, rgb, indices;
-        fields >> index >> rgb >> indices;
-        md5s.push_back(indices);
-    }
-    return md5s;
-}
-
 // ---------------------------------------------------------------- the test
 
 class PeerSample : public testing::TestWithParam<Sample> {};
@@ -379,7 +362,7 @@ TEST_P(PeerSample, ConvertsEveryFrameAsThePeerDecodesIt)
     const std::vector<KrfImage>& shown = v2->images;
 
     if (sample.oracle == SampleOracle::pillow_md5) {
-        const std::vector<std::string> md5s = pillow_index_md5s(input + ".pillow.md5");
+        const std::vector<std::string> md5s = sample_pillow_index_md5s(sample.name);
         ASSERT_EQ(md5s.size(), shown.size());
         for (std::size_t f = 0; f < shown.size(); ++f)
             EXPECT_EQ(md5_hex(shown[f].pixels), md5s[f]) << "frame " << f;
