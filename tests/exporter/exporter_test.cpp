@@ -348,12 +348,23 @@ std::vector<Picture> ffmpeg_pictures(const std::string& file, int width, int hei
     return pictures;
 }
 
+// The sample aspect of a file, as ffprobe gives it ("5:6").
+std::string sample_aspect(const std::string& file)
+{
+    const ProcessResult aspect = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "stream=sample_aspect_ratio", "-of", "csv=p=0", file});
+    return aspect.text().substr(0, aspect.text().find('\n'));
+}
+
 struct VideoCase {
     const char* name;
     const char* file;
     std::vector<std::string> options;
     std::int64_t delay_ms;
     bool exact;  // lossless; else (H.264, 4:2:0, padded to even sizes) the frame times and mean colours
+    // The fixture plays in 320 x 200, whose pixels are 5:6; GIF stores the
+    // shape in steps of 1/64, 53:64 the nearest.
+    const char* sample_aspect = "5:6";
 };
 
 // The top-left width x height pixels of an RGB picture `stride` pixels wide.
@@ -403,6 +414,7 @@ TEST_P(VideoExport, ShowsEachImageAtItsTime)
             }
         }
     }
+    EXPECT_EQ(sample_aspect(dir.path(c.file)), c.sample_aspect);
     std::vector<std::string> names = {"a.krf", c.file};
     std::sort(names.begin(), names.end());
     EXPECT_EQ(folder_entries(dir.path("")), names);
@@ -410,14 +422,42 @@ TEST_P(VideoExport, ShowsEachImageAtItsTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Exporter, VideoExport,
-    testing::Values(VideoCase{"gif", "a.gif", {}, DELAY, true}, VideoCase{"mkv", "a.mkv", {}, DELAY, true},
+    testing::Values(VideoCase{"gif", "a.gif", {}, DELAY, true, "53:64"}, VideoCase{"mkv", "a.mkv", {}, DELAY, true},
                     VideoCase{"nut", "a.nut", {}, DELAY, true}, VideoCase{"avi", "a.avi", {}, DELAY, true},
                     VideoCase{"apng", "a.apng", {}, DELAY, true},
                     VideoCase{"mkv_delay_option", "a.mkv", {"-S25"}, 25, true},
-                    VideoCase{"gif_delay_option", "a.gif", {"-s20"}, 20, true},
+                    VideoCase{"gif_delay_option", "a.gif", {"-s20"}, 20, true, "53:64"},
                     VideoCase{"mkv_delay_option_clamped", "a.mkv", {"-S0"}, 1, true},
                     VideoCase{"mp4", "a.mp4", {}, DELAY, false}),
     [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
+
+// The pixels keep the shape of the display mode that krfshow plays the
+// animation in: 5:6 in 320 x 200 and 640 x 400 (shown at 4:3), square in the
+// other modes and beyond them.
+TEST(VideoExport, PixelsHaveTheShapeOfTheModeTheAnimationPlaysIn)
+{
+    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    struct Size {
+        int width, height;
+        const char* sample_aspect;
+    };
+    for (const Size& size : {Size{320, 200, "5:6"}, Size{321, 200, "5:6"}, Size{640, 400, "5:6"},
+                             Size{640, 401, "1:1"}, Size{700, 300, "1:1"}, Size{1030, 20, "1:1"}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        TempDir dir;
+        const Bytes zero(static_cast<std::size_t>(size.width) * size.height, 0);
+        Bytes dots = zero;
+        dots[dots.size() / 2] = 7;
+        KrfBuilder krf(2, static_cast<std::uint16_t>(size.width), static_cast<std::uint16_t>(size.height), DELAY);
+        krf.palette(repeating_palette()).image_from(zero, dots);
+        const std::string file = dir.write("a.krf", krf.bytes());
+        for (const char* output : {"a.mkv", "b%02d.png"}) {
+            ASSERT_EQ(krfexport({file, dir.path(output)}).exit_code, 0) << output;
+        }
+        EXPECT_EQ(sample_aspect(dir.path("a.mkv")), size.sample_aspect);
+        EXPECT_EQ(sample_aspect(dir.path("b01.png")), size.sample_aspect);
+    }
+}
 
 TEST(VideoExport, AnImagePatternGetsOneFilePerImage)
 {
