@@ -69,6 +69,9 @@ extern std::vector<std::uint8_t> lzo_output;
 extern std::vector<std::uint8_t> lzo_work_memory;
 extern std::vector<std::uint8_t> record_buffer;   // the record being built
 extern int frame_number;
+// A chunk has drawn on current_frame (an image chunk, BLACK or FLI_COPY)
+// since the last image record.
+extern bool frame_drawn;
 extern unsigned records_written;
 extern std::int32_t lzo_blocks;
 extern std::int32_t skip_blocks;

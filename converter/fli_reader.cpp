@@ -170,6 +170,9 @@ void convert_chunk(std::uint16_t frame_type)
         skip_chunk(length);
         break;
     }
+    if (type == FLIC_DELTA_FLC || type == FLIC_DELTA_FLI || type == FLIC_BYTE_RUN || type == FLIC_BLACK ||
+        type == FLIC_FLI_COPY)
+        frame_drawn = true;
 }
 
 void skip_chunk(std::size_t length) { skip_input(length, input_ends_in_chunk); }
