@@ -118,6 +118,9 @@ void complete_output()
     write_output(count, sizeof count);
     if (std::fseek(output_file, 0, SEEK_END) != 0 || std::fflush(output_file) != 0)
         fatal_error("Unable to write output file");
+    // Written through the descriptor that created it; whatever took its name
+    // meanwhile is not put in place.
+    if (!output_is_ours(output_temp_name, fileno(output_file))) fatal_error("Unable to create output file");
     std::FILE* file = output_file;
     output_file = nullptr;
     if (std::fclose(file) != 0) fatal_error("Unable to write output file");

@@ -14,10 +14,11 @@
 //   delay_option         the hold of -S<x> (krfexport's too): 1-255, 0 or less
 //                        gives 1, more than 255 ends the run.
 //   open_animation       opens anim_file, reads and checks anim_header.
-//   choose_display_mode  the smallest mode of the table that holds the
-//                        animation, unless -F chose one; switches the display.
-//   fitting_display_mode that smallest mode for a width and height (null when
-//                        none holds it); krfexport's too.
+//   smallest_display_mode  the smallest mode of the table that holds the
+//                        animation; none ends the run ("Unsupported
+//                        resolution"). krfexport checks the header with it
+//                        and gives its videos the shape of the mode's pixels.
+//   choose_display_mode  that mode, unless -F chose one; switches the display.
 //
 // Frame decoding and presentation (play.cpp)
 //   play_records         one pass over the records; returns early on a key.
@@ -101,8 +102,8 @@ void reset_player_state();
 void parse_command_line(int argc, char** argv);
 std::int32_t delay_option(const char* option);
 int open_animation(const char* name);
+const DisplayMode& smallest_display_mode();
 void choose_display_mode();
-const DisplayMode* fitting_display_mode(std::int32_t width, std::int32_t height);
 
 // ---- frame decoding and presentation ----
 void play_records();

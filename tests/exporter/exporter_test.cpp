@@ -391,7 +391,10 @@ TEST_P(VideoExport, ShowsEachImageAtItsTime)
     const ProcessResult result = krfexport(arguments);
     ASSERT_EQ(result.exit_code, 0) << result.text();
     EXPECT_EQ(result.text(), "");
-    const std::vector<Picture> expected = expected_pictures(images_of(krf), c.delay_ms);
+    std::vector<Picture> expected = expected_pictures(images_of(krf), c.delay_ms);
+    // NUT keeps no durations: the last picture comes again where it ends.
+    if (std::string(c.file).ends_with(".nut"))
+        expected.push_back({static_cast<std::int64_t>(images_of(krf).size()) * c.delay_ms, expected.back().rgb});
     const int stride = c.exact ? W : W + W % 2;
     const std::vector<Picture> decoded = ffmpeg_pictures(dir.path(c.file), stride, c.exact ? H : H + H % 2);
     ASSERT_EQ(decoded.size(), expected.size());
@@ -433,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The pixels keep the shape of the display mode that krfshow plays the
 // animation in: 5:6 in 320 x 200 and 640 x 400 (shown at 4:3), square in the
-// other modes and beyond them.
+// other modes.
 TEST(VideoExport, PixelsHaveTheShapeOfTheModeTheAnimationPlaysIn)
 {
     if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
@@ -442,7 +445,7 @@ TEST(VideoExport, PixelsHaveTheShapeOfTheModeTheAnimationPlaysIn)
         const char* sample_aspect;
     };
     for (const Size& size : {Size{320, 200, "5:6"}, Size{321, 200, "5:6"}, Size{640, 400, "5:6"},
-                             Size{640, 401, "1:1"}, Size{700, 300, "1:1"}, Size{1030, 20, "1:1"}}) {
+                             Size{640, 401, "1:1"}, Size{700, 300, "1:1"}, Size{1024, 768, "1:1"}}) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         TempDir dir;
         const Bytes zero(static_cast<std::size_t>(size.width) * size.height, 0);
@@ -476,6 +479,43 @@ TEST(VideoExport, AnImagePatternGetsOneFilePerImage)
         EXPECT_TRUE(decoded[0].rgb == rgb_of(images[k])) << name;
     }
     EXPECT_EQ(folder_entries(dir.path("")), names);
+}
+
+// FFV1 version 3 has no slices that fit a frame one pixel wide: such a frame
+// goes into every FFV1 container all the same, and ffmpeg reads from each the
+// pixels of the PNG pattern.
+TEST(VideoExport, AFrameOnePixelWideInEveryFfv1Container)
+{
+    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    constexpr std::uint16_t width = 1, height = 240;
+    TempDir dir;
+    KrfBuilder krf(2, width, height, DELAY);
+    krf.palette(repeating_palette());
+    Bytes previous(std::size_t{width} * height, 0);
+    for (int n = 0; n < 3; ++n) {
+        Bytes current(previous.size());
+        for (std::size_t i = 0; i < current.size(); ++i) current[i] = static_cast<std::uint8_t>(i * (n + 3) + n);
+        krf.image_from(previous, current);
+        previous = current;
+    }
+    const std::string in = dir.write("a.krf", krf.bytes());
+    ASSERT_EQ(krfexport({in, dir.path("f%d.png")}).exit_code, 0);
+    std::vector<Bytes> pattern;
+    for (int n = 1; n <= 3; ++n) {
+        const std::vector<Picture> png = ffmpeg_pictures(dir.path("f" + std::to_string(n) + ".png"), width, height);
+        ASSERT_EQ(png.size(), 1u);
+        pattern.push_back(png[0].rgb);
+    }
+    for (const char* file : {"a.mkv", "a.nut", "a.avi"}) {
+        const ProcessResult result = krfexport({in, dir.path(file)});
+        ASSERT_EQ(result.exit_code, 0) << file << ": " << result.text();
+        const std::vector<Picture> decoded = ffmpeg_pictures(dir.path(file), width, height);
+        ASSERT_GE(decoded.size(), pattern.size()) << file;
+        for (std::size_t k = 0; k < pattern.size(); ++k) {
+            EXPECT_EQ(decoded[k].time_ms, static_cast<std::int64_t>(k) * DELAY) << file << ", frame " << k;
+            EXPECT_TRUE(decoded[k].rgb == pattern[k]) << file << ", frame " << k;
+        }
+    }
 }
 
 TEST(VideoExport, TheLastImageLastsItsDelay)
@@ -541,7 +581,15 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"lzo_garbage", damaged_block(BLOCK_LZO, {0x11, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x02})},
         DamageCase{"skip_runs_past_the_frame", damaged_block(BLOCK_SKIP, {200, 7, 1, 2, 3, 4, 5, 6, 7})},
         DamageCase{"ends_inside_an_image", cut(fixture_krf(), 5)},
-        DamageCase{"fewer_records_than_counted", KrfBuilder(2, 16, 4, 1).palette(repeating_palette()).record_count(2).bytes()}),
+        DamageCase{"fewer_records_than_counted", KrfBuilder(2, 16, 4, 1).palette(repeating_palette()).record_count(2).bytes()},
+        // krfshow's header checks come before any frame is made.
+        DamageCase{"wider_than_1024", KrfBuilder(2, 1025, 4, 1).palette(repeating_palette()).image({}).bytes()},
+        DamageCase{"size_4096x4096", KrfBuilder(2, 4096, 4096, 1).palette(repeating_palette()).image({}).bytes()},
+        // No pixels, but the block is still played, and is at fault.
+        DamageCase{"width_0_unknown_block_kind",
+                   KrfBuilder(2, 0, 4, 1).palette(repeating_palette()).image({{0, 3, {1, 2, 3}}}).bytes()},
+        DamageCase{"height_0_lzo_garbage",
+                   KrfBuilder(2, 16, 0, 1).palette(repeating_palette()).image({{0, BLOCK_LZO, {0x11, 0xFF, 0xFF}}}).bytes()}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -659,16 +707,28 @@ TEST(CommandLine, TooLittleMemoryEndsWithAMessageAndNoFile)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any lowered limit, and its operator new "
                     "aborts instead of throwing";
 #endif
-    // A frame of 65535 x 65535 pixels does not fit in 1 GB of address space.
+    // The header may no longer ask for more than krfshow plays, so the
+    // memory runs out elsewhere, under 400 MB of address space: the FLC
+    // output holds every frame until it is written, 600 frames of 1024 x 768
+    // that FLC cannot compress (a pattern of period 3, which LZO can), and
+    // FFV1 wants a packet of over 100 MB for one such frame.
     TempDir dir;
-    KrfBuilder krf(2, 65535, 65535, 10);
-    krf.image({});
+    constexpr std::size_t pixels = 1024 * 768;
+    Bytes first(pixels), second(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        first[i] = static_cast<std::uint8_t>(i % 3);
+        second[i] = static_cast<std::uint8_t>((i + 1) % 3);
+    }
+    KrfBuilder krf(2, 1024, 768, 10);
+    krf.palette(repeating_palette()).image_from(Bytes(pixels, 0), first);
+    for (int n = 1; n < 600; ++n) krf.image_from(n % 2 ? first : second, n % 2 ? second : first);
     const std::string in = dir.write("a.krf", krf.bytes());
-    for (const char* output : {"a.flc", "a.mkv"}) {
+    for (const auto& [output, message] : {std::pair<const char*, const char*>{"a.flc", "Not enough memory"},
+                                          {"a.mkv", "Video encoder failed: Cannot allocate memory"}}) {
         const ProcessResult result =
-            run_process({"sh", "-c", "ulimit -v 1048576; exec \"$0\" \"$@\"", KRFEXPORT_PATH, in, dir.path(output)});
+            run_process({"sh", "-c", "ulimit -v 400000; exec \"$0\" \"$@\"", KRFEXPORT_PATH, in, dir.path(output)});
         EXPECT_EQ(result.exit_code, 255) << output << ": " << result.errors;
-        EXPECT_EQ(result.text(), "Not enough memory") << output;
+        EXPECT_EQ(result.text(), message) << output;
         EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
     }
 }

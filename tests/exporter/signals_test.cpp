@@ -78,17 +78,6 @@ bool temporary_output_written(const std::string& folder)
     return false;
 }
 
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = write(fd, bytes, count);
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 struct OutputCase {
     const char* name;
     const char* output;    // the name krfexport is given

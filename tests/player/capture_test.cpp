@@ -376,15 +376,16 @@ TEST_P(Recorded, HoldsEachScreenAtItsMillisecond)
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(folder_entries(dir.path("")), (std::vector<std::string>{"a.krf", c.file}));
 
+    // NUT keeps no frame durations: the file ends where its last frame
+    // starts, so the last picture comes once more where it ends.
+    std::vector<Picture> pictures = expected.pictures;
+    if (std::string(c.file).ends_with(".nut")) pictures.push_back({expected.end_ms, pictures.back().rgb});
     const Recording decoded = ffmpeg_read(capture, c.mode_width, c.mode_height);
     EXPECT_EQ(decoded.errors, "");
     EXPECT_EQ(decoded.sample_aspect, c.sample_aspect);
-    ASSERT_EQ(decoded.pictures.size(), expected.pictures.size());
-    expect_pictures(decoded.pictures, expected.pictures, expected.pictures.size());
-    // NUT keeps no frame durations: the file ends where its last frame starts.
-    if (std::string(c.file).ends_with(".mkv")) {
-        EXPECT_EQ(decoded.duration_ms, expected.end_ms) << "the last frame lasts until text mode";
-    }
+    ASSERT_EQ(decoded.pictures.size(), pictures.size());
+    expect_pictures(decoded.pictures, pictures, pictures.size());
+    EXPECT_EQ(decoded.duration_ms, expected.end_ms) << "the last frame lasts until text mode";
 }
 
 INSTANTIATE_TEST_SUITE_P(
