@@ -30,6 +30,7 @@ std::vector<std::uint8_t> lzo_output;
 std::vector<std::uint8_t> lzo_work_memory;
 std::vector<std::uint8_t> record_buffer;
 int frame_number;
+bool frame_drawn;
 unsigned records_written;
 std::int32_t lzo_blocks;
 std::int32_t skip_blocks;
@@ -73,6 +74,7 @@ void reset_converter_state()
     lzo_work_memory.clear();
     record_buffer.clear();
     frame_number = 0;
+    frame_drawn = false;
     records_written = 0;
     lzo_blocks = 0;
     skip_blocks = 0;

@@ -2,7 +2,8 @@
 // with the FLI/FLC writer, or a video through the video writer.
 //
 // The records are read and applied by the player's play_record, into the back
-// buffer at the animation's own size and into the DAC, so that an export shows
+// buffer at the animation's own size and (with apply_pending_palette, as each
+// image is taken) into the DAC, so that an export shows
 // what krfshow shows and refuses what krfshow refuses, with its messages. The
 // palette in force before the first palette record is all black, as in the
 // converter's model of a KRF file.
@@ -134,6 +135,7 @@ void play_once(ImageFunction image)
     Bytes palette;
     for (unsigned record = 0; record < anim_header.record_count; ++record) {
         if (play_record() != RECORD_IMAGE) continue;
+        apply_pending_palette();
         palette_in_force(palette);
         image(back_buffer, palette);
         ++images_exported;
@@ -185,6 +187,14 @@ void export_flc()
     write_flc_output(flic_build(file));
 }
 
+// The shape of the pixels: those of the display mode that krfshow plays the
+// animation in (a 320 x 200 one is shown at 4:3, its pixels 5:6).
+VideoAspect export_aspect()
+{
+    const DisplayMode& mode = smallest_display_mode();
+    return video_four_thirds_aspect(mode.width, mode.height);
+}
+
 // One pass at the animation's own size: image k from k x the delay. In a
 // timed container an image equal to the one before it (pixels and colours)
 // only lengthens that one; an image pattern gets a file per image.
@@ -193,8 +203,7 @@ void export_video()
     bool opened;
     {
         ExitSignalsBlocked blocked;
-        opened = video_open(output_name, anim_header.width, anim_header.height, VideoAspect{1, 1},
-                            fileno(anim_file));
+        opened = video_open(output_name, anim_header.width, anim_header.height, export_aspect(), fileno(anim_file));
         if (opened)
             exit_signals_arm(video_temp_path(),
                              video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);

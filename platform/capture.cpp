@@ -135,7 +135,6 @@ void capture_at_exit()
 void start_recording(const VpcMode& mode)
 {
     capture.recorded = true;
-    const bool four_thirds = (mode.width == 320 && mode.height == 200) || (mode.width == 640 && mode.height == 400);
     // SIGTERM, SIGHUP or SIGPIPE take the hidden file with them (SIGINT ends
     // the run the normal way, which completes it).
     // The input by its name, as the program opened it: O_PATH reads nothing,
@@ -144,7 +143,7 @@ void start_recording(const VpcMode& mode)
     bool opened;
     {
         ExitSignalsBlocked blocked;
-        opened = video_open(capture.name, mode.width, mode.height, four_thirds ? VideoAspect{5, 6} : VideoAspect{1, 1},
+        opened = video_open(capture.name, mode.width, mode.height, video_four_thirds_aspect(mode.width, mode.height),
                             input_fd);
         if (opened)
             exit_signals_arm(video_temp_path(),

@@ -27,6 +27,8 @@ std::vector<std::uint8_t> back_buffer;
 std::vector<std::uint8_t> block_buffer;
 int handlers_installed;
 unsigned pass_images;
+std::array<std::uint8_t, PALETTE_SIZE> pending_palette;
+bool palette_pending;
 HeldRecords held_records;
 
 namespace {
@@ -72,6 +74,8 @@ void reset_player_state()
     block_buffer.clear();
     handlers_installed = 0;
     pass_images = 0;
+    pending_palette = {};
+    palette_pending = false;
     held_records = {};
     fatal_error_running = false;
     // The modules below the player start from zero too, as in a fresh program.

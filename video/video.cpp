@@ -26,6 +26,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <vector>
 
 #include "exit_signals.h"
@@ -718,6 +719,15 @@ bool video_check(const std::string& name, int input_fd)
     if (target.images) rmdir(temp.c_str());
     else unlink(temp.c_str());
     return true;
+}
+
+VideoAspect video_four_thirds_aspect(int width, int height)
+{
+    if (width <= 0 || height <= 0) return {};
+    // Each pixel is (4 / width) wide and (3 / height) high.
+    const long long num = 4LL * height, den = 3LL * width;
+    const long long divisor = std::gcd(num, den);
+    return {static_cast<int>(num / divisor), static_cast<int>(den / divisor)};
 }
 
 bool video_open(const std::string& name, int width, int height, VideoAspect aspect, int input_fd)

@@ -78,6 +78,12 @@
 // video_temp_is_folder() video_temp_path() is a folder of frames.
 // video_error()          the message of the last failure, in the voice of the
 //                        programs ("Unable to write output file").
+// video_four_thirds_aspect(width, height)
+//                        the sample aspect of a picture of width x height
+//                        pixels shown at 4:3, as every display mode is: 5:6
+//                        for 320 x 200 and 640 x 400, 1:1 for 640 x 480,
+//                        800 x 600 and 1024 x 768. For the capture (the
+//                        mode) and krfexport (the mode the animation plays in).
 #pragma once
 
 #include <cstdint>
@@ -87,7 +93,10 @@
 struct VideoAspect {
     int num = 1;
     int den = 1;
+    bool operator==(const VideoAspect&) const = default;
 };
+
+VideoAspect video_four_thirds_aspect(int width, int height);
 
 bool video_check(const std::string& name, int input_fd = -1);
 bool video_open(const std::string& name, int width, int height, VideoAspect aspect, int input_fd = -1);

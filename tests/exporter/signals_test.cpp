@@ -68,8 +68,12 @@ bool temporary_output_written(const std::string& folder)
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with(".")) continue;
-        if (!entry.is_directory()) return true;
-        if (!fs::is_empty(entry.path())) return true;
+        // The check of the name before the export makes a hidden file or
+        // folder and removes it again: one that goes while it is looked at
+        // is not the output.
+        std::error_code gone;
+        if (!entry.is_directory(gone)) return !gone;
+        if (!fs::is_empty(entry.path(), gone) && !gone) return true;
     }
     return false;
 }
