@@ -11,7 +11,13 @@
 // small ring); the line is then scaled across, a run inside one source pixel
 // filled with that pixel's colour and only a pixel on a column edge mixed. An
 // output row inside the same source row as the one above it is a copy of
-// that row. Integer arithmetic and table look-ups only.
+// that row. Integer arithmetic and table look-ups only. Nearest has one tap
+// per output pixel, the source pixel under its centre, so that it is runs and
+// row copies alone, as integer is.
+//
+// A picture that changed in a few lines is redrawn in the output rows that
+// those lines reach: each row is made from its source lines alone, so a band
+// of rows rendered again is exactly what a whole render gives there.
 #include "scaler.h"
 
 #include <algorithm>
@@ -221,7 +227,13 @@ ScaleRect scale_rect(ScaleMode mode, int source_w, int source_h, int aspect_w, i
     return aspect_rect(aspect_w, aspect_h, output_w, output_h);
 }
 
-ScaleAxis scale_axis(int source, int size)
+namespace {
+
+void add_spans(ScaleAxis& axis);
+
+// An axis of `source` onto `size` pixels with no taps yet; none at all when
+// either is 0.
+ScaleAxis empty_axis(int source, int size)
 {
     ScaleAxis axis;
     axis.source = source;
@@ -229,8 +241,16 @@ ScaleAxis scale_axis(int source, int size)
     if (source <= 0 || size <= 0) {
         axis.size = 0;
         axis.first.assign(1, 0);
-        return axis;
     }
+    return axis;
+}
+
+}  // namespace
+
+ScaleAxis scale_axis(int source, int size)
+{
+    ScaleAxis axis = empty_axis(source, size);
+    if (axis.size == 0) return axis;
     const std::int64_t n = source, m = size;
     axis.first.reserve(size + 1);
     axis.whole.reserve(size);
@@ -252,7 +272,36 @@ ScaleAxis scale_axis(int source, int size)
         axis.most_taps = std::max(axis.most_taps, static_cast<int>(count));
     }
     axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
-    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(m); ++i) {
+    add_spans(axis);
+    return axis;
+}
+
+ScaleAxis scale_axis_nearest(int source, int size)
+{
+    ScaleAxis axis = empty_axis(source, size);
+    if (axis.size == 0) return axis;
+    const std::int64_t n = source, m = size;
+    axis.first.reserve(size + 1);
+    axis.whole.reserve(size);
+    for (std::int64_t i = 0; i < m; ++i) {
+        // The centre of output pixel i, (i + 1/2) n / m in source pixels.
+        const auto j = static_cast<std::int32_t>((2 * i + 1) * n / (2 * m));
+        axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
+        axis.taps.push_back({static_cast<std::uint16_t>(j), static_cast<std::uint16_t>(SCALE_WEIGHT_ONE)});
+        axis.whole.push_back(j);
+    }
+    axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
+    axis.most_taps = 1;
+    add_spans(axis);
+    return axis;
+}
+
+namespace {
+
+// The output pixels of an axis whose taps are made, run by run.
+void add_spans(ScaleAxis& axis)
+{
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(axis.size); ++i) {
         const std::int32_t j = axis.whole[i];
         const std::uint32_t begin = axis.first[i], count = axis.first[i + 1] - begin;
         if (j >= 0 && !axis.spans.empty() && axis.spans.back().source == j && axis.spans.back().weight == 0)
@@ -264,8 +313,9 @@ ScaleAxis scale_axis(int source, int size)
         else
             axis.spans.push_back({-1, i, 1, 0});
     }
-    return axis;
 }
+
+}  // namespace
 
 bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int output_w, int output_h, int aspect_w,
                     int aspect_h)
@@ -277,8 +327,8 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
     s.source_w = source_w, s.source_h = source_h, s.output_w = output_w, s.output_h = output_h;
     s.aspect_w = aspect_w, s.aspect_h = aspect_h;
     s.rect = scale_rect(mode, source_w, source_h, aspect_w, aspect_h, output_w, output_h);
-    s.columns = scale_axis(source_w, s.rect.w);
-    s.rows = scale_axis(source_h, s.rect.h);
+    s.columns = mode == ScaleMode::nearest ? scale_axis_nearest(source_w, s.rect.w) : scale_axis(source_w, s.rect.w);
+    s.rows = mode == ScaleMode::nearest ? scale_axis_nearest(source_h, s.rect.h) : scale_axis(source_h, s.rect.h);
     const std::size_t sw = static_cast<std::size_t>(std::max(source_w, 0));
     s.line_rgb.assign(sw, 0);
     s.line_linear.assign(3 * sw, 0);
@@ -286,6 +336,16 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
     const std::size_t slots = static_cast<std::size_t>(std::max(s.rows.most_taps, 1));
     s.decoded.assign(slots * 3 * sw, 0);
     s.decoded_row.assign(slots, -1);
+    // The output rows each source row reaches, from the rows' taps.
+    const std::size_t sh = static_cast<std::size_t>(std::max(source_h, 0));
+    s.reach_begin.assign(sh, s.rows.size);
+    s.reach_end.assign(sh, 0);
+    for (int y = 0; y < s.rows.size; ++y)
+        for (std::uint32_t t = s.rows.first[y]; t < s.rows.first[y + 1]; ++t) {
+            const std::uint16_t j = s.rows.taps[t].source;
+            s.reach_begin[j] = std::min(s.reach_begin[j], y);
+            s.reach_end[j] = std::max(s.reach_end[j], y + 1);
+        }
     return true;
 }
 
@@ -314,16 +374,47 @@ void scaler_render(Scaler& s, const ScalePicture& picture, std::uint32_t* output
 
 void scaler_render_picture(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch)
 {
+    scaler_render_rows(s, picture, output, pitch, ScaleLines{0, s.rect.h});
+}
+
+std::vector<ScaleLines> scaler_bands(const Scaler& s, const std::vector<ScaleLines>& lines)
+{
+    std::vector<ScaleLines> bands;
+    const int source_h = static_cast<int>(s.reach_begin.size());
+    for (const ScaleLines& changed : lines) {
+        const int begin = std::max(changed.begin, 0), end = std::min(changed.end, source_h);
+        if (begin >= end) continue;
+        // A line may reach no row at all (nearest, smaller than the source).
+        ScaleLines band{s.rows.size, 0};
+        for (int j = begin; j < end; ++j) {
+            band.begin = std::min(band.begin, s.reach_begin[j]);
+            band.end = std::max(band.end, s.reach_end[j]);
+        }
+        if (band.begin >= band.end) continue;
+        if (!bands.empty() && band.begin <= bands.back().end)
+            bands.back().end = std::max(bands.back().end, band.end);
+        else
+            bands.push_back(band);
+    }
+    return bands;
+}
+
+void scaler_render_rows(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch,
+                        ScaleLines band)
+{
     const ScaleRect r = s.rect;
+    band.begin = std::max(band.begin, 0);
+    band.end = std::min(band.end, r.h);
     if (!scaler_fits(s, picture)) {
-        for (int y = 0; y < r.h; ++y) fill_pixels(output + static_cast<std::size_t>(y) * pitch, r.w, BLACK);
+        for (int y = band.begin; y < band.end; ++y)
+            fill_pixels(output + static_cast<std::size_t>(y) * pitch, r.w, BLACK);
         return;
     }
     // The ring starts empty: the picture may have changed since the last render.
     std::fill(s.decoded_row.begin(), s.decoded_row.end(), -1);
     // Output rows inside one source row after the first are copies of it.
     std::int32_t last_whole = -1;
-    for (int y = 0; y < r.h; ++y) {
+    for (int y = band.begin; y < band.end; ++y) {
         std::uint32_t* out = output + static_cast<std::size_t>(y) * pitch;
         const std::int32_t row = s.rows.whole[y];
         if (row >= 0 && row == last_whole) {
