@@ -403,11 +403,11 @@ void scaler_render_rows(Scaler& s, const ScalePicture& picture, std::uint32_t* o
                         ScaleLines band)
 {
     const ScaleRect r = s.rect;
-    band.begin = std::max(band.begin, 0);
+    if (band.begin < 0) output += static_cast<std::size_t>(-band.begin) * pitch, band.begin = 0;
     band.end = std::min(band.end, r.h);
     if (!scaler_fits(s, picture)) {
         for (int y = band.begin; y < band.end; ++y)
-            fill_pixels(output + static_cast<std::size_t>(y) * pitch, r.w, BLACK);
+            fill_pixels(output + static_cast<std::size_t>(y - band.begin) * pitch, r.w, BLACK);
         return;
     }
     // The ring starts empty: the picture may have changed since the last render.
@@ -415,7 +415,7 @@ void scaler_render_rows(Scaler& s, const ScalePicture& picture, std::uint32_t* o
     // Output rows inside one source row after the first are copies of it.
     std::int32_t last_whole = -1;
     for (int y = band.begin; y < band.end; ++y) {
-        std::uint32_t* out = output + static_cast<std::size_t>(y) * pitch;
+        std::uint32_t* out = output + static_cast<std::size_t>(y - band.begin) * pitch;
         const std::int32_t row = s.rows.whole[y];
         if (row >= 0 && row == last_whole) {
             std::memcpy(out, out - pitch, r.w * sizeof *out);

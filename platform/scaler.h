@@ -41,9 +41,9 @@
 //                       changed source lines reach (a row that mixes a
 //                       changed line with an unchanged one included), as
 //                       bands in rising order, apart from one another.
-//   scaler_render_rows(scaler, picture, output, pitch, band)  those rows of
-//                       the rectangle alone, each exactly as a whole render
-//                       makes it.
+//   scaler_render_rows(scaler, picture, output, pitch, band)  one band of
+//                       the rectangle's rows alone, each exactly as a whole
+//                       render makes it.
 #pragma once
 
 #include <cstddef>
@@ -139,7 +139,7 @@ void scaler_render(Scaler& scaler, const ScalePicture& picture, std::uint32_t* o
 void scaler_render_picture(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch);
 // `lines` in rising order; lines outside the picture are left out.
 std::vector<ScaleLines> scaler_bands(const Scaler& scaler, const std::vector<ScaleLines>& lines);
-// `output` as for scaler_render_picture (the rectangle's top left pixel);
-// only rows [band.begin, band.end) of it are written.
+// Rows [band.begin, band.end) of the rectangle: `output` is the first pixel
+// of the band's first row, band.end - band.begin rows of `pitch` from there.
 void scaler_render_rows(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch,
                         ScaleLines band);

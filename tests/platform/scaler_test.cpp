@@ -445,9 +445,10 @@ TEST(ScalerBands, RedrawingTheBandsGivesTheWholeRender)
                     line = end;
                 }
                 const ScalePicture shown{c.sw, c.sh, picture.data()};
-                std::uint32_t* rect = out.pixels.data() + static_cast<std::size_t>(r.y) * out.pitch + r.x;
                 for (const ScaleLines& band : scaler_bands(out.scaler, lines))
-                    scaler_render_rows(out.scaler, shown, rect, out.pitch, band);
+                    scaler_render_rows(out.scaler, shown,
+                                       out.pixels.data() + static_cast<std::size_t>(r.y + band.begin) * out.pitch + r.x,
+                                       out.pitch, band);
                 const Rendered whole = render(mode, picture, c.sw, c.sh, c.ow, c.oh);
                 for (std::size_t i = 0; i < whole.pixels.size(); ++i)
                     ASSERT_EQ(out.pixels[i], whole.pixels[i])
