@@ -231,9 +231,10 @@ namespace {
 
 void add_spans(ScaleAxis& axis);
 
-// An axis of `source` onto `size` pixels with no taps yet; none at all when
-// either is 0.
-ScaleAxis empty_axis(int source, int size)
+// An axis of `source` onto `size` pixels, `pixel_taps(axis, i)` adding the
+// taps of output pixel i; no taps at all when either size is 0.
+template <typename PixelTaps>
+ScaleAxis make_axis(int source, int size, PixelTaps pixel_taps)
 {
     ScaleAxis axis;
     axis.source = source;
@@ -241,7 +242,19 @@ ScaleAxis empty_axis(int source, int size)
     if (source <= 0 || size <= 0) {
         axis.size = 0;
         axis.first.assign(1, 0);
+        return axis;
     }
+    axis.first.reserve(size + 1);
+    axis.whole.reserve(size);
+    for (std::int64_t i = 0; i < size; ++i) {
+        axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
+        pixel_taps(axis, i);
+        const std::uint32_t count = static_cast<std::uint32_t>(axis.taps.size()) - axis.first.back();
+        axis.whole.push_back(count == 1 ? axis.taps.back().source : -1);
+        axis.most_taps = std::max(axis.most_taps, static_cast<int>(count));
+    }
+    axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
+    add_spans(axis);
     return axis;
 }
 
@@ -249,13 +262,8 @@ ScaleAxis empty_axis(int source, int size)
 
 ScaleAxis scale_axis(int source, int size)
 {
-    ScaleAxis axis = empty_axis(source, size);
-    if (axis.size == 0) return axis;
     const std::int64_t n = source, m = size;
-    axis.first.reserve(size + 1);
-    axis.whole.reserve(size);
-    for (std::int64_t i = 0; i < m; ++i) {
-        axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
+    return make_axis(source, size, [n, m](ScaleAxis& axis, std::int64_t i) {
         const std::int64_t begin = i * n, end = (i + 1) * n;
         std::int64_t covered = 0;
         std::uint32_t given = 0;
@@ -267,33 +275,17 @@ ScaleAxis scale_axis(int source, int size)
             if (upto > given) axis.taps.push_back({static_cast<std::uint16_t>(j), static_cast<std::uint16_t>(upto - given)});
             given = upto;
         }
-        const std::uint32_t count = static_cast<std::uint32_t>(axis.taps.size()) - axis.first.back();
-        axis.whole.push_back(count == 1 ? axis.taps.back().source : -1);
-        axis.most_taps = std::max(axis.most_taps, static_cast<int>(count));
-    }
-    axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
-    add_spans(axis);
-    return axis;
+    });
 }
 
 ScaleAxis scale_axis_nearest(int source, int size)
 {
-    ScaleAxis axis = empty_axis(source, size);
-    if (axis.size == 0) return axis;
     const std::int64_t n = source, m = size;
-    axis.first.reserve(size + 1);
-    axis.whole.reserve(size);
-    for (std::int64_t i = 0; i < m; ++i) {
+    return make_axis(source, size, [n, m](ScaleAxis& axis, std::int64_t i) {
         // The centre of output pixel i, (i + 1/2) n / m in source pixels.
-        const auto j = static_cast<std::int32_t>((2 * i + 1) * n / (2 * m));
-        axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
-        axis.taps.push_back({static_cast<std::uint16_t>(j), static_cast<std::uint16_t>(SCALE_WEIGHT_ONE)});
-        axis.whole.push_back(j);
-    }
-    axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
-    axis.most_taps = 1;
-    add_spans(axis);
-    return axis;
+        const auto j = static_cast<std::uint16_t>((2 * i + 1) * n / (2 * m));
+        axis.taps.push_back({j, static_cast<std::uint16_t>(SCALE_WEIGHT_ONE)});
+    });
 }
 
 namespace {
