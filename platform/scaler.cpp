@@ -11,7 +11,11 @@
 // small ring); the line is then scaled across, a run inside one source pixel
 // filled with that pixel's colour and only a pixel on a column edge mixed. An
 // output row inside the same source row as the one above it is a copy of
-// that row. Integer arithmetic and table look-ups only. Nearest has one tap
+// that row. Integer arithmetic and table look-ups only. Where the columns are
+// enlarged, the scaling across walks source pixel by source pixel (its run,
+// then the edge after it) instead of the spans; the rows' mix goes eight
+// values at a time with SSE2 where the target has it (the x86-64 baseline),
+// the plain loop kept beside it and tested against it. Nearest has one tap
 // per output pixel, the source pixel under its centre, so that it is runs and
 // row copies alone, as integer is.
 //
@@ -26,6 +30,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -126,7 +134,26 @@ void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
         const std::uint16_t* a = decoded_row(s, picture, s.rows.taps[begin].source);
         const std::uint16_t* b = decoded_row(s, picture, s.rows.taps[begin + 1].source);
         const std::uint32_t wa = s.rows.taps[begin].weight, wb = s.rows.taps[begin + 1].weight;
-        for (std::size_t i = 0; i < n; ++i) line[i] = static_cast<std::uint16_t>(unweigh(wa * a[i] + wb * b[i]));
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Eight values at a time: (a, b) pairs times (wa, wb) summed in 32
+        // bits; both weights are below SCALE_WEIGHT_ONE and every value below
+        // 2^14, so the signed 16-bit products and the packing are exact.
+        if (!s.portable) {
+            const __m128i weights = _mm_set1_epi32(static_cast<int>(wa | wb << 16));
+            const __m128i half = _mm_set1_epi32(SCALE_WEIGHT_ONE >> 1);
+            for (; i + 8 <= n; i += 8) {
+                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+                __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(va, vb), weights);
+                __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(va, vb), weights);
+                lo = _mm_srli_epi32(_mm_add_epi32(lo, half), SCALE_WEIGHT_BITS);
+                hi = _mm_srli_epi32(_mm_add_epi32(hi, half), SCALE_WEIGHT_BITS);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), _mm_packs_epi32(lo, hi));
+            }
+        }
+#endif
+        for (; i < n; ++i) line[i] = static_cast<std::uint16_t>(unweigh(wa * a[i] + wb * b[i]));
     } else {
         // More than two (an output smaller than the source).
         std::fill(s.sums.begin(), s.sums.end(), 0);
@@ -151,6 +178,32 @@ void line_across(const Scaler& s, const std::uint32_t* rgb, const std::uint16_t*
     const std::uint16_t* lg = lr + s.source_w;
     const std::uint16_t* lb = lg + s.source_w;
     const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
+    if (!s.across.empty()) {
+        // Source pixel by source pixel: its run, then the edge after it. A
+        // run of up to 4 is stored as 4 pixels where the row has room: what
+        // it writes past its end, the next steps write again.
+        const std::uint32_t size = static_cast<std::uint32_t>(s.columns.size);
+        for (std::uint32_t j = 0; j < s.across.size(); ++j) {
+            const ScaleStep step = s.across[j];
+            const std::uint32_t colour = rgb[j] | BLACK;
+            if (step.run_count <= 4 && step.run_begin + 4 <= size) {
+                const std::uint32_t quad[4] = {colour, colour, colour, colour};
+                std::memcpy(out + step.run_begin, quad, sizeof quad);
+            } else {
+                fill_pixels(out + step.run_begin, step.run_count, colour);
+            }
+            if (step.edge_weight == 0) continue;
+            const std::uint32_t k = j + 1, at = step.run_begin + step.run_count;
+            if (rgb[j] == rgb[k]) {  // inside an area of one colour
+                out[at] = colour;
+                continue;
+            }
+            const std::uint32_t wk = step.edge_weight, wj = SCALE_WEIGHT_ONE - wk;
+            out[at] = encode(to_srgb, unweigh(wj * lr[j] + wk * lr[k]), unweigh(wj * lg[j] + wk * lg[k]),
+                             unweigh(wj * lb[j] + wk * lb[k]));
+        }
+        return;
+    }
     const std::uint32_t* first = s.columns.first.data();
     const ScaleTap* taps = s.columns.taps.data();
     for (const ScaleSpan& span : s.columns.spans) {
@@ -309,6 +362,41 @@ void add_spans(ScaleAxis& axis)
 
 }  // namespace
 
+namespace {
+
+// The steps of an axis whose output pixels are, in order, runs inside one
+// source pixel and edges of two neighbours, each source pixel's run before
+// its right edge; none when it is not such an axis (reduced, or three taps).
+std::vector<ScaleStep> across_steps(const ScaleAxis& axis)
+{
+    if (axis.source <= 0 || axis.size <= 0 || axis.most_taps > 2) return {};
+    std::vector<ScaleStep> steps(static_cast<std::size_t>(axis.source));
+    std::uint32_t at = 0;  // the next output pixel
+    std::int32_t j = 0;    // the source pixel whose step comes next
+    for (const ScaleSpan& span : axis.spans) {
+        if (span.source < j || span.source >= axis.source || span.begin != at) return {};
+        // On to this span's source pixel; one passed over gets an empty step.
+        for (; j < span.source; ++j)
+            if (steps[j].run_count == 0) steps[j].run_begin = at;
+        ScaleStep& step = steps[j];
+        if (span.weight == 0) {
+            if (span.count > 0xFFFF || step.run_count > 0 || span.source + 1 > axis.source) return {};
+            step = {span.begin, static_cast<std::uint16_t>(span.count), 0};
+        } else {
+            if (span.source + 1 >= axis.source) return {};
+            if (step.run_count == 0) step.run_begin = at;
+            step.edge_weight = static_cast<std::uint16_t>(span.weight);
+            ++j;  // the edge ends source pixel j's step
+        }
+        at += span.count;
+    }
+    for (; j < axis.source; ++j)
+        if (steps[j].run_count == 0) steps[j].run_begin = at;
+    return at == static_cast<std::uint32_t>(axis.size) ? steps : std::vector<ScaleStep>{};
+}
+
+}  // namespace
+
 bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int output_w, int output_h, int aspect_w,
                     int aspect_h)
 {
@@ -328,6 +416,7 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
     const std::size_t slots = static_cast<std::size_t>(std::max(s.rows.most_taps, 1));
     s.decoded.assign(slots * 3 * sw, 0);
     s.decoded_row.assign(slots, -1);
+    s.across = across_steps(s.columns);
     // The output rows each source row reaches, from the rows' taps.
     const std::size_t sh = static_cast<std::size_t>(std::max(source_h, 0));
     s.reach_begin.assign(sh, s.rows.size);

@@ -85,6 +85,15 @@ struct ScaleSpan {
     std::uint32_t weight;
 };
 
+// Source pixel j of an enlarged axis: output pixels [run_begin, run_begin +
+// run_count) lie inside it; edge_weight > 0: the next output pixel mixes it
+// with j + 1, whose share that is.
+struct ScaleStep {
+    std::uint32_t run_begin = 0;
+    std::uint16_t run_count = 0;
+    std::uint16_t edge_weight = 0;
+};
+
 struct ScaleAxis {
     int source = 0, size = 0;          // source pixels, output pixels
     std::vector<std::uint32_t> first;  // size + 1 entries: output pixel i's taps are taps[first[i], first[i + 1])
@@ -120,6 +129,11 @@ struct Scaler {
     std::vector<std::int32_t> decoded_row;   // the source row in each slot; -1: none
     // Per source row, the output rows that it reaches: [reach_begin, reach_end).
     std::vector<std::int32_t> reach_begin, reach_end;
+    // Columns enlarged (every output pixel inside one source pixel or on the
+    // edge of two): per source pixel, in order, its run and the edge after it.
+    std::vector<ScaleStep> across;  // empty: the spans are walked instead
+    // The plain C++ path even where SSE2 is there (the tests compare both).
+    bool portable = false;
 };
 
 // Source lines [begin, end), or output rows of the rectangle [begin, end).

@@ -335,6 +335,53 @@ TEST(ScalerRender, EachRenderShowsItsOwnPicture)
     for (std::uint32_t p : output) ASSERT_EQ(p, 0xFF000000u);
 }
 
+// The SSE2 row mix and the plain C++ one, and the per-source-pixel steps
+// across and the walk over the spans, give the same picture to the bit, the
+// bars and the pitch's tail too: each variant against the plain C++ path
+// walking the spans.
+TEST(ScalerRender, EveryPathGivesTheSamePicture)
+{
+    struct Case {
+        int sw, sh, ow, oh;
+    };
+    const Case cases[] = {
+        {320, 200, 1920, 1080}, {640, 480, 1920, 1080}, {1024, 768, 1920, 1080}, {640, 400, 1280, 800},
+        {33, 21, 197, 111},     {32, 24, 30, 22},       {17, 13, 100, 100},      {5, 3, 7, 5},
+    };
+    for (ScaleMode mode : {ScaleMode::sharp, ScaleMode::integer, ScaleMode::nearest})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(scale_mode_name(mode)) + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) +
+                         " on " + std::to_string(c.ow) + "x" + std::to_string(c.oh));
+            // Random colours, and few colours (neighbours alike).
+            for (bool few : {false, true}) {
+                auto picture = random_picture(c.sw, c.sh, static_cast<unsigned>(c.sw + c.ow));
+                if (few)
+                    for (auto& p : picture) p = 0xFF000000u | (p % 3) * 0x203040u;
+                auto variant = [&](bool portable, bool steps) {
+                    Rendered out;
+                    out.pitch = static_cast<std::size_t>(c.ow) + 3;
+                    out.pixels.assign(out.pitch * c.oh, 0x12345678u);
+                    scaler_prepare(out.scaler, mode, c.sw, c.sh, c.ow, c.oh);
+                    out.scaler.portable = portable;
+                    if (!steps) out.scaler.across.clear();
+                    scaler_render(out.scaler, ScalePicture{c.sw, c.sh, picture.data()}, out.pixels.data(), out.pitch);
+                    return out;
+                };
+                const Rendered plain = variant(true, false);
+                if (c.ow >= c.sw) {
+                    EXPECT_FALSE(variant(true, true).scaler.across.empty()) << "an enlarged axis has steps";
+                }
+                for (const auto& [portable, steps] : {std::pair{false, true}, std::pair{false, false}, std::pair{true, true}}) {
+                    const Rendered other = variant(portable, steps);
+                    for (std::size_t i = 0; i < plain.pixels.size(); ++i)
+                        ASSERT_EQ(other.pixels[i], plain.pixels[i])
+                            << (portable ? "portable" : "SSE2") << (steps ? ", steps" : ", spans") << " at "
+                            << i % plain.pitch << ", " << i / plain.pitch << (few ? ", few colours" : "");
+                }
+            }
+        }
+}
+
 TEST(ScaleAxis, NearestTakesThePixelUnderEachCentre)
 {
     const std::pair<int, int> sizes[] = {{320, 1440}, {200, 1080}, {320, 1066}, {1024, 960}, {768, 720}, {7, 3}, {5, 5}};
