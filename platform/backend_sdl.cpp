@@ -4,21 +4,24 @@
 // Full screen by default: under an X server without a window manager (Xvfb)
 // a full-screen window asked for at another size keeps that size while SDL
 // renders as if it were full screen, so the window is made at the desktop's
-// size and the renderer's output size is taken as it is. Every mode is shown
-// at the 4:3 aspect of a monitor of the time (320 x 200 and 640 x 400 too),
-// centred on black, scaled as KRF_SCALE says (scaler.h), at the output's own
-// pixels (the display's real pixels on a high-density one) into a texture of
-// the output's size: its black bars once per texture and size, then, at each
-// picture, only the output rows that the changed lines reach, in that band of
-// the texture. With SDL's software renderer the window's framebuffer keeps
-// what it was given, so only those bands are copied into it too; a GPU
-// renderer gets the whole texture. Closing the window holds Escape down, so
-// that playback ends the normal way. A key's release is held back until the
+// size and the output's size is taken as it is. Every mode is shown at the
+// 4:3 aspect of a monitor of the time (320 x 200 and 640 x 400 too), centred
+// on black, scaled as KRF_SCALE says (scaler.h), at the output's own pixels
+// (the display's real pixels on a high-density one) into a canvas of the
+// output's size: the window's own framebuffer when nothing but the processor
+// would draw (no GPU, or Mesa's llvmpipe), else a texture that a GPU's
+// renderer copies to the window (or SDL's software renderer, when
+// SDL_RENDER_DRIVER asks for one or the framebuffer is not XRGB). The canvas
+// gets its black bars once per size; then each picture redraws only the
+// output rows that its changed lines reach, and the framebuffer sends only
+// those bands to the display. Closing the window holds Escape down, so that
+// playback ends the normal way. A key's release is held back until the
 // program has polled the keyboard twice while it was down (see HeldRelease).
 #include <SDL.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "scaler.h"
@@ -38,10 +41,13 @@ struct HeldRelease {
 
 struct SdlState {
     SDL_Window* window = nullptr;
+    // The picture is drawn into the window's own framebuffer (surface) when
+    // nothing but the processor would draw it, else into a texture of the
+    // output's size that the renderer (a GPU's) copies to the window.
     SDL_Renderer* renderer = nullptr;
-    bool software = false;            // SDL's software renderer: the window's framebuffer is the target
+    SDL_Surface* surface = nullptr;   // the window's framebuffer, as last seen
     SDL_Texture* texture = nullptr;   // the output's size: the scaled picture and its bars
-    int texture_width = 0, texture_height = 0;
+    int canvas_width = 0, canvas_height = 0;  // the surface's or the texture's size
     // XRGB when the window is XRGB (X11), so that the software renderer copies
     // the texture instead of converting each pixel; the bytes are the same.
     Uint32 texture_format = SDL_PIXELFORMAT_ARGB8888;
@@ -51,10 +57,11 @@ struct SdlState {
     std::vector<std::uint32_t> rgb;   // the mode's picture through the DAC
     int picture_width = 0, picture_height = 0;
     bool have_picture = false;
-    std::vector<ScaleLines> changed;  // source lines changed since the texture was drawn
-    bool texture_current = false;     // the texture holds `rgb` scaled, but for `changed`
-    bool bars_current = false;        // the texture's bars are black for the scaler's rectangle
-    bool target_current = false;      // the software target holds the texture as last drawn
+    std::vector<ScaleLines> changed;  // source lines changed since the canvas was drawn
+    bool canvas_current = false;      // the canvas holds `rgb` scaled, but for `changed`
+    bool bars_current = false;        // the canvas's bars are black for the scaler's rectangle
+    bool shown_all = false;           // the window shows the whole canvas but for `updated`
+    std::vector<SDL_Rect> updated;    // what the last draw changed on the canvas
     std::vector<HeldRelease> held_releases;
     std::array<int, SDL_NUM_SCANCODES> press_polls = [] {  // program polls since the key went down
         std::array<int, SDL_NUM_SCANCODES> polls;
@@ -65,81 +72,112 @@ struct SdlState {
 
 SdlState sdl;
 
-// A streaming texture of w x h, made again when the size differs.
-bool texture_of_size(int w, int h)
+// The canvas at the output's size: the window's surface as it is now, or a
+// streaming texture made again when the size differs. A new one holds
+// nothing yet.
+bool canvas_of_output()
 {
-    if (sdl.texture && sdl.texture_width == w && sdl.texture_height == h) return true;
+    if (!sdl.renderer) {
+        SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);
+        if (!surface) return false;
+        if (surface != sdl.surface || surface->w != sdl.canvas_width || surface->h != sdl.canvas_height) {
+            sdl.surface = surface;
+            sdl.canvas_width = surface->w;
+            sdl.canvas_height = surface->h;
+            sdl.canvas_current = sdl.bars_current = sdl.shown_all = false;
+        }
+        return true;
+    }
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(sdl.renderer, &w, &h);
+    if (sdl.texture && sdl.canvas_width == w && sdl.canvas_height == h) return true;
     if (sdl.texture) SDL_DestroyTexture(sdl.texture);
     sdl.texture = SDL_CreateTexture(sdl.renderer, sdl.texture_format, SDL_TEXTUREACCESS_STREAMING, w, h);
-    sdl.texture_width = sdl.texture ? w : 0;
-    sdl.texture_height = sdl.texture ? h : 0;
-    sdl.texture_current = sdl.bars_current = sdl.target_current = false;
+    sdl.canvas_width = sdl.texture ? w : 0;
+    sdl.canvas_height = sdl.texture ? h : 0;
+    sdl.canvas_current = sdl.bars_current = sdl.shown_all = false;
     return sdl.texture != nullptr;
 }
 
 // Rows [band.begin, band.end) of the picture's rectangle rendered into the
-// texture, or the whole texture with its bars (whole_texture).
-bool render_band(ScaleLines band, bool whole_texture)
+// canvas, or the whole canvas with its bars (whole_canvas).
+bool render_band(ScaleLines band, bool whole_canvas)
 {
     const ScaleRect r = sdl.scaler.rect;
-    const SDL_Rect area{r.x, r.y + band.begin, r.w, band.end - band.begin};
+    const SDL_Rect area = whole_canvas ? SDL_Rect{0, 0, sdl.canvas_width, sdl.canvas_height}
+                                       : SDL_Rect{r.x, r.y + band.begin, r.w, band.end - band.begin};
     const ScalePicture picture{sdl.picture_width, sdl.picture_height, sdl.rgb.data()};
     void* pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(sdl.texture, whole_texture ? nullptr : &area, &pixels, &pitch) != 0) return false;
+    if (sdl.renderer) {
+        if (SDL_LockTexture(sdl.texture, &area, &pixels, &pitch) != 0) return false;
+    } else {
+        if (SDL_MUSTLOCK(sdl.surface) && SDL_LockSurface(sdl.surface) != 0) return false;
+        pitch = sdl.surface->pitch;
+        pixels = static_cast<std::uint8_t*>(sdl.surface->pixels) + static_cast<std::size_t>(area.y) * pitch +
+                 static_cast<std::size_t>(area.x) * 4;
+    }
     auto* out = static_cast<std::uint32_t*>(pixels);
     const std::size_t row_pixels = static_cast<std::size_t>(pitch) / 4;
-    if (whole_texture)
+    if (whole_canvas)
         scaler_render(sdl.scaler, picture, out, row_pixels);
     else
         scaler_render_rows(sdl.scaler, picture, out, row_pixels, band);
-    SDL_UnlockTexture(sdl.texture);
+    if (sdl.renderer)
+        SDL_UnlockTexture(sdl.texture);
+    else if (SDL_MUSTLOCK(sdl.surface))
+        SDL_UnlockSurface(sdl.surface);
+    sdl.updated.push_back(area);
     return true;
 }
 
-// Brings the texture up to date with the picture, then the renderer's target
-// up to date with the texture.
+// Brings the canvas up to date with the picture: the whole of it once per
+// canvas and size with its bars, the whole rectangle after a change of
+// everything, else the bands of rows that the changed lines reach.
 void draw()
 {
-    int out_w = 0, out_h = 0;
-    SDL_GetRendererOutputSize(sdl.renderer, &out_w, &out_h);
-    if (scaler_prepare(sdl.scaler, sdl.scale_mode, sdl.picture_width, sdl.picture_height, out_w, out_h))
-        sdl.texture_current = sdl.bars_current = false;
-    if (!texture_of_size(out_w, out_h)) return;
+    if (!canvas_of_output()) return;
+    if (scaler_prepare(sdl.scaler, sdl.scale_mode, sdl.picture_width, sdl.picture_height, sdl.canvas_width,
+                       sdl.canvas_height))
+        sdl.canvas_current = sdl.bars_current = false;
     const ScaleRect r = sdl.scaler.rect;
-    std::vector<ScaleLines> bands;
-    if (!sdl.texture_current) {
-        // The whole picture: with its bars once per texture and size, then
-        // the rectangle alone.
+    if (!sdl.canvas_current) {
         const bool rect_only = sdl.bars_current && r.w > 0 && r.h > 0;
         if (!render_band(ScaleLines{0, r.h}, !rect_only)) return;
-        sdl.texture_current = sdl.bars_current = true;
-        sdl.target_current = false;
+        sdl.canvas_current = sdl.bars_current = true;
     } else {
-        bands = scaler_bands(sdl.scaler, sdl.changed);
-        for (const ScaleLines& band : bands)
+        for (const ScaleLines& band : scaler_bands(sdl.scaler, sdl.changed))
             if (!render_band(band, false)) {
-                sdl.texture_current = false;
+                sdl.canvas_current = false;
                 return;
             }
     }
     sdl.changed.clear();
-    if (sdl.software && sdl.target_current) {
-        for (const ScaleLines& band : bands) {
-            const SDL_Rect area{r.x, r.y + band.begin, r.w, band.end - band.begin};
-            SDL_RenderCopy(sdl.renderer, sdl.texture, &area, &area);
-        }
-        return;
+}
+
+// What the canvas holds, to the window: the surface's updated rectangles
+// (all of it when the window may show something else); the whole texture.
+void show_canvas()
+{
+    if (!sdl.renderer) {
+        if (!sdl.surface) return;
+        if (!sdl.shown_all)
+            SDL_UpdateWindowSurface(sdl.window);
+        else if (!sdl.updated.empty())
+            SDL_UpdateWindowSurfaceRects(sdl.window, sdl.updated.data(), static_cast<int>(sdl.updated.size()));
+        sdl.shown_all = true;
+    } else if (sdl.texture) {
+        SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
+        SDL_RenderPresent(sdl.renderer);
     }
-    SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
-    sdl.target_current = true;
+    sdl.updated.clear();
 }
 
 void render()
 {
     if (!sdl.have_picture) return;
     draw();
-    SDL_RenderPresent(sdl.renderer);
+    show_canvas();
 }
 
 // Whether an accelerated renderer's OpenGL is one of Mesa's software
@@ -211,32 +249,36 @@ bool sdl_open(const VpcConfig& config)
     } else {
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     }
+    // A renderer as SDL_RENDER_DRIVER asks; else a GPU's, or none: the
+    // picture goes into the window's framebuffer.
+    const bool renderer_asked = SDL_getenv("SDL_RENDER_DRIVER") != nullptr;
     sdl.window = SDL_CreateWindow("krfshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-    if (sdl.window) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
-    if (sdl.renderer && !SDL_getenv("SDL_RENDER_DRIVER") && rasterises_in_software(sdl.renderer)) {
+    if (sdl.window) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, renderer_asked ? 0 : SDL_RENDERER_ACCELERATED);
+    if (sdl.renderer && !renderer_asked && rasterises_in_software(sdl.renderer)) {
         // A GL that rasterises on the processor (Mesa's llvmpipe under Xvfb
         // or without a GPU driver) wakes a thread per core for every picture;
-        // SDL's own software renderer drawing into the window's native
-        // framebuffer (X11 shared memory) costs a fraction of that. The
-        // window is made again, as one without GL.
+        // drawing into the window's native framebuffer (X11 shared memory)
+        // costs a fraction of that. The window is made again, as one without GL.
         SDL_DestroyRenderer(sdl.renderer);
         SDL_DestroyWindow(sdl.window);
         sdl.renderer = nullptr;
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         sdl.window = SDL_CreateWindow("krfshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-        if (sdl.window) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
     }
-    if (sdl.window && !sdl.renderer) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!sdl.renderer) {
+    // The framebuffer takes the scaler's pixels as they are only when it is
+    // XRGB or ARGB; another one goes through SDL's software renderer.
+    const Uint32 window_format = sdl.window ? SDL_GetWindowPixelFormat(sdl.window) : Uint32{SDL_PIXELFORMAT_UNKNOWN};
+    const bool framebuffer_fits = window_format == SDL_PIXELFORMAT_RGB888 || window_format == SDL_PIXELFORMAT_ARGB8888;
+    if (sdl.window && !sdl.renderer && !framebuffer_fits)
+        sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!sdl.window || (!sdl.renderer && !framebuffer_fits)) {
         sdl_close();
         return false;
     }
+    // The framebuffer itself, not a GL texture standing for it.
+    if (!sdl.renderer) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!config.windowed) SDL_ShowCursor(SDL_DISABLE);
-    SDL_RendererInfo info{};
-    sdl.software = SDL_GetRendererInfo(sdl.renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
     sdl.scale_mode = config.scale;
-    sdl.texture_format = SDL_GetWindowPixelFormat(sdl.window) == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
-                                                                                        : SDL_PIXELFORMAT_ARGB8888;
+    sdl.texture_format = window_format == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_ARGB8888;
     return true;
 }
 
@@ -255,7 +297,7 @@ void sdl_close()
 // size did, else only the changed lines, which the next draw renders again.
 void sdl_show(const VpcFrame& frame)
 {
-    if (!sdl.renderer) return;
+    if (!sdl.window) return;
     std::uint32_t colours[256];
     for (int i = 0; i < 256; ++i) {
         const DacEntry& e = frame.dac[i];
@@ -270,7 +312,7 @@ void sdl_show(const VpcFrame& frame)
     if (whole) {
         sdl.rgb.resize(frame.pixels.size());
         convert(0, frame.pixels.size());
-        sdl.texture_current = false;
+        sdl.canvas_current = false;
         sdl.changed.clear();
     } else {
         for (const VpcLines& lines : frame.changed) {
@@ -291,15 +333,32 @@ void sdl_show(const VpcFrame& frame)
 std::vector<std::uint32_t> sdl_read_back(int& width, int& height)
 {
     width = height = 0;
-    if (!sdl.renderer || !sdl.have_picture) return {};
-    SDL_GetRendererOutputSize(sdl.renderer, &width, &height);
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    if (!sdl.have_picture || (!sdl.renderer && !sdl.window)) return {};
     draw();
-    if (SDL_RenderReadPixels(sdl.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) != 0) {
-        width = height = 0;
-        return {};
+    std::vector<std::uint32_t> pixels;
+    if (!sdl.renderer) {
+        show_canvas();
+        SDL_Surface* surface = sdl.surface;
+        if (!surface || (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) return {};
+        width = surface->w;
+        height = surface->h;
+        pixels.resize(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(&pixels[static_cast<std::size_t>(y) * width],
+                        static_cast<const std::uint8_t*>(surface->pixels) + static_cast<std::size_t>(y) * surface->pitch,
+                        static_cast<std::size_t>(width) * 4);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    } else {
+        SDL_GetRendererOutputSize(sdl.renderer, &width, &height);
+        pixels.resize(static_cast<std::size_t>(width) * height);
+        if (sdl.texture) SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
+        if (SDL_RenderReadPixels(sdl.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) != 0) {
+            width = height = 0;
+            return {};
+        }
+        SDL_RenderPresent(sdl.renderer);
+        sdl.updated.clear();
     }
-    SDL_RenderPresent(sdl.renderer);
     for (auto& p : pixels) p &= 0xFFFFFF;
     return pixels;
 }
@@ -329,7 +388,7 @@ void sdl_poll_events(bool program_poll)
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) host_hold_escape();
             if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                sdl.target_current = false;  // a new framebuffer, or one shown again: all of it
+                sdl.shown_all = false;  // a new framebuffer, or one shown again: all of it
                 render();
             }
             break;

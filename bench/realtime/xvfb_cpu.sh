@@ -118,7 +118,7 @@ renderer_of() {
     if [ "$share" -ge 10 ]; then echo "OpenGL in Mesa's llvmpipe ($share % of its CPU in llvmpipe threads)"
     else echo "not GL: Mesa loaded, llvmpipe threads idle ($share % of its CPU)"; fi
   elif grep -q -e '_dri\.so' "$maps" 2>/dev/null; then echo "OpenGL, hardware DRI driver"
-  else echo "SDL software renderer, no GL"; fi
+  else echo "no GL: the window's framebuffer or SDL's software renderer"; fi
 }
 
 start_krfshow() {
