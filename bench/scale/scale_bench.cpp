@@ -10,16 +10,15 @@
 //   scaler     scaler_render_picture alone, into memory: the picture's
 //              rectangle, as each whole picture after the first
 //   present    what the SDL backend does for a picture in which everything
-//              changed, with SDL's software renderer drawing into a
-//              window-sized surface in memory: the DAC conversion, the
-//              picture's rectangle of the window-sized texture locked,
-//              rendered, unlocked, and copied to the target
+//              changed where no GPU draws: the DAC conversion, the picture's
+//              rectangle rendered into the window's framebuffer (a
+//              window-sized surface in memory here)
 // Then, per sample animation (each FLI/FLC in DIR that krfmake converts,
 // default the project's samples folder), the presents of its first pass as
 // krfshow makes them on the headless virtual PC in virtual time (its real
 // changes), replayed through the backend's steps:
 //   pass       the changed lines through the DAC, the output rows they reach
-//              rendered and locked band by band, each band copied
+//              rendered band by band into the framebuffer
 //   whole      the same presents, each one a whole redraw (as before bands)
 //   floor      a memset of the bytes of the changed bands only
 // Median and fastest of N runs (default 200; a pass: N / 20, at least 3) each,
@@ -90,60 +89,42 @@ void dac_convert(ModePicture& p)
     for (std::size_t i = 0; i < p.indices.size(); ++i) p.rgb[i] = p.colours[p.indices[i]];
 }
 
-// SDL's software renderer on a window-sized surface in memory, as the
-// backend's renderer draws into the window's framebuffer (XRGB under X11;
-// textures in the same format, as the backend makes them).
+// A window's framebuffer in memory: window-sized, XRGB as under X11.
 struct SoftwareWindow {
     SDL_Surface* surface = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SoftwareWindow(int w, int h)
-    {
-        surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888);
-        if (surface) renderer = SDL_CreateSoftwareRenderer(surface);
-    }
+    SoftwareWindow(int w, int h) { surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888); }
     ~SoftwareWindow()
     {
-        if (renderer) SDL_DestroyRenderer(renderer);
         if (surface) SDL_FreeSurface(surface);
     }
 };
 
-// The SDL backend's drawing steps on a SoftwareWindow: the window-sized
-// texture with its bars once, then the rectangle or bands of it.
-struct BackendTexture {
-    SoftwareWindow& window;
-    SDL_Texture* texture = nullptr;
+// The SDL backend's drawing steps where no GPU draws: straight into the
+// window's framebuffer (here the SoftwareWindow's surface), its bars once,
+// then the rectangle or bands of it. Sending the bands to the display
+// (SDL_UpdateWindowSurfaceRects) is not part of it.
+struct BackendCanvas {
+    SDL_Surface* surface;
     Scaler scaler;
     bool bars = false;
-    BackendTexture(SoftwareWindow& w, int out_w, int out_h) : window(w)
-    {
-        texture = SDL_CreateTexture(window.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, out_w, out_h);
-    }
-    ~BackendTexture() { SDL_DestroyTexture(texture); }
+    explicit BackendCanvas(SoftwareWindow& window) : surface(window.surface) {}
 
-    // Rows [band.begin, band.end) of the rectangle (the whole texture the
-    // first time), copied to the target.
     void draw_band(const ScalePicture& picture, ScaleLines band)
     {
         const ScaleRect r = scaler.rect;
-        const SDL_Rect area{r.x, r.y + band.begin, r.w, band.end - band.begin};
-        void* pixels = nullptr;
-        int pitch = 0;
-        SDL_LockTexture(texture, bars ? &area : nullptr, &pixels, &pitch);
-        auto* out = static_cast<std::uint32_t*>(pixels);
+        const std::size_t pitch = static_cast<std::size_t>(surface->pitch) / 4;
+        auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
         if (bars)
-            scaler_render_rows(scaler, picture, out, static_cast<std::size_t>(pitch) / 4, band);
+            scaler_render_rows(scaler, picture, pixels + (r.y + band.begin) * pitch + r.x, pitch, band);
         else
-            scaler_render(scaler, picture, out, static_cast<std::size_t>(pitch) / 4);
-        SDL_UnlockTexture(texture);
-        SDL_RenderCopy(window.renderer, texture, bars ? &area : nullptr, bars ? &area : nullptr);
+            scaler_render(scaler, picture, pixels, pitch);
         bars = true;
     }
 };
 
 Timing present_whole(SoftwareWindow& window, ModePicture& picture, ScaleMode mode, int out_w, int out_h, int runs)
 {
-    BackendTexture backend(window, out_w, out_h);
+    BackendCanvas backend(window);
     scaler_prepare(backend.scaler, mode, picture.width, picture.height, out_w, out_h);
     return time_runs(runs, [&] {
         dac_convert(picture);
@@ -242,7 +223,7 @@ struct PassTimes {
 // a whole redraw, and the floor of a memset of the changed bands' bytes.
 PassTimes time_pass(SoftwareWindow& window, const RecordedPass& pass, ScaleMode mode, int out_w, int out_h, int runs)
 {
-    BackendTexture backend(window, out_w, out_h);
+    BackendCanvas backend(window);
     scaler_prepare(backend.scaler, mode, pass.width, pass.height, out_w, out_h);
     const ScaleLines all_rows{0, backend.scaler.rect.h};
     std::vector<std::uint32_t> rgb(static_cast<std::size_t>(pass.width) * pass.height);
@@ -309,8 +290,8 @@ int main(int argc, char** argv)
         }
     }
     SoftwareWindow window(out_w, out_h);
-    if (!window.renderer) {
-        std::fprintf(stderr, "scale_bench: no software renderer: %s\n", SDL_GetError());
+    if (!window.surface) {
+        std::fprintf(stderr, "scale_bench: no surface: %s\n", SDL_GetError());
         return 1;
     }
     std::vector<std::uint8_t> window_bytes(static_cast<std::size_t>(out_w) * out_h * 4);
