@@ -28,9 +28,14 @@
 #include "exit_signals.h"
 #include "exporter.h"
 #include "flic_writer.h"
+#include "options.h"
 #include "player.h"
 #include "temp_output.h"
 #include "video.h"
+
+namespace krfexport {
+
+using namespace krfshow;
 
 namespace {
 
@@ -209,7 +214,6 @@ VpcConfig krfexport_config()
     config.virtual_time = true;
     config.log = false;
     config.time_limit_ms = 0;
-    config.clear_terminal = true;
     return config;
 }
 
@@ -294,3 +298,5 @@ int krfexport_main(int argc, char** argv)
         fatal_error("Not enough memory");
     }
 }
+
+}  // namespace krfexport

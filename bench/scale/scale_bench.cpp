@@ -185,11 +185,11 @@ RecordedPass record_first_pass(const std::string& krf)
     bool first = true;
     vpc_set_present_observer([&](const VpcFrame& frame) {
         if (frame.text_mode || !first) return;
-        if (pass_images < last_images) {
+        if (krfshow::pass_images < last_images) {
             first = false;
             return;
         }
-        last_images = pass_images;
+        last_images = krfshow::pass_images;
         RecordedPresent present;
         present.pixels.assign(frame.pixels.begin(), frame.pixels.end());
         for (int i = 0; i < 256; ++i) {
@@ -209,7 +209,7 @@ RecordedPass record_first_pass(const std::string& krf)
     argv.push_back(nullptr);
     {
         QuietStdout quiet;
-        dos_run(krfshow_main, static_cast<int>(arguments.size()), argv.data());
+        dos_run(krfshow::krfshow_main, static_cast<int>(arguments.size()), argv.data());
     }
     vpc_stop();
     return pass;

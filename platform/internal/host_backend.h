@@ -66,8 +66,9 @@ struct HostBackend {
 extern const HostBackend headless_backend;
 extern const HostBackend sdl_backend;
 
-// The SDL backend's key translation (sdl_scancodes.cpp), for its tests: the set 1 make code of a
-// host scancode (0xE0nn for the extended keys, 0 for none), and the bytes the
-// keyboard sends for its press or release (Pause: six bytes at the press).
+// The SDL backend's key translation (sdl_scancodes.cpp), for its tests: the
+// set 1 make code of a host scancode (0xE0nn for the extended keys, 0 for
+// none), and the bytes the keyboard sends for its press or release (Pause:
+// six bytes at the press).
 std::uint16_t sdl_scancode_to_set1(int sdl_scancode);
 std::vector<std::uint8_t> sdl_key_bytes(int sdl_scancode, bool pressed);
