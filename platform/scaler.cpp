@@ -180,13 +180,18 @@ void line_across(const Scaler& s, const std::uint32_t* rgb, const std::uint16_t*
     const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
     if (!s.across.empty()) {
         // Source pixel by source pixel: its run, then the edge after it. A
-        // run of up to 4 is stored as 4 pixels where the row has room: what
-        // it writes past its end, the next steps write again.
+        // run of up to 2 (where no run is longer) or 4 is stored as that many
+        // pixels where the row has room: what it writes past its end, the
+        // next steps write again.
         const std::uint32_t size = static_cast<std::uint32_t>(s.columns.size);
+        const bool short_runs = s.across_longest <= 2;
         for (std::uint32_t j = 0; j < s.across.size(); ++j) {
             const ScaleStep step = s.across[j];
             const std::uint32_t colour = rgb[j] | BLACK;
-            if (step.run_count <= 4 && step.run_begin + 4 <= size) {
+            if (short_runs && step.run_begin + 2 <= size) {
+                const std::uint32_t pair[2] = {colour, colour};
+                std::memcpy(out + step.run_begin, pair, sizeof pair);
+            } else if (step.run_count <= 4 && step.run_begin + 4 <= size) {
                 const std::uint32_t quad[4] = {colour, colour, colour, colour};
                 std::memcpy(out + step.run_begin, quad, sizeof quad);
             } else {
@@ -417,6 +422,8 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
     s.decoded.assign(slots * 3 * sw, 0);
     s.decoded_row.assign(slots, -1);
     s.across = across_steps(s.columns);
+    s.across_longest = 0;
+    for (const ScaleStep& step : s.across) s.across_longest = std::max<int>(s.across_longest, step.run_count);
     // The output rows each source row reaches, from the rows' taps.
     const std::size_t sh = static_cast<std::size_t>(std::max(source_h, 0));
     s.reach_begin.assign(sh, s.rows.size);

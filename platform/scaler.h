@@ -132,6 +132,7 @@ struct Scaler {
     // Columns enlarged (every output pixel inside one source pixel or on the
     // edge of two): per source pixel, in order, its run and the edge after it.
     std::vector<ScaleStep> across;  // empty: the spans are walked instead
+    int across_longest = 0;         // the longest run of the steps
     // The plain C++ path even where SSE2 is there (the tests compare both).
     bool portable = false;
 };
