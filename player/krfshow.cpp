@@ -27,6 +27,8 @@ std::vector<std::uint8_t> back_buffer;
 std::vector<std::uint8_t> block_buffer;
 int handlers_installed;
 unsigned pass_images;
+std::array<std::uint8_t, PALETTE_SIZE> pending_palette;
+bool palette_pending;
 HeldRecords held_records;
 
 namespace {
@@ -72,6 +74,8 @@ void reset_player_state()
     block_buffer.clear();
     handlers_installed = 0;
     pass_images = 0;
+    pending_palette = {};
+    palette_pending = false;
     held_records = {};
     fatal_error_running = false;
     // The modules below the player start from zero too, as in a fresh program.
@@ -161,18 +165,20 @@ void parse_command_line(int argc, char** argv)
     }
 }
 
+const DisplayMode& smallest_display_mode()
+{
+    for (const DisplayMode& mode : display_modes)
+        if (mode.width >= anim_header.width && mode.height >= anim_header.height) return mode;
+    fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+}
+
 void choose_display_mode()
 {
     if (display_mode == 0) {
-        for (const DisplayMode& mode : display_modes) {
-            if (mode.width >= anim_header.width && mode.height >= anim_header.height) {
-                display_mode = mode.number;
-                mode_width = mode.width;
-                mode_height = mode.height;
-                break;
-            }
-        }
-        if (display_mode == 0) fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+        const DisplayMode& mode = smallest_display_mode();
+        display_mode = mode.number;
+        mode_width = mode.width;
+        mode_height = mode.height;
     }
     set_graphics_mode(display_mode);
     direct_to_screen = anim_header.width == mode_width && anim_header.height == mode_height;
