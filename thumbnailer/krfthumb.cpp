@@ -158,7 +158,6 @@ VpcConfig krfthumb_config()
     config.virtual_time = true;
     config.log = false;
     config.time_limit_ms = 0;
-    config.clear_terminal = false;
     return config;
 }
 
