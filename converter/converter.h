@@ -1,5 +1,9 @@
 // krfmake: converts one FLI or FLC animation into one KRF file.
 //
+// Every name below is krfmake's and lives in namespace krfmake, so that
+// krfshow's code (namespace krfshow) links into the same executable; the
+// options are read by the shared option_value (options.h).
+//
 // Program entry and frame (krfmake.cpp)
 //   krfmake_main      the program entry; main() runs it through dos_run.
 //   fatal_error       the one way out on every error (out of memory too):
@@ -7,7 +11,6 @@
 //                     output, exit code 255.
 //   parse_options     reads the options, then opens the input and creates the
 //                     output; ends the program itself after the usage text.
-//   option_value      the decimal value of an option, from its third character.
 //   create_output     refuses the input itself and a target the user may not
 //                     write; creates the KRF file (beside its final name, removed
 //                     on SIGTERM, SIGINT, SIGHUP and SIGPIPE) and writes the
@@ -46,6 +49,8 @@
 #include "byte_io.h"
 #include "flic_format.h"
 
+namespace krfmake {
+
 inline constexpr std::size_t CHUNK_BUFFER_SIZE = 640 * 480;  // grows for larger chunks
 
 // A KRF file counts its records in 16 bits.
@@ -75,7 +80,6 @@ extern std::int32_t lowest_same_percentage;
 int krfmake_main(int argc, char** argv);
 [[noreturn]] void fatal_error(const std::string& message);
 void parse_options(int argc, char** argv);
-std::int32_t option_value(const char* text);
 void create_output(const char* name);
 void append_record();
 
@@ -135,3 +139,5 @@ private:
     ConverterStage stage_;
     bool runs_ = true;
 };
+
+}  // namespace krfmake

@@ -13,6 +13,8 @@
 #include "converter.h"
 #include "krf.h"
 
+namespace krfmake {
+
 namespace {
 
 // Reads exactly `count` bytes of the input, or ends the run.
@@ -307,3 +309,5 @@ void read_colour_chunk(std::size_t length, int colour_bits)
     record_buffer.insert(record_buffer.end(), current_palette.begin(), current_palette.end());
     append_record();
 }
+
+}  // namespace krfmake

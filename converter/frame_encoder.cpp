@@ -16,6 +16,8 @@
 #include "krf.h"
 #include "line_compare.h"
 
+namespace krfmake {
+
 const ConverterObserver* converter_observer = nullptr;
 
 namespace {
@@ -153,3 +155,5 @@ void encode_frame()
 
     append_record();
 }
+
+}  // namespace krfmake

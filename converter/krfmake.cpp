@@ -11,7 +11,10 @@
 #include "dos.h"
 #include "exit_signals.h"
 #include "krf.h"
+#include "options.h"
 #include "temp_output.h"
+
+namespace krfmake {
 
 int format_version;
 std::int32_t skip_percentage;
@@ -130,17 +133,6 @@ void complete_output()
     dos_exit(255);  // discard_output, registered at the start, runs on the way
 }
 
-std::int32_t option_value(const char* text)
-{
-    // The text after the option letter, each character worth its code minus
-    // 48, in 32-bit arithmetic that wraps: "-S300" gives 300, "-Sx" 72.
-    std::uint32_t value = 0;
-    if (text[0] && text[1])
-        for (const char* c = text + 2; *c; ++c)
-            value = value * 10 + static_cast<std::uint32_t>(static_cast<unsigned char>(*c) - 48);
-    return static_cast<std::int32_t>(value);
-}
-
 void parse_options(int argc, char** argv)
 {
     //! Usage: krfmake FLI-NAME KRF-NAME {options}
@@ -257,3 +249,5 @@ int krfmake_main(int argc, char** argv)
         fatal_error("Not enough memory");
     }
 }
+
+}  // namespace krfmake

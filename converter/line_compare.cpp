@@ -18,6 +18,8 @@
 #include <emmintrin.h>
 #endif
 
+
+namespace krfmake {
 namespace {
 
 // The run as stretches of unchanged and of changed pixels, found 64 pixels
@@ -297,3 +299,5 @@ std::size_t encode_marked_skip_runs_sse2(const std::uint8_t* current, const std:
 }
 
 #endif
+
+}  // namespace krfmake

@@ -33,6 +33,8 @@
 #define KRF_HAVE_SSE2 0
 #endif
 
+namespace krfmake {
+
 // Room for the stream of n pixels, comfortably above its bound of 1.5 n + 2
 // bytes (no packet takes more than twice the pixels it covers, but for a
 // first packet of one changed pixel), and for the scratch bytes that the
@@ -85,3 +87,5 @@ inline std::size_t encode_marked_skip_runs(const std::uint8_t* current, const st
     return encode_marked_skip_runs_portable(current, marks, width, lines, out);
 #endif
 }
+
+}  // namespace krfmake

@@ -8,15 +8,20 @@
 // export_delay_ms   how long each image is held in a video: the delay in
 //                   force (-S or the file's), at least 1 ms.
 //
-// Shared with krfshow (player.h): open_animation, option_value, fatal_error,
-// play_record, and the player's state (anim_file, anim_header, frame_delay,
-// back_buffer, block_buffer).
+// Its names live in namespace krfexport. Shared with krfshow (player.h,
+// namespace krfshow): open_animation, fatal_error, delay_option, play_record,
+// and the player's state (anim_file, anim_header, frame_delay, back_buffer,
+// block_buffer); with krfmake and krfshow, option_value (options.h).
 #pragma once
 
 #include <cstdint>
 
 #include "vpc.h"
 
+namespace krfexport {
+
 int krfexport_main(int argc, char** argv);
 VpcConfig krfexport_config();
 std::int64_t export_delay_ms();
+
+}  // namespace krfexport

@@ -28,9 +28,14 @@
 #include "exit_signals.h"
 #include "exporter.h"
 #include "flic_writer.h"
+#include "options.h"
 #include "player.h"
 #include "temp_output.h"
 #include "video.h"
+
+namespace krfexport {
+
+using namespace krfshow;
 
 namespace {
 
@@ -293,3 +298,5 @@ int krfexport_main(int argc, char** argv)
         fatal_error("Not enough memory");
     }
 }
+
+}  // namespace krfexport

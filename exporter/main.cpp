@@ -4,8 +4,8 @@
 
 int main(int argc, char** argv)
 {
-    vpc_start(krfexport_config());
-    const int code = dos_run(krfexport_main, argc, argv);
+    vpc_start(krfexport::krfexport_config());
+    const int code = dos_run(krfexport::krfexport_main, argc, argv);
     vpc_stop();
     return code;
 }

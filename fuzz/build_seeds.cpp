@@ -28,6 +28,8 @@
 #include "krf_writer.h"
 #include "skip_runs.h"
 
+using namespace krfmake;
+
 namespace {
 
 namespace fs = std::filesystem;

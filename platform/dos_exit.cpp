@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dos.h"
-#include "vpc_internal.h"
+#include "dos_core.h"
 
 namespace {
 

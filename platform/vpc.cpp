@@ -11,10 +11,6 @@
 
 VirtualPc vpc;
 
-// dos_exit.cpp: a fresh virtual PC is a fresh program, with nothing
-// registered at exit yet.
-void dos_exit_functions_clear();
-
 namespace {
 
 volatile std::sig_atomic_t sigint_seen = 0;

@@ -9,9 +9,12 @@
 #include "display.h"
 #include "dos.h"
 #include "keyboard.h"
+#include "options.h"
 #include "player.h"
 #include "real_mode.h"
 #include "timer.h"
+
+namespace krfshow {
 
 std::FILE* anim_file;
 AnimHeader anim_header;
@@ -90,17 +93,6 @@ void reset_player_state()
     set_text_mode();
     std::fputs(message.c_str(), stdout);
     dos_exit(255);
-}
-
-std::int32_t option_value(const char* text)
-{
-    // The text after the option letter, each character worth its code minus
-    // 48, in 32-bit arithmetic that wraps: "-S300" gives 300, "-Sx" 72.
-    std::uint32_t value = 0;
-    if (text[0] && text[1])
-        for (const char* c = text + 2; *c; ++c)
-            value = value * 10 + static_cast<std::uint32_t>(static_cast<unsigned char>(*c) - 48);
-    return static_cast<std::int32_t>(value);
 }
 
 int open_animation(const char* name)
@@ -240,3 +232,5 @@ int krfshow_main(int argc, char** argv)
         fatal_error("Not enough memory");
     }
 }
+
+}  // namespace krfshow

@@ -15,6 +15,8 @@
 #include "player.h"
 #include "timer.h"
 
+namespace krfshow {
+
 namespace {
 
 // The lines of back_buffer written since the last copy_to_screen, [first, end).
@@ -164,3 +166,5 @@ void copy_to_screen()
             std::memcpy(screen_base + (top + line) * mode_width + left, back_buffer.data() + line * width, width);
     changed_first = changed_end = 0;
 }
+
+}  // namespace krfshow

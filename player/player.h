@@ -1,12 +1,16 @@
 // krfshow: plays a KRF file full screen, pass after pass, until a key is pressed.
 //
+// Every name below is krfshow's and lives in namespace krfshow (krfexport
+// shares them), so that krfmake's code (namespace krfmake) links into the
+// same executable; the options are read by the shared option_value
+// (options.h).
+//
 // Program entry and frame (krfshow.cpp)
 //   krfshow_main         the program entry; main() runs it through dos_run.
 //   fatal_error          the one way out on every error: removes the handlers
 //                        once installed, text mode, the message, exit code 255.
 //   parse_command_line   opens the file, then reads the options; ends the
 //                        program itself after the usage text.
-//   option_value         the decimal value of an option, from its third character.
 //   delay_option         the hold of -S<x> (krfexport's too): 1-255, 0 or less
 //                        gives 1, more than 255 ends the run.
 //   open_animation       opens anim_file, reads and checks anim_header.
@@ -34,6 +38,8 @@
 #include <vector>
 
 #include "krf.h"
+
+namespace krfshow {
 
 // One row of the display mode table.
 struct DisplayMode {
@@ -80,7 +86,6 @@ int krfshow_main(int argc, char** argv);
 void reset_player_state();
 [[noreturn]] void fatal_error(const std::string& message);
 void parse_command_line(int argc, char** argv);
-std::int32_t option_value(const char* text);
 std::int32_t delay_option(const char* option);
 int open_animation(const char* name);
 void choose_display_mode();
@@ -97,3 +102,5 @@ void copy_to_screen();
 // The size block_buffer needs for any block that a frame of `pixels` pixels
 // can hold: twice the frame, and never less than LZO's worst case for it.
 std::size_t block_buffer_size(std::size_t pixels);
+
+}  // namespace krfshow

@@ -19,6 +19,10 @@
 #include "temp_output.h"
 #include "thumbnailer.h"
 
+namespace krfthumb {
+
+using namespace krfshow;
+
 namespace {
 
 const char usage_text[] =
@@ -102,7 +106,7 @@ std::string convert_flic(const char* input)
     close(log_fd);
     std::string program = "krfmake", source = input;
     char* argv[] = {program.data(), source.data(), krf.data(), nullptr};
-    const int code = dos_run(krfmake_main, 3, argv);
+    const int code = dos_run(krfmake::krfmake_main, 3, argv);
     std::fflush(stdout);
     dup2(saved_stdout, STDOUT_FILENO);
     close(saved_stdout);
@@ -203,3 +207,5 @@ int krfthumb_main(int argc, char** argv)
         fatal_error("Not enough memory");
     }
 }
+
+}  // namespace krfthumb

@@ -4,8 +4,8 @@
 
 int main(int argc, char** argv)
 {
-    vpc_start(krfthumb_config());
-    const int code = dos_run(krfthumb_main, argc, argv);
+    vpc_start(krfthumb::krfthumb_config());
+    const int code = dos_run(krfthumb::krfthumb_main, argc, argv);
     vpc_stop();
     return code;
 }

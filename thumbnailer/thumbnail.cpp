@@ -13,6 +13,10 @@
 #include "temp_output.h"
 #include "thumbnailer.h"
 
+namespace krfthumb {
+
+using namespace krfshow;
+
 namespace {
 
 // The 256 colours of the DAC in 0xRRGGBB, as the screen shows them.
@@ -184,3 +188,5 @@ bool thumbnail_write_png(const ThumbnailImage& image, const std::string& name)
     unlink(temp.c_str());
     return false;
 }
+
+}  // namespace krfthumb

@@ -29,6 +29,9 @@
 //   thumbnail_scale     the image scaled to that size with the sharp scaler.
 //   thumbnail_write_png the scaled image as an 8-bit RGB PNG, written beside
 //                       `name` and put in place only when complete.
+//
+// Its names live in namespace krfthumb; it runs krfmake's entry (namespace
+// krfmake) and krfshow's record step (namespace krfshow) in one process.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,8 @@
 #include <vector>
 
 #include "vpc.h"
+
+namespace krfthumb {
 
 int krfthumb_main(int argc, char** argv);
 VpcConfig krfthumb_config();
@@ -58,3 +63,5 @@ ThumbnailShape thumbnail_shape(int width, int height);
 ThumbnailSize thumbnail_size(ThumbnailShape shape, int longer_side);
 ThumbnailImage thumbnail_scale(const ThumbnailImage& image, ThumbnailSize size);
 bool thumbnail_write_png(const ThumbnailImage& image, const std::string& name);
+
+}  // namespace krfthumb

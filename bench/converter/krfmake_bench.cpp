@@ -57,6 +57,8 @@
 #include "dos.h"
 #include "krf.h"
 
+using namespace krfmake;
+
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

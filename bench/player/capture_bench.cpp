@@ -24,6 +24,8 @@
 #include "player.h"
 #include "vpc.h"
 
+using namespace krfshow;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

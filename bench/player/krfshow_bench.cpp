@@ -62,6 +62,8 @@ extern "C" {
 #include "player.h"
 #include "vpc.h"
 
+using namespace krfshow;
+
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

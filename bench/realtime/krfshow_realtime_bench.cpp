@@ -49,6 +49,8 @@
 #include "timer.h"
 #include "vpc.h"
 
+using namespace krfshow;
+
 namespace fs = std::filesystem;
 
 namespace {

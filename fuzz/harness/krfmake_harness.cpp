@@ -12,6 +12,8 @@
 #include "harness_files.h"
 #include "krf_reader.h"
 
+using namespace krfmake;
+
 namespace {
 
 const char output_name[] = "out.krf";

@@ -10,6 +10,8 @@
 #include "player.h"
 #include "vpc.h"
 
+using namespace krfshow;
+
 namespace {
 
 // One tick of the player's timer: the PIT's 1193182 Hz divided by 1193.

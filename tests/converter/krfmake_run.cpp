@@ -9,6 +9,8 @@
 #include "converter.h"
 #include "dos.h"
 
+using namespace krfmake;
+
 RunResult run_krfmake(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> strings = {"krfmake"};

@@ -11,6 +11,8 @@
 #include "line_compare.h"
 #include "skip_runs.h"
 
+using namespace krfmake;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

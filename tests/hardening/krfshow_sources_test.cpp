@@ -20,6 +20,8 @@
 #include "temp_dir.h"
 #include "vpc.h"
 
+using namespace krfshow;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -16,12 +16,13 @@
 
 #include "byte_fields.h"
 #include "byte_io.h"
+#include "converter.h"
 #include "krf.h"
 #include "krf_reader.h"
 #include "test_names.h"
 #include "krf_writer.h"
 #include "krfshow_harness.h"
-#include "peers.h"
+#include "program_run.h"
 #include "samples.h"
 #include "sweeps.h"
 #include "temp_dir.h"
@@ -166,11 +167,15 @@ Bytes small_file(int version)
     return krf.bytes();
 }
 
-// A sample converted by the krfmake program, its images held 1 ms each.
+// A sample converted by krfmake's own entry, in this process, its images
+// held 1 ms each.
 Bytes converted_sample(const char* name)
 {
     TempDir dir;
-    if (run_process({KRFMAKE_PATH, sample_path(name), dir.path("a.krf")}).exit_code != 0) return {};
+    testing::internal::CaptureStdout();
+    const int code = run_program(krfmake::krfmake_main, "krfmake", {sample_path(name), dir.path("a.krf")});
+    testing::internal::GetCapturedStdout();
+    if (code != 0) return {};
     Bytes krf = read_file_bytes(dir.path("a.krf"));
     if (krf.size() >= ANIM_HEADER_SIZE) put_le32(&krf[13], 1);  // delay
     return krf;

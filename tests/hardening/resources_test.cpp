@@ -26,6 +26,8 @@
 #include "krf_reader.h"
 #include "krfmake_run.h"
 
+using namespace krfmake;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -26,6 +26,8 @@
 #include "temp_dir.h"
 #include "vpc.h"
 
+using namespace krfshow;
+
 extern char** environ;
 
 namespace {

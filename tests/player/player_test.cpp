@@ -22,6 +22,8 @@
 #include "test_names.h"
 #include "vpc.h"
 
+using namespace krfshow;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

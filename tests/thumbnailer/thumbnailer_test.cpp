@@ -14,9 +14,12 @@
 #include "dos.h"
 #include "flic_writer.h"
 #include "krf_writer.h"
+#include "program_run.h"
 #include "temp_dir.h"
 #include "thumbnailer.h"
 #include "vpc.h"
+
+using krfthumb::ThumbnailSize;
 
 namespace {
 
@@ -25,15 +28,11 @@ struct ThumbRun {
     std::string output;
 };
 
-ThumbRun run_krfthumb(std::vector<std::string> arguments)
+ThumbRun run_krfthumb(const std::vector<std::string>& arguments)
 {
-    arguments.insert(arguments.begin(), "krfthumb");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
     testing::internal::CaptureStdout();
-    vpc_start(krfthumb_config());
-    const int code = dos_run(krfthumb_main, static_cast<int>(arguments.size()), argv.data());
+    vpc_start(krfthumb::krfthumb_config());
+    const int code = run_program(krfthumb::krfthumb_main, "krfthumb", arguments);
     vpc_stop();
     return {code, testing::internal::GetCapturedStdout()};
 }
@@ -141,7 +140,7 @@ TEST(ThumbnailerSize, LongerSideAtTheShapeOfTheModeShown)
         {4000, 1, 16, {16, 1}},        // never less than 1
     };
     for (const Case& c : cases) {
-        const ThumbnailSize got = thumbnail_size(thumbnail_shape(c.width, c.height), c.size);
+        const ThumbnailSize got = krfthumb::thumbnail_size(krfthumb::thumbnail_shape(c.width, c.height), c.size);
         EXPECT_EQ(got.width, c.wanted.width) << c.width << "x" << c.height;
         EXPECT_EQ(got.height, c.wanted.height) << c.width << "x" << c.height;
     }
