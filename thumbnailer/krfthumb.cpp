@@ -155,16 +155,6 @@ int make_thumbnail(const char* input, const char* output, int size)
 
 }  // namespace
 
-VpcConfig krfthumb_config()
-{
-    VpcConfig config;
-    config.video = VpcVideo::headless;
-    config.virtual_time = true;
-    config.log = false;
-    config.time_limit_ms = 0;
-    return config;
-}
-
 int krfthumb_main(int argc, char** argv)
 {
     reset_player_state();

@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv)
 {
-    vpc_start(krfthumb::krfthumb_config());
+    vpc_start(vpc_config_unattended());
     const int code = dos_run(krfthumb::krfthumb_main, argc, argv);
     vpc_stop();
     return code;

@@ -12,9 +12,8 @@
 // code 255.
 //
 // Program entry (krfthumb.cpp)
-//   krfthumb_main     usage text, options, the input's kind; main() runs it.
-//   krfthumb_config   the virtual PC that krfthumb_main runs the player's
-//                     decoding on: headless, virtual time, no log.
+//   krfthumb_main     usage text, options, the input's kind; main() runs it
+//                     on the virtual PC of vpc_config_unattended (vpc.h).
 //
 // The thumbnail (thumbnail.cpp)
 //   thumbnail_from_krf  plays the records of an open KRF file (the player's
@@ -43,7 +42,6 @@
 namespace krfthumb {
 
 int krfthumb_main(int argc, char** argv);
-VpcConfig krfthumb_config();
 
 struct ThumbnailImage {
     int width = 0, height = 0;

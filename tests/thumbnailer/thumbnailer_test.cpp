@@ -31,7 +31,7 @@ struct ThumbRun {
 ThumbRun run_krfthumb(const std::vector<std::string>& arguments)
 {
     testing::internal::CaptureStdout();
-    vpc_start(krfthumb::krfthumb_config());
+    vpc_start(vpc_config_unattended());
     const int code = run_program(krfthumb::krfthumb_main, "krfthumb", arguments);
     vpc_stop();
     return {code, testing::internal::GetCapturedStdout()};
