@@ -161,18 +161,21 @@ void parse_command_line(int argc, char** argv)
     }
 }
 
+const DisplayMode* smallest_display_mode(std::int32_t width, std::int32_t height)
+{
+    for (const DisplayMode& mode : display_modes)
+        if (mode.width >= width && mode.height >= height) return &mode;
+    return nullptr;
+}
+
 void choose_display_mode()
 {
     if (display_mode == 0) {
-        for (const DisplayMode& mode : display_modes) {
-            if (mode.width >= anim_header.width && mode.height >= anim_header.height) {
-                display_mode = mode.number;
-                mode_width = mode.width;
-                mode_height = mode.height;
-                break;
-            }
-        }
-        if (display_mode == 0) fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+        const DisplayMode* mode = smallest_display_mode(anim_header.width, anim_header.height);
+        if (!mode) fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+        display_mode = mode->number;
+        mode_width = mode->width;
+        mode_height = mode->height;
     }
     set_graphics_mode(display_mode);
     direct_to_screen = anim_header.width == mode_width && anim_header.height == mode_height;

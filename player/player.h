@@ -14,6 +14,8 @@
 //   delay_option         the hold of -S<x> (krfexport's too): 1-255, 0 or less
 //                        gives 1, more than 255 ends the run.
 //   open_animation       opens anim_file, reads and checks anim_header.
+//   smallest_display_mode  the first mode of the table that holds width x
+//                        height, or nullptr (krfthumb's choice of shape too).
 //   choose_display_mode  the smallest mode of the table that holds the
 //                        animation, unless -F chose one; switches the display.
 //
@@ -88,6 +90,7 @@ void reset_player_state();
 void parse_command_line(int argc, char** argv);
 std::int32_t delay_option(const char* option);
 int open_animation(const char* name);
+const DisplayMode* smallest_display_mode(std::int32_t width, std::int32_t height);
 void choose_display_mode();
 
 // ---- frame decoding and presentation ----

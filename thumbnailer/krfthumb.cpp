@@ -57,21 +57,31 @@ std::int32_t size_value(const char* text)
     return static_cast<std::int32_t>(value);
 }
 
+const char unsupported_resolution[] = "Unsupported resolution. Only up to 1024x768 supported";
+
 enum class InputKind { krf, flic };
 
-// By the content, whatever the name: KRFNIM, or an FLI or FLC header's type.
-InputKind input_kind(const char* name)
+// The input's kind by its content, whatever its name: KRFNIM, or an FLI or
+// FLC header's type. An FLI or FLC file larger than every display mode is
+// refused before krfmake allocates its frames; so is an output that may not
+// be replaced, before anything is made.
+InputKind check_input(const char* name, const char* output)
 {
     std::FILE* file = std::fopen(name, "rb");
     if (!file) fatal_error(std::string("File not found ") + name);
     std::uint8_t bytes[FLIC_HEADER_SIZE] = {};
     const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
+    const char* refusal = output_refusal(output, fileno(file));
     std::fclose(file);
+    if (refusal) fatal_error(refusal);
     if (got >= KRF_MAGIC.size() && std::equal(KRF_MAGIC.begin(), KRF_MAGIC.end(), bytes)) return InputKind::krf;
     ByteReader in(std::span<const std::uint8_t>(bytes, got));
     const FlicHeader header = flic_read_header(in);
-    if (got >= 6 && (header.type == FLIC_TYPE_FLI || header.type == FLIC_TYPE_FLC)) return InputKind::flic;
-    fatal_error("Not a KRF, FLI or FLC file");
+    if (got < 6 || (header.type != FLIC_TYPE_FLI && header.type != FLIC_TYPE_FLC))
+        fatal_error("Not a KRF, FLI or FLC file");
+    if (got == FLIC_HEADER_SIZE && !smallest_display_mode(header.width, header.height))
+        fatal_error(unsupported_resolution);
+    return InputKind::flic;
 }
 
 // The last line of krfmake's output: its message, when it stopped.
@@ -124,18 +134,15 @@ std::string convert_flic(const char* input)
 
 int make_thumbnail(const char* input, const char* output, int size)
 {
-    const InputKind kind = input_kind(input);
-    {
-        std::FILE* file = std::fopen(input, "rb");
-        const char* refusal = file ? output_refusal(output, fileno(file)) : nullptr;
-        if (file) std::fclose(file);
-        if (refusal) fatal_error(refusal);
-    }
+    const InputKind kind = check_input(input, output);
     const std::string krf = kind == InputKind::flic ? convert_flic(input) : input;
     open_animation(krf.c_str());
     // Open, the converted file needs its folder no more.
     remove_conversion_folder();
     held_records.holding = false;  // one pass, never rewound
+    // Checked before the frame is allocated: a header asks for up to 65535 x 65535.
+    const DisplayMode* mode = smallest_display_mode(anim_header.width, anim_header.height);
+    if (!mode) fatal_error(unsupported_resolution);
 
     const std::size_t pixels = std::size_t{anim_header.width} * anim_header.height;
     if (pixels == 0) fatal_error("Nothing to show: the animation has no pixels");
@@ -148,7 +155,7 @@ int make_thumbnail(const char* input, const char* output, int size)
     const ThumbnailImage image = thumbnail_from_krf();
     back_buffer = {};
     block_buffer = {};
-    const ThumbnailSize thumbnail = thumbnail_size(thumbnail_shape(image.width, image.height), size);
+    const ThumbnailSize thumbnail = thumbnail_size(thumbnail_shape(image.width, image.height, *mode), size);
     if (!thumbnail_write_png(thumbnail_scale(image, thumbnail), output)) fatal_error("Unable to write output file");
     return 0;
 }

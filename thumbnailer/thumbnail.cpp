@@ -127,12 +127,9 @@ ThumbnailImage thumbnail_from_krf()
     return image;
 }
 
-ThumbnailShape thumbnail_shape(int width, int height)
+ThumbnailShape thumbnail_shape(int width, int height, const DisplayMode& mode)
 {
-    for (const DisplayMode& mode : display_modes)
-        if (width <= mode.width && height <= mode.height)
-            return {std::int64_t{width} * 4 * mode.height, std::int64_t{height} * 3 * mode.width};
-    return {width, height};
+    return {std::int64_t{width} * 4 * mode.height, std::int64_t{height} * 3 * mode.width};
 }
 
 ThumbnailSize thumbnail_size(ThumbnailShape shape, int longer_side)

@@ -21,8 +21,8 @@
 //                       the rest of the records' and blocks' headers; the
 //                       image in 0xRRGGBB, at the animation's size.
 //   thumbnail_shape     the shape the animation is shown at: its own size on
-//                       the pixels of the smallest display mode that holds
-//                       it (square pixels when none does).
+//                       the pixels of the display mode that krfshow picks
+//                       for it (smallest_display_mode), which shows 4:3.
 //   thumbnail_size      the thumbnail's size for that shape, its longer side
 //                       `longer_side`, the shorter one rounded (at least 1).
 //   thumbnail_scale     the image scaled to that size with the sharp scaler.
@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "player.h"
 #include "vpc.h"
 
 namespace krfthumb {
@@ -57,7 +58,7 @@ struct ThumbnailSize {
 };
 
 ThumbnailImage thumbnail_from_krf();
-ThumbnailShape thumbnail_shape(int width, int height);
+ThumbnailShape thumbnail_shape(int width, int height, const krfshow::DisplayMode& mode);
 ThumbnailSize thumbnail_size(ThumbnailShape shape, int longer_side);
 ThumbnailImage thumbnail_scale(const ThumbnailImage& image, ThumbnailSize size);
 bool thumbnail_write_png(const ThumbnailImage& image, const std::string& name);

@@ -136,11 +136,12 @@ TEST(ThumbnailerSize, LongerSideAtTheShapeOfTheModeShown)
         {100, 80, 256, {256, 246}},    // on the pixels of 320 x 200
         {60, 190, 128, {34, 128}},     // taller than wide
         {321, 200, 256, {256, 191}},   // on the pixels of 640 x 400: 321 x 4 x 400 : 200 x 3 x 640
-        {2000, 100, 256, {256, 13}},   // no mode holds it: square pixels
-        {4000, 1, 16, {16, 1}},        // never less than 1
+        {1024, 1, 16, {16, 1}},        // never less than 1
     };
     for (const Case& c : cases) {
-        const ThumbnailSize got = krfthumb::thumbnail_size(krfthumb::thumbnail_shape(c.width, c.height), c.size);
+        const krfshow::DisplayMode* mode = krfshow::smallest_display_mode(c.width, c.height);
+        ASSERT_NE(mode, nullptr) << c.width << "x" << c.height;
+        const ThumbnailSize got = krfthumb::thumbnail_size(krfthumb::thumbnail_shape(c.width, c.height, *mode), c.size);
         EXPECT_EQ(got.width, c.wanted.width) << c.width << "x" << c.height;
         EXPECT_EQ(got.height, c.wanted.height) << c.width << "x" << c.height;
     }
@@ -149,6 +150,11 @@ TEST(ThumbnailerSize, LongerSideAtTheShapeOfTheModeShown)
 TEST_F(ThumbnailerTest, CommandLine)
 {
     const std::string krf = dir_.write("a.krf", small_krf());
+    const char unsupported[] = "Unsupported resolution. Only up to 1024x768 supported";
+    FlicFile huge;
+    huge.width = huge.height = 65535;
+    huge.frames.resize(1);
+    const std::vector<std::uint8_t> huge_flc = flic_build(huge);
     struct Case {
         std::vector<std::string> arguments;  // the PNG's name is added last
         int code;
@@ -168,6 +174,11 @@ TEST_F(ThumbnailerTest, CommandLine)
         {{krf, krf}, 255, {}, "Unknown parameter: "},  // three names
         {{dir_.path("missing.krf")}, 255, {}, "File not found "},
         {{dir_.write("text.txt", {'h', 'e', 'l', 'l', 'o'})}, 255, {}, "Not a KRF, FLI or FLC file"},
+        // Larger than every display mode: krfshow would not play them, and
+        // their frames are not allocated.
+        {{dir_.write("wide.krf", KrfBuilder(2, 1025, 1, 70).bytes())}, 255, {}, unsupported},
+        {{dir_.write("huge.krf", KrfBuilder(2, 65535, 65535, 70).bytes())}, 255, {}, unsupported},
+        {{dir_.write("huge.flc", huge_flc)}, 255, {}, unsupported},
     };
     for (const Case& c : cases) {
         const std::string png = dir_.path("out.png");
@@ -187,7 +198,7 @@ TEST_F(ThumbnailerTest, CommandLine)
     const ThumbRun usage = run_krfthumb({krf});
     EXPECT_EQ(usage.code, 0);
     EXPECT_NE(usage.output.find("Usage: krfthumb [-s SIZE]"), std::string::npos);
-    EXPECT_EQ(folder_entries(dir_.path("")).size(), 3u);  // a.krf, text.txt, tmp
+    EXPECT_EQ(folder_entries(dir_.path("")).size(), 6u);  // the inputs and TMPDIR
 }
 
 // Each proper prefix of a KRF file falls short of its header's count of
