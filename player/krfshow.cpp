@@ -27,6 +27,8 @@ std::vector<std::uint8_t> back_buffer;
 std::vector<std::uint8_t> block_buffer;
 int handlers_installed;
 unsigned pass_images;
+std::array<std::uint8_t, PALETTE_SIZE> pending_palette;
+bool palette_pending;
 HeldRecords held_records;
 
 namespace {
@@ -72,6 +74,8 @@ void reset_player_state()
     block_buffer.clear();
     handlers_installed = 0;
     pass_images = 0;
+    pending_palette = {};
+    palette_pending = false;
     held_records = {};
     fatal_error_running = false;
     // The modules below the player start from zero too, as in a fresh program.
@@ -161,21 +165,27 @@ void parse_command_line(int argc, char** argv)
     }
 }
 
-const DisplayMode* smallest_display_mode(std::int32_t width, std::int32_t height)
+const DisplayMode* display_mode_holding(std::int32_t width, std::int32_t height)
 {
     for (const DisplayMode& mode : display_modes)
         if (mode.width >= width && mode.height >= height) return &mode;
     return nullptr;
 }
 
+const DisplayMode& smallest_display_mode()
+{
+    const DisplayMode* mode = display_mode_holding(anim_header.width, anim_header.height);
+    if (!mode) fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+    return *mode;
+}
+
 void choose_display_mode()
 {
     if (display_mode == 0) {
-        const DisplayMode* mode = smallest_display_mode(anim_header.width, anim_header.height);
-        if (!mode) fatal_error("Unsupported resolution. Only up to 1024x768 supported");
-        display_mode = mode->number;
-        mode_width = mode->width;
-        mode_height = mode->height;
+        const DisplayMode& mode = smallest_display_mode();
+        display_mode = mode.number;
+        mode_width = mode.width;
+        mode_height = mode.height;
     }
     set_graphics_mode(display_mode);
     direct_to_screen = anim_header.width == mode_width && anim_header.height == mode_height;

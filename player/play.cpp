@@ -80,10 +80,18 @@ void play_records()
         if (type == RECORD_IMAGE) ++pass_images;
         if (key_pressed()) return;
         if (type == RECORD_IMAGE) timer_wait(frame_delay);
-        if (!direct_to_screen) copy_to_screen();
+        if (!direct_to_screen) {
+            // An image and the palette records before it reach the screen
+            // together, with no present between the two: no image is shown
+            // in another image's colours.
+            if (type == RECORD_IMAGE) apply_pending_palette();
+            copy_to_screen();
+        }
         if (key_pressed()) return;
         timer_reset();
     }
+    // Palette records after the pass's last image take effect as it ends.
+    apply_pending_palette();
 }
 
 void rewind_animation()
@@ -139,8 +147,18 @@ void decode_image(std::uint16_t block_count)
 
 void load_palette()
 {
-    std::uint8_t palette[PALETTE_SIZE];
-    read_anim(palette, sizeof palette);
+    read_anim(pending_palette.data(), pending_palette.size());
+    palette_pending = true;
+    // Decoded straight into video memory, the image after it is drawn on the
+    // screen as it is decoded: the colours go to the DAC at once.
+    if (direct_to_screen) apply_pending_palette();
+}
+
+void apply_pending_palette()
+{
+    if (!palette_pending) return;
+    palette_pending = false;
+    const auto& palette = pending_palette;
     for (int entry = 0; entry < 256; ++entry)
         set_palette_entry(static_cast<std::uint8_t>(entry), palette[3 * entry], palette[3 * entry + 1],
                           palette[3 * entry + 2]);

@@ -79,7 +79,7 @@ InputKind check_input(const char* name, const char* output)
     const FlicHeader header = flic_read_header(in);
     if (got < 6 || (header.type != FLIC_TYPE_FLI && header.type != FLIC_TYPE_FLC))
         fatal_error("Not a KRF, FLI or FLC file");
-    if (got == FLIC_HEADER_SIZE && !smallest_display_mode(header.width, header.height))
+    if (got == FLIC_HEADER_SIZE && !display_mode_holding(header.width, header.height))
         fatal_error(unsupported_resolution);
     return InputKind::flic;
 }
@@ -141,8 +141,7 @@ int make_thumbnail(const char* input, const char* output, int size)
     remove_conversion_folder();
     held_records.holding = false;  // one pass, never rewound
     // Checked before the frame is allocated: a header asks for up to 65535 x 65535.
-    const DisplayMode* mode = smallest_display_mode(anim_header.width, anim_header.height);
-    if (!mode) fatal_error(unsupported_resolution);
+    const DisplayMode& mode = smallest_display_mode();
 
     const std::size_t pixels = std::size_t{anim_header.width} * anim_header.height;
     if (pixels == 0) fatal_error("Nothing to show: the animation has no pixels");
@@ -155,7 +154,7 @@ int make_thumbnail(const char* input, const char* output, int size)
     const ThumbnailImage image = thumbnail_from_krf();
     back_buffer = {};
     block_buffer = {};
-    const ThumbnailSize thumbnail = thumbnail_size(thumbnail_shape(image.width, image.height, *mode), size);
+    const ThumbnailSize thumbnail = thumbnail_size(thumbnail_shape(image.width, image.height, mode), size);
     if (!thumbnail_write_png(thumbnail_scale(image, thumbnail), output)) fatal_error("Unable to write output file");
     return 0;
 }

@@ -111,6 +111,8 @@ ThumbnailImage thumbnail_from_krf()
     unsigned record = 0;
     for (; record < anim_header.record_count && !representative; ++record) {
         if (play_record() != RECORD_IMAGE) continue;
+        // The palette records before the image reach the DAC with it, as on the screen.
+        apply_pending_palette();
         if (image.pixels.empty()) {
             representative = shown_image(image);
         } else {

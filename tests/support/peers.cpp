@@ -15,8 +15,10 @@ extern "C" {
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <sstream>
 #include <string_view>
 
 extern char** environ;
@@ -197,22 +199,37 @@ Decoded ffmpeg_decode(const std::string& file, int width, int height)
     return out;
 }
 
-std::optional<PillowDecoded> pillow_decode(const std::string& file, int width, int height)
+std::vector<std::int64_t> ffmpeg_frame_times_ms(const std::string& file)
+{
+    const ProcessResult run = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
+    std::vector<std::int64_t> times;
+    if (run.exit_code != 0) return times;
+    std::istringstream lines(run.text());
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) times.push_back(std::llround(std::stod(line) * 1000));
+    return times;
+}
+
+std::optional<PillowDecoded> pillow_decode(const std::string& file, int width, int height, PillowImage image)
 {
     // Debian's python3-pil belongs to Debian's interpreter, which need not be
     // the first python3 on PATH.
     static const char* const interpreters[] = {"python3", "/usr/bin/python3"};
+    const bool rgb = image == PillowImage::rgb;
     const std::string script =
-        "import sys; from PIL import Image, ImageSequence;"
-        " [sys.stdout.buffer.write(f.tobytes()) for f in ImageSequence.Iterator(Image.open(sys.argv[1]))]";
+        std::string("import sys; from PIL import Image, ImageSequence;"
+                    " [sys.stdout.buffer.write(f") +
+        (rgb ? ".convert('RGB')" : "") + ".tobytes()) for f in ImageSequence.Iterator(Image.open(sys.argv[1]))]";
     for (const char* python : interpreters) {
         if (run_process({python, "-c", "import PIL"}).exit_code != 0) continue;
         const ProcessResult run = run_process({python, "-c", script, file});
         PillowDecoded out;
         out.exit_code = run.exit_code;
-        const std::size_t frame_pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        for (std::size_t at = 0; frame_pixels > 0 && at + frame_pixels <= run.output.size(); at += frame_pixels)
-            out.pixels.emplace_back(run.output.begin() + at, run.output.begin() + at + frame_pixels);
+        const std::size_t frame_bytes =
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * (rgb ? 3 : 1);
+        for (std::size_t at = 0; frame_bytes > 0 && at + frame_bytes <= run.output.size(); at += frame_bytes)
+            out.pixels.emplace_back(run.output.begin() + at, run.output.begin() + at + frame_bytes);
         return out;
     }
     return std::nullopt;

@@ -139,7 +139,7 @@ TEST(ThumbnailerSize, LongerSideAtTheShapeOfTheModeShown)
         {1024, 1, 16, {16, 1}},        // never less than 1
     };
     for (const Case& c : cases) {
-        const krfshow::DisplayMode* mode = krfshow::smallest_display_mode(c.width, c.height);
+        const krfshow::DisplayMode* mode = krfshow::display_mode_holding(c.width, c.height);
         ASSERT_NE(mode, nullptr) << c.width << "x" << c.height;
         const ThumbnailSize got = krfthumb::thumbnail_size(krfthumb::thumbnail_shape(c.width, c.height, *mode), c.size);
         EXPECT_EQ(got.width, c.wanted.width) << c.width << "x" << c.height;
