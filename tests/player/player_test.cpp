@@ -284,11 +284,11 @@ TEST_P(ModeChoice, PicksTheSmallestModeThatHoldsTheAnimation)
     options.on_present = key_after(1);
     const PlayResult result = play(arguments, options);
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(display_mode, c.mode);
-    EXPECT_EQ(direct_to_screen, c.direct);
+    EXPECT_EQ(player.display_mode, c.mode);
+    EXPECT_EQ(player.direct_to_screen, c.direct);
     ASSERT_FALSE(result.shown.empty());
-    EXPECT_EQ(result.shown.back().width, mode_width);
-    EXPECT_EQ(result.shown.back().height, mode_height);
+    EXPECT_EQ(result.shown.back().width, player.mode_width);
+    EXPECT_EQ(result.shown.back().height, player.mode_height);
     EXPECT_TRUE(result.mode_at_end.text_mode);
     EXPECT_EQ(result.pit_divisor_at_end, 65536u);
 }
