@@ -151,15 +151,15 @@ void export_flc()
         play_once([&](const Bytes& pixels, const Bytes& palette) {
             FlicImage image{pixels, palette};
             if (images_exported == 0) {
-                file.frames.push_back(flic_first_frame(FLIC_TYPE_FLC, image, width, height));
+                file.frames.push_back(flic_animation_first_frame(FLIC_TYPE_FLC, image, width, height));
                 first = image;
             } else {
-                file.frames.push_back(flic_next_frame(FLIC_TYPE_FLC, previous, image, width, height));
+                file.frames.push_back(flic_animation_next_frame(FLIC_TYPE_FLC, previous, image, width, height));
             }
             previous = std::move(image);
         });
         nothing_to_export();
-        file.ring_frame = flic_next_frame(FLIC_TYPE_FLC, previous, first, width, height);
+        file.ring_frame = flic_animation_next_frame(FLIC_TYPE_FLC, previous, first, width, height);
     } catch (const std::invalid_argument& fault) {
         fatal_error(std::string("The animation cannot be written as FLC: ") + fault.what());
     }
