@@ -60,6 +60,7 @@ extern "C" {
 #include "krf.h"
 #include "krf_reader.h"
 #include "player.h"
+#include "program_run.h"
 #include "vpc.h"
 
 using namespace krfshow;
@@ -198,12 +199,10 @@ PlayerRun run_player(const std::string& krf, long passes)
     pass_counter.passes = passes;
     pass_counter.armed = true;
 
-    std::string name = "krfshow", path = krf;
-    char* argv[] = {name.data(), path.data(), nullptr};
     PlayerRun result;
     try {
         QuietStdout quiet;
-        result.exit_code = dos_run(krfshow_main, 2, argv);
+        result.exit_code = run_program(krfshow_main, "krfshow", {krf});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "krfshow on %s: %s\n", krf.c_str(), error.what());
         result.exit_code = -1;
@@ -399,7 +398,7 @@ SampleRow bench_sample(const std::string& sample, const std::string& temp, doubl
     // krfmake's output, default version 2, and its copy with header delay 0.
     const std::string krf = temp + "/" + row.name + ".krf";
     const std::string krf_no_delay = temp + "/" + row.name + ".delay0.krf";
-    const int code = run_quietly({KRFMAKE_PATH, sample, krf});
+    const int code = convert_quietly(sample, krf);
     if (code != 0) {
         row.failure = "krfmake exit " + std::to_string(code);
         return row;

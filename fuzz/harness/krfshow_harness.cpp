@@ -8,6 +8,7 @@
 #include "harness_files.h"
 #include "krf_reader.h"
 #include "player.h"
+#include "program_run.h"
 #include "vpc.h"
 
 using namespace krfshow;
@@ -93,11 +94,8 @@ KrfshowHarnessResult krfshow_harness_run(std::span<const std::uint8_t> input, co
     config.escape_at_ms = options.escape_at_ms;
     vpc_start(config);
 
-    std::string name = input_file_in_memory().path();
-    char program[] = "krfshow";
-    char* argv[] = {program, name.data(), nullptr};
     try {
-        result.exit_code = dos_run(krfshow_main, 2, argv);
+        result.exit_code = run_program(krfshow_main, "krfshow", {input_file_in_memory().path()});
     } catch (const VpcTimeLimit&) {
         result.stopped_at_time_limit = true;
         // The program was stopped inside its hold: its functions registered

@@ -15,6 +15,7 @@
 #include "flic_writer.h"
 #include "krf_reader.h"
 #include "krf_writer.h"
+#include "samples.h"
 #include "temp_dir.h"
 #include "test_names.h"
 #include "video.h"
@@ -222,19 +223,14 @@ class SampleRoundTrip : public testing::TestWithParam<const char*> {};
 
 TEST_P(SampleRoundTrip, KeepsEveryImageAndPalette)
 {
-    const std::string source = std::string(KRF_SAMPLES_DIR) + "/" + GetParam();
-    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no samples";
+    if (const std::string missing = sample_missing(GetParam()); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
-    ASSERT_EQ(krfmake(source, dir.path("a.krf")).exit_code, 0);
+    ASSERT_EQ(krfmake(sample_path(GetParam()), dir.path("a.krf")).exit_code, 0);
     expect_round_trip(dir.path("a.krf"), dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exporter, SampleRoundTrip,
-    testing::Values("pillow_a.fli", "onyx_test2.fli", "animpro_ANN2.FLI", "secondreality_PRAX4.FLI", "pillow_2422.flc",
-                    "pillow_hopper.fli", "onyx_num3.fli", "onyx_v02s4.fli", "onyx_x12b.fli", "onyx_HWdopple.flc",
-                    "animpro_SUN.CEL", "animpro_L-BULLET.CEL", "c7assets_EuroScoutDefault.flc"),
-    [](const testing::TestParamInfo<const char*>& info) { return test_name_of(info.param); });
+INSTANTIATE_TEST_SUITE_P(Exporter, SampleRoundTrip, testing::ValuesIn(converted_samples()),
+                         [](const testing::TestParamInfo<const char*>& info) { return test_name_of(info.param); });
 
 // ---------------------------------------------------------------- video
 

@@ -13,6 +13,7 @@
 #include "inspector_fixtures.h"
 #include "krf_reader.h"
 #include "krf_writer.h"
+#include "samples.h"
 #include "temp_dir.h"
 #include "test_names.h"
 
@@ -300,33 +301,18 @@ TEST(FromKrfmake, GeneratedAnimationsInEveryVersionAndBlockChoice)
     }
 }
 
-class Samples : public testing::TestWithParam<std::string> {};
+class Samples : public testing::TestWithParam<const char*> {};
 
 TEST_P(Samples, ConvertedByKrfmakeAreWellFormed)
 {
-    const Bytes krf = krfmake(GetParam());
-    if (krf.empty()) GTEST_SKIP() << "krfmake does not convert " << GetParam();
+    if (const std::string missing = sample_missing(GetParam()); !missing.empty()) GTEST_SKIP() << missing;
+    const Bytes krf = krfmake(sample_path(GetParam()));
+    ASSERT_FALSE(krf.empty()) << "krfmake does not convert " << GetParam();
     expect_counts_match(krf, true);
 }
 
-std::vector<std::string> sample_files()
-{
-    std::vector<std::string> files;
-    if (!std::filesystem::exists(KRF_SAMPLES_DIR)) return files;
-    for (const auto& entry : std::filesystem::directory_iterator(KRF_SAMPLES_DIR)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext == ".md5" || ext == ".framemd5" || ext == ".md") continue;
-        files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-INSTANTIATE_TEST_SUITE_P(Inspector, Samples, testing::ValuesIn(sample_files()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             return test_name_of(std::filesystem::path(info.param).filename().string());
-                         });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Samples);
+INSTANTIATE_TEST_SUITE_P(Inspector, Samples, testing::ValuesIn(converted_samples()),
+                         [](const testing::TestParamInfo<const char*>& info) { return test_name_of(info.param); });
 
 // ---------------------------------------------------------------- the program
 

@@ -21,8 +21,10 @@
 #include "dos.h"
 #include "flic_writer.h"
 #include "krf_reader.h"
+#include "krfmake_run.h"
 #include "peers.h"
 #include "player.h"
+#include "program_run.h"
 #include "temp_dir.h"
 #include "vpc.h"
 
@@ -119,8 +121,7 @@ Animation make_animation(const TempDir& dir, int width, int height, std::uint32_
     EXPECT_TRUE(flic_write_file(dir.path("a.flc"),
                                 flic_build(flic_animation(FLIC_TYPE_FLC, width, height, delay_ms, images, false))));
     animation.krf = dir.path("a.krf");
-    EXPECT_EQ(run({KRFMAKE_PATH, dir.path("a.flc"), animation.krf}).exit_code,
-              0);
+    EXPECT_EQ(run_krfmake({dir.path("a.flc"), animation.krf}).exit_code, 0);
     std::filesystem::remove(dir.path("a.flc"));
     std::string error;
     auto file = parse_krf(read_file_bytes(animation.krf), &error);
@@ -291,14 +292,9 @@ PlayRun krfshow(const std::vector<std::string>& arguments, const std::string& ca
     PlayRun result;
     vpc_set_present_observer([&](const VpcFrame& frame) { result.graphics_shown |= !frame.text_mode; });
     if (key_ms >= 0) vpc_key_hold(key_ms, KEY_SPACE, -1);
-    std::vector<std::string> strings = {"krfshow"};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    result.exit_code = dos_run(krfshow_main, static_cast<int>(strings.size()), argv.data());
+    result.exit_code = run_program(krfshow_main, "krfshow", arguments);
     result.text_mode_at_end = vpc_mode().text_mode;
     vpc_set_present_observer(nullptr);
     vpc_stop();

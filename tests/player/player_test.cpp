@@ -14,9 +14,11 @@
 #include "dos.h"
 #include "flic_writer.h"
 #include "peers.h"
+#include "program_run.h"
 #include "samples.h"
 #include "krf_reader.h"
 #include "krf_writer.h"
+#include "krfmake_run.h"
 #include "player.h"
 #include "temp_dir.h"
 #include "test_names.h"
@@ -103,13 +105,8 @@ PlayResult play(const std::vector<std::string>& arguments, const PlayOptions& op
         if (options.on_present) options.on_present(result.shown);
     });
     if (options.script) options.script();
-    std::vector<std::string> strings = {"krfshow"};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
     testing::internal::CaptureStdout();
-    result.exit_code = dos_run(krfshow_main, static_cast<int>(strings.size()), argv.data());
+    result.exit_code = run_program(krfshow_main, "krfshow", arguments);
     result.output = testing::internal::GetCapturedStdout();
     result.mode_at_end = vpc_mode();
     result.pit_divisor_at_end = vpc_pit_divisor();
@@ -682,7 +679,7 @@ TEST_P(FromKrfmake, ShowsTheSourceFramesOneByOne)
     }
     TempDir dir;
     ASSERT_TRUE(flic_write_file(dir.path("a.flc"), flic_build(flic_animation(c.type, c.width, c.height, 5, images, true))));
-    ASSERT_EQ(run_process({KRFMAKE_PATH, dir.path("a.flc"), dir.path("a.krf")}).exit_code, 0);
+    ASSERT_EQ(run_krfmake({dir.path("a.flc"), dir.path("a.krf")}).exit_code, 0);
 
     std::vector<Shown> shown;
     PlayOptions options;
@@ -720,7 +717,7 @@ TEST_P(Samples, ShowsTheImagesTheFileHolds)
     if (const std::string missing = sample_missing(GetParam()); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string krf = dir.path("a.krf");
-    ASSERT_EQ(run_process({KRFMAKE_PATH, sample_path(GetParam()), krf}).exit_code, 0);
+    ASSERT_EQ(run_krfmake({sample_path(GetParam()), krf}).exit_code, 0);
     auto file = parse_krf(read_file_bytes(krf));
     ASSERT_TRUE(file);
     auto images = replay_krf(*file);
