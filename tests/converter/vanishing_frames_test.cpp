@@ -73,7 +73,7 @@ class VanishingFrames : public testing::TestWithParam<VanishingCase> {};
 
 TEST_P(VanishingFrames, EveryFrameIsOneImageAsFfmpegDecodesIt)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg not found";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     FlicFile flic;
     flic.width = width;
     flic.height = height;

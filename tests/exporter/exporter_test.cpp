@@ -136,7 +136,7 @@ Bytes fixture_krf(int width = W)
 
 TEST(FlcExport, PeersDecodeTheImagesOfTheKrfFile)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string krf = dir.write("a.krf", fixture_krf());
     const std::vector<KrfImage> images = images_of(krf);
@@ -170,8 +170,9 @@ TEST(FlcExport, PeersDecodeTheImagesOfTheKrfFile)
         EXPECT_EQ(first_difference(decoded.pixels[k], expected.pixels, W), "") << "ffmpeg frame " << k;
         EXPECT_EQ(decoded.palettes[k], widened(expected.palette)) << "ffmpeg frame " << k;
     }
+    if (const std::string missing = require_peer(Peer::pillow); !missing.empty()) GTEST_SKIP() << missing;
     const std::optional<PillowDecoded> pillow = pillow_decode(dir.path("a.flc"), W, H);
-    if (!pillow) GTEST_SKIP() << "no Pillow";
+    ASSERT_TRUE(pillow);
     ASSERT_EQ(pillow->exit_code, 0);
     ASSERT_EQ(pillow->pixels.size(), images.size());
     for (std::size_t k = 0; k < images.size(); ++k)
@@ -234,11 +235,6 @@ INSTANTIATE_TEST_SUITE_P(Exporter, SampleRoundTrip, testing::ValuesIn(converted_
 
 // ---------------------------------------------------------------- video
 
-struct Picture {
-    std::int64_t time_ms;
-    Bytes rgb;
-};
-
 // What a timed video must show: each image from k x delay, an image equal to
 // the one before it only lengthening that one.
 std::vector<Picture> expected_pictures(const std::vector<KrfImage>& images, std::int64_t delay_ms)
@@ -252,24 +248,13 @@ std::vector<Picture> expected_pictures(const std::vector<KrfImage>& images, std:
     return pictures;
 }
 
-// Every frame ffmpeg decodes, as RGB, at its timestamp.
-std::vector<Picture> ffmpeg_pictures(const std::string& file, int width, int height)
+// Every frame ffmpeg decodes, as RGB, at its timestamp; ffmpeg reads the file
+// without a complaint.
+std::vector<Picture> decoded_pictures(const std::string& file, int width, int height)
 {
-    std::vector<Picture> pictures;
-    const ProcessResult times = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                             "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
-    EXPECT_EQ(times.exit_code, 0) << times.errors;
-    std::istringstream lines(times.text());
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) pictures.push_back({std::llround(std::stod(line) * 1000), {}});
-    const ProcessResult raw = run_process(
-        {"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    EXPECT_EQ(raw.exit_code, 0) << raw.errors;
-    const std::size_t size = 3 * static_cast<std::size_t>(width) * height;
-    EXPECT_EQ(raw.output.size(), size * pictures.size()) << file;
-    for (std::size_t k = 0; k < pictures.size() && (k + 1) * size <= raw.output.size(); ++k)
-        pictures[k].rgb.assign(raw.output.begin() + k * size, raw.output.begin() + (k + 1) * size);
-    return pictures;
+    DecodedVideo video = ffmpeg_pictures(file, width, height);
+    EXPECT_EQ(video.errors, "") << file;
+    return std::move(video.pictures);
 }
 
 struct VideoCase {
@@ -295,7 +280,7 @@ class VideoExport : public testing::TestWithParam<VideoCase> {};
 
 TEST_P(VideoExport, ShowsEachImageAtItsTime)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     const VideoCase& c = GetParam();
     TempDir dir;
     const std::string krf = dir.write("a.krf", fixture_krf());
@@ -306,7 +291,7 @@ TEST_P(VideoExport, ShowsEachImageAtItsTime)
     EXPECT_EQ(result.text(), "");
     const std::vector<Picture> expected = expected_pictures(images_of(krf), c.delay_ms);
     const int stride = c.exact ? W : W + W % 2;
-    const std::vector<Picture> decoded = ffmpeg_pictures(dir.path(c.file), stride, c.exact ? H : H + H % 2);
+    const std::vector<Picture> decoded = decoded_pictures(dir.path(c.file), stride, c.exact ? H : H + H % 2);
     ASSERT_EQ(decoded.size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) {
         EXPECT_EQ(decoded[k].time_ms, expected[k].time_ms) << "frame " << k;
@@ -345,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VideoExport, AnImagePatternGetsOneFilePerImage)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string krf = dir.write("a.krf", fixture_krf());
     const std::vector<KrfImage> images = images_of(krf);
@@ -355,7 +340,7 @@ TEST(VideoExport, AnImagePatternGetsOneFilePerImage)
         char name[16];
         std::snprintf(name, sizeof name, "f%03d.png", static_cast<int>(k + 1));
         names.push_back(name);
-        const std::vector<Picture> decoded = ffmpeg_pictures(dir.path(name), W, H);
+        const std::vector<Picture> decoded = decoded_pictures(dir.path(name), W, H);
         ASSERT_EQ(decoded.size(), 1u) << name;
         EXPECT_TRUE(decoded[0].rgb == rgb_of(images[k])) << name;
     }
@@ -364,7 +349,7 @@ TEST(VideoExport, AnImagePatternGetsOneFilePerImage)
 
 TEST(VideoExport, TheLastImageLastsItsDelay)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string krf = dir.write("a.krf", fixture_krf());
     for (const char* file : {"a.mkv", "a.gif"}) {
@@ -579,7 +564,7 @@ Bytes many_colours(int width, int height, int colours)
 
 TEST(VideoWriter, RgbFramesKeepTheirColoursAndTheContainersTicks)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     struct Case {
         const char* file;
         std::vector<std::int64_t> decoded_ms;  // the frames that stay, at the container's ticks
@@ -605,7 +590,7 @@ TEST(VideoWriter, RgbFramesKeepTheirColoursAndTheContainersTicks)
             ASSERT_TRUE(video_add_rgb(added_ms[k], pictures[k])) << video_error();
         ASSERT_TRUE(video_finish(50)) << video_error();
         EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{c.file});
-        const std::vector<Picture> decoded = ffmpeg_pictures(file, 20, 20);
+        const std::vector<Picture> decoded = decoded_pictures(file, 20, 20);
         ASSERT_EQ(decoded.size(), c.decoded_ms.size()) << c.file;
         for (std::size_t k = 0; k < decoded.size(); ++k) {
             EXPECT_EQ(decoded[k].time_ms, c.decoded_ms[k]) << c.file << ", frame " << k;
@@ -618,7 +603,7 @@ TEST(VideoWriter, RgbFramesKeepTheirColoursAndTheContainersTicks)
 // longer is repeated, and the pictures still change at their times.
 TEST(VideoWriter, AviHoldsAFrameLongerThanAMinute)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string file = dir.path("a.avi");
     const std::vector<Bytes> pictures = {solid_rgb(8, 8, 10, 20, 30), solid_rgb(8, 8, 200, 100, 0)};
@@ -626,7 +611,7 @@ TEST(VideoWriter, AviHoldsAFrameLongerThanAMinute)
     ASSERT_TRUE(video_add_rgb(0, pictures[0])) << video_error();
     ASSERT_TRUE(video_add_rgb(130000, pictures[1])) << video_error();
     ASSERT_TRUE(video_finish(130070)) << video_error();
-    const std::vector<Picture> decoded = ffmpeg_pictures(file, 8, 8);
+    const std::vector<Picture> decoded = decoded_pictures(file, 8, 8);
     ASSERT_FALSE(decoded.empty());
     EXPECT_EQ(decoded.front().time_ms, 0);
     EXPECT_EQ(decoded.back().time_ms, 130000);
@@ -682,7 +667,7 @@ TEST(VideoWriter, AnAbortedFileStaysPlayable)
 {
     // What an exit function does when a recording ends on an error: the
     // frames so far, the last one until the end time given.
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     for (const char* name : {"a.mkv", "a.gif", "f%02d.png"}) {
         TempDir dir;
         const std::string file = dir.path(name);
@@ -692,7 +677,7 @@ TEST(VideoWriter, AnAbortedFileStaysPlayable)
         video_abort(330);
         EXPECT_FALSE(video_is_open());
         const bool images = std::string(name).find('%') != std::string::npos;
-        const std::vector<Picture> decoded = ffmpeg_pictures(images ? dir.path("f03.png") : file, 8, H);
+        const std::vector<Picture> decoded = decoded_pictures(images ? dir.path("f03.png") : file, 8, H);
         ASSERT_EQ(decoded.size(), images ? 1u : 3u) << name;
         EXPECT_EQ(decoded.back().rgb, rgb_of(KrfImage{picture(2, 8), repeating_palette()})) << name;
         if (!images) {

@@ -60,8 +60,6 @@ Command run(const std::vector<std::string>& argv, bool with_errors = false)
     return {result.exit_code, output};
 }
 
-bool ffmpeg_and_ffprobe() { return run({"ffmpeg", "-version"}).exit_code == 0 && run({"ffprobe", "-version"}).exit_code == 0; }
-
 std::vector<std::string> folder_entries(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -154,11 +152,6 @@ void append_unknown_record(Animation& animation)
 
 // ---------------------------------------------------------------- what the capture must hold
 
-struct Picture {
-    std::int64_t ms;
-    Bytes rgb;
-};
-
 struct ExpectedRecording {
     std::vector<Picture> pictures;
     std::int64_t end_ms = 0;
@@ -227,12 +220,12 @@ ExpectedRecording expected_recording(const Animation& animation, int mode_width,
     ExpectedRecording recording;
     for (auto& [at, rgb] : changes) {
         const std::int64_t ms = ms_of(at);
-        if (!recording.pictures.empty() && recording.pictures.back().ms == ms) recording.pictures.pop_back();
+        if (!recording.pictures.empty() && recording.pictures.back().time_ms == ms) recording.pictures.pop_back();
         if (!recording.pictures.empty() && recording.pictures.back().rgb == rgb) continue;
         recording.pictures.push_back({ms, std::move(rgb)});
     }
     recording.end_ms = std::max(static_cast<std::int64_t>((clock * 1000 + PIT_HZ - 1) / PIT_HZ),
-                                recording.pictures.back().ms + 1);
+                                recording.pictures.back().time_ms + 1);
     return recording;
 }
 
@@ -248,18 +241,9 @@ struct Recording {
 Recording ffmpeg_read(const std::string& file, int width, int height)
 {
     Recording decoded;
-    const Command check = run({"ffmpeg", "-v", "error", "-i", file, "-f", "rawvideo", "-y", "/dev/null"}, true);
-    decoded.errors = check.exit_code == 0 ? check.output : "ffmpeg failed: " + check.output;
-    const Command times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
-    std::istringstream lines(times.output);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) decoded.pictures.push_back({std::llround(std::stod(line) * 1000), {}});
-    const Command raw = run({"ffmpeg", "-v", "error", "-i", file, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    const std::size_t size = 3 * static_cast<std::size_t>(width) * height;
-    EXPECT_EQ(raw.output.size(), size * decoded.pictures.size()) << file;
-    for (std::size_t k = 0; k < decoded.pictures.size() && (k + 1) * size <= raw.output.size(); ++k)
-        decoded.pictures[k].rgb.assign(raw.output.begin() + k * size, raw.output.begin() + (k + 1) * size);
+    DecodedVideo video = ffmpeg_pictures(file, width, height);
+    decoded.pictures = std::move(video.pictures);
+    decoded.errors = std::move(video.errors);
     const Command duration = run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
     if (duration.exit_code == 0 && !duration.output.empty() && duration.output != "N/A\n")
         decoded.duration_ms = std::llround(std::stod(duration.output) * 1000);
@@ -306,8 +290,8 @@ PlayRun krfshow(const std::vector<std::string>& arguments, const std::string& ca
 void expect_pictures(const std::vector<Picture>& got, const std::vector<Picture>& expected, std::size_t count)
 {
     for (std::size_t k = 0; k < count && k < got.size() && k < expected.size(); ++k) {
-        EXPECT_EQ(got[k].ms, expected[k].ms) << "frame " << k;
-        EXPECT_TRUE(got[k].rgb == expected[k].rgb) << "frame " << k << " at " << got[k].ms << " ms";
+        EXPECT_EQ(got[k].time_ms, expected[k].time_ms) << "frame " << k;
+        EXPECT_TRUE(got[k].rgb == expected[k].rgb) << "frame " << k << " at " << got[k].time_ms << " ms";
     }
 }
 
@@ -329,7 +313,8 @@ class Recorded : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(Recorded, HoldsEachScreenAtItsMillisecond)
 {
-    if (!ffmpeg_and_ffprobe()) GTEST_SKIP() << "no ffmpeg";
+    for (const Peer peer : {Peer::ffmpeg, Peer::ffprobe})
+        if (const std::string missing = require_peer(peer); !missing.empty()) GTEST_SKIP() << missing;
     const RecordCase& c = GetParam();
     constexpr std::uint32_t delay = 30;
     constexpr int image_count = 4;
@@ -379,7 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
 // that changes every few milliseconds keeps its pace in a GIF recording.
 TEST(Capture, AGifKeepsThePaceOfAFastAnimation)
 {
-    if (!ffmpeg_and_ffprobe()) GTEST_SKIP() << "no ffmpeg";
+    for (const Peer peer : {Peer::ffmpeg, Peer::ffprobe})
+        if (const std::string missing = require_peer(peer); !missing.empty()) GTEST_SKIP() << missing;
     constexpr std::uint32_t delay = 3;
     TempDir dir;
     const Animation animation = make_animation(dir, 64, 40, delay, moving_images(64, 40, 4));
@@ -392,7 +378,7 @@ TEST(Capture, AGifKeepsThePaceOfAFastAnimation)
     EXPECT_EQ(decoded.errors, "");
     ASSERT_GT(decoded.pictures.size(), 1u);
     for (std::size_t k = 1; k < decoded.pictures.size(); ++k)
-        EXPECT_GE(decoded.pictures[k].ms - decoded.pictures[k - 1].ms, 20) << "frame " << k;
+        EXPECT_GE(decoded.pictures[k].time_ms - decoded.pictures[k - 1].time_ms, 20) << "frame " << k;
     EXPECT_NEAR(static_cast<double>(decoded.duration_ms), static_cast<double>(expected.end_ms), 20.0);
 }
 
@@ -504,7 +490,8 @@ void wait_until_recording(const TempDir& dir, const Child& child, const std::str
 
 TEST(CaptureProcess, StaysPlayableAfterSigint)
 {
-    if (!ffmpeg_and_ffprobe()) GTEST_SKIP() << "no ffmpeg";
+    for (const Peer peer : {Peer::ffmpeg, Peer::ffprobe})
+        if (const std::string missing = require_peer(peer); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     constexpr std::uint32_t delay = 20;
     const Animation animation = make_animation(dir, 160, 100, delay, moving_images(160, 100, 4));
@@ -529,7 +516,7 @@ TEST(CaptureProcess, StaysPlayableAfterSigint)
     const ExpectedRecording expected = expected_recording(animation, 320, 200, delay, NO_KEY, passes);
     ASSERT_LE(decoded.pictures.size(), expected.pictures.size());
     expect_pictures(decoded.pictures, expected.pictures, decoded.pictures.size() - 1);
-    EXPECT_GE(decoded.duration_ms, decoded.pictures.back().ms + 1);
+    EXPECT_GE(decoded.duration_ms, decoded.pictures.back().time_ms + 1);
 }
 
 // SIGTERM, SIGHUP and SIGPIPE end the run by the signal and take the

@@ -5,12 +5,21 @@
 // run_process      runs a program found on PATH (or at its path), with
 //                  variables added to the test's environment, and collects
 //                  its exit code, standard output and standard error.
-// ffmpeg_available ffmpeg is on PATH.
+// require_peer     "" when a peer that a test compares with is installed;
+//                  otherwise the reason the test skips itself with, in one
+//                  wording for every peer, and in CI (CI=true), where every
+//                  peer is installed, a failure of the test as well:
+//                    if (const std::string missing = require_peer(Peer::ffmpeg);
+//                        !missing.empty()) GTEST_SKIP() << missing;
 // ffmpeg_decode    every frame record that ffmpeg decodes, the ring frame
 //                  too: `ffmpeg -f rawvideo -pix_fmt pal8` writes per frame
 //                  width x height palette indices, then 1024 bytes of palette
 //                  (blue, green, red, alpha; a 6-bit value v widened to
 //                  (v << 2) | (v >> 4)).
+// ffmpeg_pictures  every frame of a video or animated image as ffmpeg
+//                  decodes it (-vsync passthrough, rgb24) at the time
+//                  ffprobe gives it, and whether ffmpeg reads the whole file
+//                  without a complaint.
 // pillow_decode    the index image of each of the header's frames, as Pillow
 //                  decodes them.
 // md5_hex          the MD5 of bytes as 32 lower-case hex digits (libavutil).
@@ -34,7 +43,15 @@ struct ProcessResult {
 // are added to the test's own environment or replace the variable of that name.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
 
-bool ffmpeg_available();
+enum class Peer {
+    ffmpeg,   // ffmpeg on PATH
+    ffprobe,  // ffprobe on PATH
+    pillow,   // a python3 that imports PIL
+    xvfb,     // Xvfb on PATH
+    xdotool,  // xdotool on PATH
+};
+
+std::string require_peer(Peer peer);
 
 struct Decoded {
     std::vector<std::vector<std::uint8_t>> pixels;
@@ -44,6 +61,22 @@ struct Decoded {
 };
 
 Decoded ffmpeg_decode(const std::string& file, int width, int height);
+
+// One frame of a video: its time, rounded to the millisecond, and its pixels
+// as red, green, blue, row after row.
+struct Picture {
+    std::int64_t time_ms = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+struct DecodedVideo {
+    std::vector<Picture> pictures;
+    // What ffmpeg or ffprobe printed on standard error, their failures, and
+    // pixels that are not width x height x 3 bytes a frame; "" when none.
+    std::string errors;
+};
+
+DecodedVideo ffmpeg_pictures(const std::string& file, int width, int height);
 
 // Nothing when no Python with Pillow is found. Pillow reads no file with a
 // prefix chunk, and never the ring frame.
