@@ -163,6 +163,8 @@ struct CommandCase {
     std::string message;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
 class CommandLine : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandLine, RefusesWithTheMessageInTextMode)
@@ -269,6 +271,16 @@ struct ModeCase {
     bool direct;
 };
 
+// "640x401", "320x200_F5_F2": the size, then the options.
+std::string mode_case_name(const ModeCase& c)
+{
+    std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+    for (const std::string& option : c.options) name += "_" + option.substr(1);
+    return name;
+}
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << mode_case_name(c); }
+
 class ModeChoice : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(ModeChoice, PicksTheSmallestModeThatHoldsTheAnimation)
@@ -297,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{641, 1, {}, 0x103, false}, ModeCase{700, 300, {}, 0x103, false},
                     ModeCase{1024, 768, {}, 0x105, true}, ModeCase{320, 200, {"-F1"}, 0x001, true},
                     ModeCase{320, 200, {"-f15"}, 0x001, true}, ModeCase{320, 200, {"-F5"}, 0x105, false},
-                    ModeCase{320, 200, {"-F5", "-F2"}, 0x100, false}));
+                    ModeCase{320, 200, {"-F5", "-F2"}, 0x100, false}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return mode_case_name(info.param); });
 
 // ---------------------------------------------------------------- what is shown
 
@@ -573,6 +586,8 @@ TEST(Keys, HandlersComeAndGoInTheirOrderAlsoAfterAnError)
     }
 }
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
 class DamagedFile : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedFile, EndsWithAMessageInTextMode)
@@ -657,6 +672,8 @@ struct SourceCase {
     std::uint16_t type;  // FLI (6-bit palettes) or FLC (8-bit palettes)
     int width, height;
 };
+
+void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
 
 class FromKrfmake : public testing::TestWithParam<SourceCase> {};
 

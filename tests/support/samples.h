@@ -10,6 +10,7 @@
 //                  files and notes beside them are not).
 #pragma once
 
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct Sample {
     const char* refusal;     // krfmake's whole output when it refuses the file
     const char* notes;       // where krfmake's result differs from ffmpeg's, and why
 };
+
+// A sample as GoogleTest prints a test's parameter: its name.
+void PrintTo(const Sample& sample, std::ostream* out);
 
 std::span<const Sample> samples();
 std::vector<const char*> converted_samples();
