@@ -214,7 +214,6 @@ VpcConfig krfexport_config()
     config.virtual_time = true;
     config.log = false;
     config.time_limit_ms = 0;
-    config.clear_terminal = true;
     return config;
 }
 

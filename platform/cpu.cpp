@@ -6,7 +6,6 @@
 //   0x31  the DPMI host (dpmi.cpp)
 // Others do nothing. At power on every vector holds a handler that only
 // returns, but 8 and 9, which hold the BIOS's IRQ0 and IRQ1 handlers.
-#include "dos_core.h"
 #include "vpc_internal.h"
 
 Cpu cpu;
@@ -48,10 +47,7 @@ void segread(SegmentRegisters& segs)
 
 void int386x(std::uint8_t interrupt, Registers& regs, SegmentRegisters& segs)
 {
-    if (!vpc.running) {
-        if (interrupt == 0x10 && (regs.eax & 0xFFFF) == 0x0003) dos_clear_terminal();
-        return;
-    }
+    if (!vpc.running) return;
     vpc_log_entry(VpcLogKind::interrupt, interrupt, regs.eax, regs.ebx, regs.ecx, regs.edx, segs.es);
     switch (interrupt) {
     case 0x10: video_bios(regs, segs); break;

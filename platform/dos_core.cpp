@@ -1,27 +1,11 @@
 #include "dos_core.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-
 InterruptService dos_interrupt_service;
 
-void dos_clear_terminal()
-{
-    std::fflush(stdout);
-    if (isatty(STDOUT_FILENO)) {
-        static const char clear_screen[] = "\x1b[H\x1b[2J";
-        std::fwrite(clear_screen, 1, sizeof clear_screen - 1, stdout);
-        std::fflush(stdout);
-    }
-}
-
+// Without a virtual PC there is no screen to set a mode on (krfmake's text
+// mode 3 before its usage text): the call does nothing. The terminal is the
+// user's, and only the program's own text goes to it.
 void int386(std::uint8_t interrupt, Registers& regs)
 {
-    if (dos_interrupt_service) {
-        dos_interrupt_service(interrupt, regs);
-        return;
-    }
-    // Without a virtual PC only text mode 3 means anything: a clean terminal.
-    if (interrupt == 0x10 && (regs.eax & 0xFFFF) == 0x0003) dos_clear_terminal();
+    if (dos_interrupt_service) dos_interrupt_service(interrupt, regs);
 }

@@ -17,6 +17,18 @@ Presenter presenter;
 
 namespace {
 
+// The one notice of a run that has no display for its window, saying how the
+// run ends: the key that KRF_KEY_AT_MS scripts, or Ctrl+C.
+void no_display_notice()
+{
+    const char* const notice = "krfshow: no display for a window; playing without one";
+    if (vpc.config.escape_at_ms >= 0) {
+        std::fprintf(stderr, "%s for %.0f ms (KRF_KEY_AT_MS; Ctrl+C ends sooner)\n", notice, vpc.config.escape_at_ms);
+    } else {
+        std::fprintf(stderr, "%s (Ctrl+C ends)\n", notice);
+    }
+}
+
 // The backend opens at the first graphics mode; a host with no display for
 // it leaves the run headless.
 void open_host()
@@ -24,7 +36,7 @@ void open_host()
     if (presenter.host_open) return;
     if (!presenter.host->open(vpc.config)) {
         presenter.host = &headless_backend;  // whose open cannot fail
-        std::fprintf(stderr, "krfshow: no display for a window; playing without one (Ctrl+C ends)\n");
+        no_display_notice();
         presenter.host->open(vpc.config);
     }
     presenter.host_open = true;

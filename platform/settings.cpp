@@ -9,7 +9,6 @@ VpcConfig vpc_config_from_environment()
 {
     VpcConfig config;
     config.log = false;
-    config.clear_terminal = true;
     config.catch_sigint = true;
     config.time_limit_ms = 0;
     auto env = [](const char* name) {

@@ -7,7 +7,6 @@
 // Every mode set (VBE's too) reloads the DAC with the VGA BIOS's palette
 // (entries 248 to 255 black), clears video memory (the text screen in text
 // mode) unless asked not to, and presents at once.
-#include "dos_core.h"
 #include "vpc_internal.h"
 
 Video video;
@@ -66,7 +65,6 @@ void enter_text_mode(bool keep_memory)
     video.text_rows = 25;
     if (!keep_memory) clear_text_screen();
     load_bios_palette();
-    if (vpc.config.clear_terminal) dos_clear_terminal();
     present_point(true);
 }
 

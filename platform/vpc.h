@@ -11,8 +11,7 @@
 //                       them after vpc_start. The program's modules reset
 //                       their own state at its start (reset_player_state).
 //   vpc_stop()          closes the host window; the PC stops (dos.h calls
-//                       become no-ops again, int386 text mode only clears a
-//                       terminal).
+//                       become no-ops again).
 //   vpc_config_from_environment()
 //                       the configuration of a real krfshow run:
 //                         KRF_VIDEO=sdl (default) | headless
@@ -28,12 +27,13 @@
 //                                                 (scaler.h; anything else:
 //                                                 a message on standard
 //                                                 error, and sharp)
-//                       No log, no time limit, text mode clears a terminal,
-//                       SIGINT holds Escape down so a run ends the normal way.
+//                       No log, no time limit, SIGINT holds Escape down so a
+//                       run ends the normal way.
 //                       The window opens at the first graphics mode; when SDL
 //                       cannot open a display then, the run goes on headless in
-//                       real time with a notice on standard error (Ctrl+C ends
-//                       it); standard output is never touched.
+//                       real time with one notice on standard error that says
+//                       how it ends (at KRF_KEY_AT_MS, or by Ctrl+C); standard
+//                       output is never touched.
 //
 // Time (one thread; interrupts are delivered at the program's calls into dos.h:
 // port I/O, int386, cli/sti, the idle call, the host-event poll)
@@ -137,7 +137,6 @@ struct VpcConfig {
     bool virtual_time = true;
     double time_limit_ms = 60000;   // virtual time past this throws VpcTimeLimit; 0: none
     bool log = true;                // keep vpc_log()
-    bool clear_terminal = false;    // text mode 3 clears a terminal on standard output
     bool catch_sigint = false;      // SIGINT holds Escape down
     std::uint8_t text_rows = 25;    // rows of the text screen at start (25 or 50)
     bool dos_memory_fails = false;  // DPMI 0x0100 refuses every block

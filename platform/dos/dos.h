@@ -8,9 +8,9 @@
 //               mode 3), 0x31 the DPMI host (functions 0x0000, 0x0006 to
 //               0x0009, 0x0100, 0x0101, 0x0800), 0x21 DOS (AH = 0x08 only).
 //               Text mode 3 ends the graphics display and clears the
-//               terminal when standard output is one; nothing ever reaches a
-//               pipe or a file. Without a running virtual PC (krfmake) only
-//               that terminal part happens.
+//               virtual PC's text screen (mode 0x83 keeps it, as the BIOS
+//               does); nothing reaches the terminal, a pipe or a file.
+//               Without a running virtual PC (krfmake) the call does nothing.
 //   int386x     the same with segment registers in and out.
 //   segread     the program's current segment registers (CS, DS, ...).
 //   dpmi_simulate_real_mode_interrupt

@@ -1,7 +1,7 @@
 // The inside of krf_dos, the part of dos.h that needs no virtual PC (krfmake's
-// exit path and the terminal side of text mode 3), as the virtual PC sees it:
-// it plugs its BIOS, DOS and DPMI services in through dos_interrupt_service
-// while it runs. Only platform/ includes this header.
+// exit path, and int386, which does nothing while no virtual PC runs), as the
+// virtual PC sees it: it plugs its BIOS, DOS and DPMI services in through
+// dos_interrupt_service while it runs. Only platform/ includes this header.
 #pragma once
 
 #include "dos.h"
@@ -10,9 +10,6 @@ using InterruptService = void (*)(std::uint8_t interrupt, Registers& regs);
 
 // Set by vpc_start, cleared by vpc_stop; int386 hands every call to it.
 extern InterruptService dos_interrupt_service;
-
-// Clears the terminal when standard output is one; a pipe or a file gets nothing.
-void dos_clear_terminal();
 
 // Empties the list of dos_atexit functions: vpc_start calls it, since a fresh
 // virtual PC is a fresh program with nothing registered at exit yet.

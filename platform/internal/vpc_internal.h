@@ -24,7 +24,7 @@
 // capture.cpp          the screen capture (capture.h), on the hooks of vpc.h
 //
 // Outside the virtual PC, in krf_dos: dos_core.cpp (int386 without a virtual
-// PC, the terminal) and dos_exit.cpp (the exit list, dos_exit, dos_run).
+// PC) and dos_exit.cpp (the exit list, dos_exit, dos_run).
 #pragma once
 
 #include <array>

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "byte_io.h"
 #include "flic_writer.h"
@@ -301,14 +300,17 @@ TEST(FromKrfmake, GeneratedAnimationsInEveryVersionAndBlockChoice)
     }
 }
 
+// Every sample that the table does not list as refused converts, and krfinfo
+// finds krfmake's file well formed, with the reader's counts.
 class Samples : public testing::TestWithParam<const char*> {};
 
 TEST_P(Samples, ConvertedByKrfmakeAreWellFormed)
 {
     if (const std::string missing = sample_missing(GetParam()); !missing.empty()) GTEST_SKIP() << missing;
-    const Bytes krf = krfmake(sample_path(GetParam()));
-    ASSERT_FALSE(krf.empty()) << "krfmake does not convert " << GetParam();
-    expect_counts_match(krf, true);
+    TempDir dir;
+    const ProcessResult run = run_process({KRFMAKE_PATH, sample_path(GetParam()), dir.path("a.krf")});
+    ASSERT_EQ(run.exit_code, 0) << "krfmake refuses a sample that the table does not list as refused: " << run.text();
+    expect_counts_match(read_file_bytes(dir.path("a.krf")), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inspector, Samples, testing::ValuesIn(converted_samples()),

@@ -61,8 +61,8 @@ void stop_sdl()
 }
 
 // With no display to ask, the window cannot open at the first graphics mode:
-// the run goes on headless, with one notice, and the pictures still reach
-// the observer, with no refresh limit.
+// the run goes on headless, with one notice that says how it ends, and the
+// pictures still reach the observer, with no refresh limit.
 TEST(SdlBackend, NoDisplayFallsBackOnHeadless)
 {
     std::vector<std::pair<std::string, std::string>> saved;
@@ -95,6 +95,16 @@ TEST(SdlBackend, NoDisplayFallsBackOnHeadless)
     testing::internal::CaptureStderr();
     int386(0x10, regs);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "one notice a run";
+    vpc_stop();
+
+    // A run with a scripted key says when that key ends it.
+    config.escape_at_ms = 5000;
+    vpc_start(config);
+    regs.eax = 0x0013;
+    testing::internal::CaptureStderr();
+    int386(0x10, regs);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "krfshow: no display for a window; playing without one for 5000 ms (KRF_KEY_AT_MS; Ctrl+C ends sooner)\n");
     vpc_stop();
     for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 }

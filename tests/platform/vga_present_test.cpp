@@ -2,6 +2,7 @@
 // the DAC, and the hooks a screen capture watches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "vpc_test_support.h"
@@ -63,6 +64,28 @@ TEST_F(VirtualPcTest, PresentsEachChangedPictureThroughTheDac)
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_TRUE(frames[3].text_mode);
     EXPECT_TRUE(frames[3].pixels.empty());
+}
+
+// Text mode 3 clears the PC's own text screen (spaces, grey on black), and
+// mode 0x83 keeps it, as the VGA BIOS does; the host's terminal is never
+// written to (tests/player/terminal_test.cpp runs the programs on one).
+TEST_F(VirtualPcTest, TextModeClearsTheTextScreenUnlessBitSevenKeepsIt)
+{
+    constexpr std::size_t TEXT_SCREEN = 0xB8000, CELLS = 80 * 25;
+    const auto text_screen = [] { return vpc_conventional_memory().subspan(TEXT_SCREEN, 2 * CELLS); };
+    const auto shown = [&] { return std::vector<std::uint8_t>(text_screen().begin(), text_screen().end()); };
+    std::vector<std::uint8_t> text(2 * CELLS), clear(2 * CELLS);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<std::uint8_t>(i % 251 + 1);
+        clear[i] = i % 2 ? 0x07 : ' ';
+    }
+    Registers regs;
+    for (const auto& [mode, after] : {std::pair{0x0003u, &clear}, std::pair{0x0083u, &text}}) {
+        std::copy(text.begin(), text.end(), text_screen().begin());
+        regs.eax = mode;
+        int386(0x10, regs);
+        EXPECT_EQ(shown(), *after) << "mode " << std::hex << mode;
+    }
 }
 
 // What a screen capture sees: each mode set with its size, and the clock's

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern "C" {
@@ -13,11 +15,15 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -47,21 +53,22 @@ void drain(int out_fd, int err_fd, ProcessResult& result)
     }
 }
 
-// The test's environment with `settings` (NAME=value) put in: each replaces
-// any variable of its name.
+// The test's environment with `settings` put in: NAME=value replaces any
+// variable of that name, NAME alone removes it.
 std::vector<std::string> environment_with(const std::vector<std::string>& settings)
 {
-    std::vector<std::string> result;
-    const auto same_name = [](const std::string& setting, const char* entry) {
-        const std::size_t name_end = setting.find('=');
-        return name_end != std::string::npos && std::strncmp(entry, setting.c_str(), name_end + 1) == 0;
+    const auto is_named = [](std::string_view entry, const std::string& setting) {
+        const std::string_view name = std::string_view(setting).substr(0, setting.find('='));
+        return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
     };
+    std::vector<std::string> result;
     for (char** entry = environ; *entry; ++entry) {
         bool replaced = false;
-        for (const std::string& setting : settings) replaced = replaced || same_name(setting, *entry);
+        for (const std::string& setting : settings) replaced = replaced || is_named(*entry, setting);
         if (!replaced) result.emplace_back(*entry);
     }
-    result.insert(result.end(), settings.begin(), settings.end());
+    for (const std::string& setting : settings)
+        if (setting.find('=') != std::string::npos) result.push_back(setting);
     return result;
 }
 
@@ -72,6 +79,16 @@ std::vector<char*> pointers_to(const std::vector<std::string>& texts)
     pointers.push_back(nullptr);
     return pointers;
 }
+
+// The exit code of a child that has been started; -1 when a signal ended it.
+int exit_code_of(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 
 bool on_path(const std::string& tool)
 {
@@ -107,7 +124,6 @@ const PeerEntry peer_table[] = {
     {Peer::xvfb, "Xvfb", [] { return on_path("Xvfb"); }},
     {Peer::xdotool, "xdotool", [] { return on_path("xdotool"); }},
 };
-
 }  // namespace
 
 std::string require_peer(Peer peer)
@@ -152,10 +168,56 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
         result.errors += "cannot start " + argv[0] + "\n";
         return result;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    result.exit_code = exit_code_of(pid);
+    return result;
+}
+
+ProcessResult run_on_terminal(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+{
+    ProcessResult result;
+    if (argv.empty()) return result;
+    const std::vector<char*> args = pointers_to(argv);
+    const std::vector<std::string> variables = environment_with(environment);
+    const std::vector<char*> env = pointers_to(variables);
+    termios raw{};
+    cfmakeraw(&raw);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, &raw, &size);
+    if (pid < 0) {
+        result.errors = "cannot open a pseudo-terminal\n";
+        return result;
     }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid == 0) {
+        execvpe(args[0], args.data(), env.data());
+        _exit(127);
+    }
+    // Reading ends (EIO) when the program's last hold on the terminal closes.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    std::array<std::uint8_t, 1 << 16> buffer;
+    bool killed = false;
+    while (!killed) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd fd{terminal, POLLIN, 0};
+        const int ready = left > 0 ? poll(&fd, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            result.errors += argv[0] + " still ran after 60 s\n";
+            continue;
+        }
+        const ssize_t got = read(terminal, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        result.output.insert(result.output.end(), buffer.begin(), buffer.begin() + got);
+    }
+    close(terminal);
+    const int exit_code = exit_code_of(pid);
+    result.exit_code = killed ? -1 : exit_code;
     return result;
 }
 

@@ -5,6 +5,8 @@
 // run_process      runs a program found on PATH (or at its path), with
 //                  variables added to the test's environment, and collects
 //                  its exit code, standard output and standard error.
+// run_on_terminal  the same with a pseudo-terminal as its standard input,
+//                  output and error: what a user's terminal would receive.
 // require_peer     "" when a peer that a test compares with is installed;
 //                  otherwise the reason the test skips itself with, in one
 //                  wording for every peer, and in CI (CI=true), where every
@@ -40,8 +42,15 @@ struct ProcessResult {
 };
 
 // Standard input is /dev/null. `environment` holds NAME=value entries that
-// are added to the test's own environment or replace the variable of that name.
+// are added to the test's own environment or replace the variable of that
+// name, and NAME entries (no '=') that remove the variable.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+
+// `output` holds every byte that reached the terminal, standard output and
+// standard error interleaved as written; `errors` only says why the run could
+// not be made. The terminal is raw (no "\n" to "\r\n"), 80 x 25. A program
+// still running after 60 s is killed (exit code -1).
+ProcessResult run_on_terminal(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
 
 enum class Peer {
     ffmpeg,   // ffmpeg on PATH
