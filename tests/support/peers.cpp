@@ -224,11 +224,17 @@ ProcessResult run_on_terminal(const std::vector<std::string>& argv, const std::v
 DecodedVideo ffmpeg_pictures(const std::string& file, int width, int height)
 {
     DecodedVideo decoded;
+    // Whether the file plays: ffmpeg decodes it whole without a word. The two
+    // reads after it count only when they fail (writing rawvideo with the
+    // file's own timestamps, ffmpeg's muxer may remark on repeated ones).
     const auto note = [&](const char* what, const ProcessResult& run) {
-        decoded.errors += run.errors;
-        if (run.exit_code != 0) decoded.errors += std::string(what) + " ended with " + std::to_string(run.exit_code) + "\n";
+        if (run.exit_code != 0)
+            decoded.errors += std::string(what) + " ended with " + std::to_string(run.exit_code) + ": " + run.errors;
     };
-    note("ffmpeg", run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "rawvideo", "-y", "/dev/null"}));
+    const ProcessResult plays =
+        run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "rawvideo", "-y", "/dev/null"});
+    decoded.errors += plays.errors;
+    note("ffmpeg", plays);
     const ProcessResult times = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                              "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
     note("ffprobe", times);

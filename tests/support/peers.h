@@ -80,8 +80,9 @@ struct Picture {
 
 struct DecodedVideo {
     std::vector<Picture> pictures;
-    // What ffmpeg or ffprobe printed on standard error, their failures, and
-    // pixels that are not width x height x 3 bytes a frame; "" when none.
+    // What ffmpeg printed on standard error decoding the file, a failure of
+    // ffmpeg or ffprobe, and pixels that are not width x height x 3 bytes a
+    // frame; "" when none.
     std::string errors;
 };
 
