@@ -20,16 +20,19 @@
 // FLI/FLC reader (fli_reader.cpp)
 //   open_input        opens the input, reads and checks its 128-byte header.
 //   seek_first_frame  moves the input to its first frame.
-//   convert_frames    reads `frames` frames, chunk after chunk; a frame whose
-//                     picture a BLACK or FLI_COPY chunk set, with no image
-//                     chunk after it, ends with an image record of its own.
-//   convert_chunk     reads one chunk and hands it to its handler.
+//   convert_frames    reads `frames` frames, chunk after chunk; every frame
+//                     ends with one image record (encode_frame), after the
+//                     palette records of its colour chunks.
+//   convert_chunk     reads one chunk and hands it to its handler; a colour
+//                     chunk appends its palette record at once.
 //   skip_chunk, clear_frame, copy_frame, decode_delta_fli, decode_byte_run,
 //   decode_delta_flc, read_colour_chunk
 //                     one handler per chunk type.
 //
 // Frame encoder (frame_encoder.cpp; its pixel loops in line_compare.h)
-//   encode_frame      appends one image record for current_frame; each line
+//   encode_frame      appends one image record for current_frame (the whole
+//                     frame in the first input frame, else the lines that
+//                     changed since the last image record); each line
 //                     that changed goes into previous_frame as it is compared.
 //   compress_lines    one LZO1C compression of a run of pixels into lzo_output.
 //
@@ -71,6 +74,9 @@ extern std::vector<std::uint8_t> lzo_output;
 extern std::vector<std::uint8_t> lzo_work_memory;
 extern std::vector<std::uint8_t> record_buffer;   // the record being built
 extern int frame_number;
+// A chunk has drawn on current_frame (an image chunk, BLACK or FLI_COPY)
+// since the last image record.
+extern bool frame_drawn;
 extern unsigned records_written;
 extern std::int32_t lzo_blocks;
 extern std::int32_t skip_blocks;

@@ -98,11 +98,6 @@ void check_payload(const ByteReader& in, const char* chunk_name)
 
 std::size_t frame_width() { return fli_header.width; }
 
-// Set when a BLACK or FLI_COPY chunk gave the frame its picture and no image
-// chunk has been encoded since: the frame then ends with an image record of
-// its own, so that every frame of the input is shown.
-bool picture_without_record;
-
 }  // namespace
 
 void open_input(const char* name)
@@ -145,9 +140,12 @@ void convert_frames()
         ByteReader in(bytes);
         const FlicFrameHeader header = flic_read_frame_header(in);
         if (header.type != FLIC_FRAME_TYPE && header.type != FLIC_FRAME_TYPE_LENIENT) fatal_error("Framehead magic");
-        picture_without_record = false;
         for (unsigned c = 0; c < header.chunks; ++c) convert_chunk(header.type);
-        if (picture_without_record) encode_frame();
+        // One image record per frame, of the picture after all its chunks:
+        // the frame's palette records come before it, and a frame that
+        // changed no pixel (no chunk, or colours only) still holds the
+        // picture for one delay, as the source does.
+        encode_frame();
     }
 }
 
@@ -174,11 +172,9 @@ void convert_chunk(std::uint16_t frame_type)
         skip_chunk(length);
         break;
     }
-    if (type == FLIC_BLACK || type == FLIC_FLI_COPY) picture_without_record = true;
-    if (type == FLIC_DELTA_FLC || type == FLIC_DELTA_FLI || type == FLIC_BYTE_RUN) {
-        encode_frame();
-        picture_without_record = false;
-    }
+    if (type == FLIC_DELTA_FLC || type == FLIC_DELTA_FLI || type == FLIC_BYTE_RUN || type == FLIC_BLACK ||
+        type == FLIC_FLI_COPY)
+        frame_drawn = true;
 }
 
 void skip_chunk(std::size_t length) { skip_input(length, input_ends_in_chunk); }

@@ -1,4 +1,4 @@
-// krfmake's frame encoder: one image record for every image chunk.
+// krfmake's frame encoder: one image record for every input frame.
 //
 // The first input frame is stored whole, as one LZO block. Every later frame
 // is compared line by line with previous_frame (the frame as the player shows
@@ -120,6 +120,10 @@ void encode_frame()
         append_le16(record_buffer, 1);
         append_lzo_block(0, current_frame.data(), current_frame.size());
         std::copy(current_frame.begin(), current_frame.end(), previous_frame.begin());
+    } else if (!frame_drawn) {
+        // Nothing has drawn since the last image record, so no line differs
+        // from previous_frame: a record of no blocks, without comparing.
+        append_le16(record_buffer, 0);
     } else {
         compare_lines();
         const std::size_t count_at = record_buffer.size();
@@ -152,6 +156,7 @@ void encode_frame()
         }
         put_le16(record_buffer.data() + count_at, static_cast<std::uint16_t>(block_count));
     }
+    frame_drawn = false;
 
     append_record();
 }

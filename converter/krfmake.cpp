@@ -30,6 +30,7 @@ std::vector<std::uint8_t> lzo_output;
 std::vector<std::uint8_t> lzo_work_memory;
 std::vector<std::uint8_t> record_buffer;
 int frame_number;
+bool frame_drawn;
 unsigned records_written;
 std::int32_t lzo_blocks;
 std::int32_t skip_blocks;
@@ -73,6 +74,7 @@ void reset_converter_state()
     lzo_work_memory.clear();
     record_buffer.clear();
     frame_number = 0;
+    frame_drawn = false;
     records_written = 0;
     lzo_blocks = 0;
     skip_blocks = 0;
@@ -116,6 +118,9 @@ void complete_output()
     write_output(count, sizeof count);
     if (std::fseek(output_file, 0, SEEK_END) != 0 || std::fflush(output_file) != 0)
         fatal_error("Unable to write output file");
+    // Written through the descriptor that created it; whatever took its name
+    // meanwhile is not put in place.
+    if (!output_is_ours(output_temp_name, fileno(output_file))) fatal_error("Unable to create output file");
     std::FILE* file = output_file;
     output_file = nullptr;
     if (std::fclose(file) != 0) fatal_error("Unable to write output file");

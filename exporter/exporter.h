@@ -10,8 +10,9 @@
 //
 // Its names live in namespace krfexport. Shared with krfshow (player.h,
 // namespace krfshow): open_animation, fatal_error, delay_option, play_record,
-// and the player's state (anim_file, anim_header, frame_delay, back_buffer,
-// block_buffer); with krfmake and krfshow, option_value (options.h).
+// apply_pending_palette, smallest_display_mode, and the player's state
+// (anim_file, anim_header, frame_delay, back_buffer, block_buffer); with
+// krfmake and krfshow, option_value (options.h).
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // with the FLI/FLC writer, or a video through the video writer.
 //
 // The records are read and applied by the player's play_record, into the back
-// buffer at the animation's own size and into the DAC, so that an export shows
+// buffer at the animation's own size and (with apply_pending_palette, as each
+// image is taken) into the DAC, so that an export shows
 // what krfshow shows and refuses what krfshow refuses, with its messages. The
 // palette in force before the first palette record is all black, as in the
 // converter's model of a KRF file.
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -56,6 +58,7 @@ const char usage_text[] =
 bool delay_given;             // -S replaced the file's delay
 std::string output_name;
 std::string flc_temp_name;    // the FLC file being written, beside output_name
+int flc_fd = -1;              // and the descriptor that created it, which alone writes it
 int images_exported;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -73,6 +76,8 @@ void discard_output()
 {
     ExitSignalsBlocked blocked;
     video_discard();
+    if (flc_fd >= 0) close(flc_fd);
+    flc_fd = -1;
     if (!flc_temp_name.empty()) unlink(flc_temp_name.c_str());
     flc_temp_name.clear();
     exit_signals_disarm();
@@ -83,19 +88,26 @@ void discard_output()
 void create_flc_output()
 {
     if (const char* refusal = output_refusal(output_name, fileno(player.anim_file))) fatal_error(refusal);
-    const int fd = output_create_armed(output_name, flc_temp_name);
-    if (fd < 0) fatal_error("Unable to create output file");
-    close(fd);
+    flc_fd = output_create_armed(output_name, flc_temp_name);
+    if (flc_fd < 0) fatal_error("Unable to create output file");
 }
 
+// Through the descriptor that created the file: whatever took its name
+// meanwhile is neither written nor put in place.
 void write_flc_output(const Bytes& bytes)
 {
     // The header's size and frame offsets are 32 bits.
     if (bytes.size() > UINT32_MAX) fatal_error("The animation cannot be written as FLC: larger than 4 GiB");
-    std::FILE* file = std::fopen(flc_temp_name.c_str(), "wb");
-    if (!file) fatal_error("Unable to create output file");
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !written) fatal_error("Unable to write output file");
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(flc_fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fatal_error("Unable to write output file");
+        done += static_cast<std::size_t>(n);
+    }
+    if (!output_is_ours(flc_temp_name, flc_fd)) fatal_error("Unable to create output file");
+    const int fd = flc_fd;
+    flc_fd = -1;
+    if (close(fd) != 0) fatal_error("Unable to write output file");
     ExitSignalsBlocked blocked;
     if (!output_place(flc_temp_name, output_name)) fatal_error("Unable to create output file");
     flc_temp_name.clear();
@@ -123,6 +135,7 @@ void play_once(ImageFunction image)
     Bytes palette;
     for (unsigned record = 0; record < player.anim_header.record_count; ++record) {
         if (play_record() != RECORD_IMAGE) continue;
+        apply_pending_palette();
         palette_in_force(palette);
         image(player.back_buffer, palette);
         ++images_exported;
@@ -132,6 +145,14 @@ void play_once(ImageFunction image)
 void nothing_to_export()
 {
     if (images_exported == 0) fatal_error("Nothing to export: the KRF file holds no image");
+}
+
+// A header of width or height 0: nothing to write, but the records are played
+// all the same, so that a damaged one ends the run with krfshow's message.
+[[noreturn]] void export_no_pixels()
+{
+    play_once([](const Bytes&, const Bytes&) {});
+    fatal_error("Nothing to export: the animation has no pixels");
 }
 
 // One FLC frame per image: the changed palette entries as COLOR_256, then
@@ -166,6 +187,14 @@ void export_flc()
     write_flc_output(flic_build(file));
 }
 
+// The shape of the pixels: those of the display mode that krfshow plays the
+// animation in (a 320 x 200 one is shown at 4:3, its pixels 5:6).
+VideoAspect export_aspect()
+{
+    const DisplayMode& mode = smallest_display_mode();
+    return video_four_thirds_aspect(mode.width, mode.height);
+}
+
 // One pass at the animation's own size: image k from k x the delay. In a
 // timed container an image equal to the one before it (pixels and colours)
 // only lengthens that one; an image pattern gets a file per image.
@@ -174,8 +203,7 @@ void export_video()
     bool opened;
     {
         ExitSignalsBlocked blocked;
-        opened = video_open(output_name, player.anim_header.width, player.anim_header.height, VideoAspect{1, 1},
-                            fileno(player.anim_file));
+        opened = video_open(output_name, player.anim_header.width, player.anim_header.height, export_aspect(), fileno(player.anim_file));
         if (opened)
             exit_signals_arm(video_temp_path(),
                              video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);
@@ -254,6 +282,8 @@ int run(int argc, char** argv)
             fatal_error(std::string("Unknown parameter: ") + option);
         }
     }
+    // krfshow's checks of the header: what it would not play is not exported.
+    smallest_display_mode();
     output_name = argv[2];
     const bool flc = is_flc_name(output_name);
     // video_check creates and removes a hidden file or folder beside the name.
@@ -265,7 +295,6 @@ int run(int argc, char** argv)
     if (!checked) fatal_error(video_error());
 
     const std::size_t pixels = std::size_t{player.anim_header.width} * player.anim_header.height;
-    if (pixels == 0) fatal_error("Nothing to export: the animation has no pixels");
     player.direct_to_screen = false;
     player.back_buffer.resize(pixels);
     clear_back_buffer();
@@ -273,6 +302,7 @@ int run(int argc, char** argv)
     if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
     for (int entry = 0; entry < 256; ++entry) set_palette_entry(static_cast<std::uint8_t>(entry), 0, 0, 0);
 
+    if (pixels == 0) export_no_pixels();
     if (flc) export_flc();
     else export_video();
 
@@ -289,6 +319,7 @@ int krfexport_main(int argc, char** argv)
     delay_given = false;
     output_name.clear();
     flc_temp_name.clear();
+    flc_fd = -1;
     images_exported = 0;
     dos_atexit(discard_output);
     // The frame, the block buffer and the images held for the output.

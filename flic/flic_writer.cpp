@@ -213,14 +213,20 @@ std::span<const std::uint8_t> line_of(std::span<const std::uint8_t> frame, int w
                          static_cast<std::size_t>(width));
 }
 
+// Every chunk, and so every frame, takes an even number of bytes, as in
+// Animator Pro's files: an odd payload is followed by one pad byte, counted
+// in the chunk's size. Some readers (GIMP's) step from chunk to chunk by even
+// sizes only. A chunk given a size of its own is written as it stands.
 void append_frame(Bytes& out, const FlicFrame& frame)
 {
     Bytes body;
     for (const FlicChunk& chunk : frame.chunks) {
-        const auto true_size = static_cast<std::uint32_t>(chunk.payload.size() + FLIC_CHUNK_HEADER_SIZE);
+        const std::size_t pad = chunk.size ? 0 : chunk.payload.size() % 2;
+        const auto true_size = static_cast<std::uint32_t>(chunk.payload.size() + pad + FLIC_CHUNK_HEADER_SIZE);
         append_le32(body, chunk.size.value_or(true_size));
         append_le16(body, chunk.type);
         body.insert(body.end(), chunk.payload.begin(), chunk.payload.end());
+        body.insert(body.end(), pad, 0);
     }
     append_le32(out, frame.size.value_or(static_cast<std::uint32_t>(body.size() + FLIC_FRAME_HEADER_SIZE)));
     append_le16(out, frame.type);

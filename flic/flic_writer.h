@@ -34,7 +34,8 @@
 //                     at a time).
 //
 // Output
-//   flic_build        a FlicFile as the bytes of the file.
+//   flic_build        a FlicFile as the bytes of the file; every chunk padded
+//                     to an even size (the pad byte counted in its size).
 //   flic_write_file   writes bytes to a file.
 //
 // The encoders write only what every reader decodes alike: no BYTE_RUN count
@@ -57,7 +58,8 @@ struct FlicChunk {
     std::uint16_t type = 0;
     std::vector<std::uint8_t> payload;
     // Written as the chunk's `size` instead of payload.size() + 6 (truncated,
-    // oversized or below-6 fixtures); the payload is written as it stands.
+    // oversized or below-6 fixtures); the payload is written as it stands, with
+    // no pad byte.
     std::optional<std::uint32_t> size = std::nullopt;
 };
 

@@ -1,6 +1,9 @@
 // inspect_krf: one KRF file read as krfshow reads one pass of it, each check
 // in the order in which krfshow makes it, so that the first fault found is the
 // one on which krfshow would stop, with the same message.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <lzo/lzo1c.h>
@@ -191,10 +194,22 @@ KrfInfo inspect_krf(std::FILE* file)
     // (each pass ends there); after a fault it is only counted.
     const std::uint64_t checked = in.offset;
     if (whole) info.trailing_records = count_whole_records(in);
-    std::uint8_t rest[1 << 16];
-    while (info.readable && in.read(rest, sizeof rest) == sizeof rest) {
+    // A regular file says its size; anything else (a pipe, a device, which
+    // may never end) is read on only up to KRF_INSPECT_REST_BYTES.
+    struct stat status;
+    const int fd = fileno(file);
+    if (info.readable && fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        info.file_bytes = std::max<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), in.offset);
+    } else {
+        std::uint8_t rest[1 << 16];
+        const std::uint64_t limit = std::max(checked + KRF_INSPECT_REST_BYTES, in.offset);
+        for (std::size_t want = 1; info.readable && in.offset < limit && want > 0;) {
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof rest, limit - in.offset));
+            if (in.read(rest, want) != want) break;
+        }
+        info.size_known = !info.readable || in.offset < limit || std::fgetc(file) == EOF;
+        info.file_bytes = in.offset;
     }
-    if (whole) info.trailing_bytes = in.offset - checked;
-    info.file_bytes = in.offset;
+    if (whole) info.trailing_bytes = info.file_bytes - checked;
     return info;
 }

@@ -52,7 +52,8 @@ struct KrfBlockTotals {
 struct KrfInfo {
     bool readable = true;  // false: the file could not be read (read_error says why)
     std::string read_error;
-    std::uint64_t file_bytes = 0;
+    std::uint64_t file_bytes = 0;  // with !size_known: the bytes read, and there are more
+    bool size_known = true;        // false: a pipe or a device that went on past what was read
     bool header_read = false;  // the AnimHeader passed krfshow's checks
     AnimHeader header;
 
@@ -74,7 +75,13 @@ struct KrfInfo {
     std::uint64_t pass_ms() const { return std::uint64_t{image_records} * header.delay; }
 };
 
-// Reads `file` from its current position, which is the file's start.
+// What is read of an input without a size (a pipe, a device) after the last
+// record or the fault, to count its trailing bytes.
+inline constexpr std::uint64_t KRF_INSPECT_REST_BYTES = std::uint64_t{64} << 20;
+
+// Reads `file` from its current position, which is the file's start. The size
+// of a regular file comes from the file system; the bytes after what is
+// checked are not read.
 KrfInfo inspect_krf(std::FILE* file);
 
 void write_krf_report(std::FILE* out, const std::string& name, const KrfInfo& info, bool verbose);

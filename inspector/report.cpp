@@ -48,7 +48,8 @@ void write_krf_report(std::FILE* out, const std::string& name, const KrfInfo& in
         line(out, "status", "cannot be read: " + info.read_error);
         return;
     }
-    line(out, "file size", std::to_string(info.file_bytes) + " bytes");
+    const std::string more = info.size_known ? "" : "more than ";
+    line(out, "file size", more + std::to_string(info.file_bytes) + " bytes" + (info.size_known ? "" : ", not read to its end"));
     if (info.header_read) {
         const AnimHeader& header = info.header;
         line(out, "version", std::to_string(header.version));
@@ -68,7 +69,7 @@ void write_krf_report(std::FILE* out, const std::string& name, const KrfInfo& in
                                            kind_name(info.blocks.largest_block_kind) + ", at byte " +
                                            std::to_string(info.blocks.largest_block_offset));
         if (info.well_formed()) {
-            std::string trailing = std::to_string(info.trailing_bytes);
+            std::string trailing = more + std::to_string(info.trailing_bytes);
             if (info.trailing_records)
                 trailing += ", " + std::to_string(info.trailing_records) + " whole record" +
                             (info.trailing_records == 1 ? "" : "s") + " not counted in the header";

@@ -53,26 +53,31 @@ void install_handlers()
 
 }  // namespace
 
+void output_remove_folder_entries(int folder)
+{
+    alignas(8) char entries[4096];
+    for (bool removed = true; removed;) {
+        removed = false;
+        if (lseek(folder, 0, SEEK_SET) != 0) break;
+        for (ssize_t n; (n = getdents64(folder, entries, sizeof entries)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                unsigned short length;
+                std::memcpy(&length, entries + at + offsetof(dirent64, d_reclen), sizeof length);
+                const char* name = entries + at + offsetof(dirent64, d_name);
+                const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+                if (!dots && unlinkat(folder, name, 0) == 0) removed = true;
+                if (length == 0) break;
+                at += length;
+            }
+        }
+    }
+}
+
 void output_remove_folder(const char* path)
 {
     const int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder >= 0) {
-        alignas(8) char entries[4096];
-        for (bool removed = true; removed;) {
-            removed = false;
-            if (lseek(folder, 0, SEEK_SET) != 0) break;
-            for (ssize_t n; (n = getdents64(folder, entries, sizeof entries)) > 0;) {
-                for (ssize_t at = 0; at < n;) {
-                    unsigned short length;
-                    std::memcpy(&length, entries + at + offsetof(dirent64, d_reclen), sizeof length);
-                    const char* name = entries + at + offsetof(dirent64, d_name);
-                    const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-                    if (!dots && unlinkat(folder, name, 0) == 0) removed = true;
-                    if (length == 0) break;
-                    at += length;
-                }
-            }
-        }
+        output_remove_folder_entries(folder);
         close(folder);
     }
     rmdir(path);

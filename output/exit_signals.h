@@ -47,5 +47,6 @@ private:
 void exit_signals_arm(const std::string& path, ExitSignalsPath kind);
 void exit_signals_disarm();
 // Removes a folder's entries and then the folder; async-signal-safe, so the
-// handler uses it too.
+// handler uses it too. The _entries form empties the folder open as `folder`.
 void output_remove_folder(const char* path);
+void output_remove_folder_entries(int folder);

@@ -2,6 +2,7 @@
 #include "temp_output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,15 @@ bool hidden_name(const std::string& target, const std::string& stem, std::string
     if (name_max <= added) return false;
     temp = folder + "." + stem.substr(0, std::min(stem.size(), name_max - added)) + ".XXXXXX";
     return true;
+}
+
+// A write past RLIMIT_FSIZE then fails with EFBIG, which the writers report.
+void ignore_file_size_signal()
+{
+    struct sigaction current;
+    if (sigaction(SIGXFSZ, nullptr, &current) != 0) return;
+    if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO)) return;
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace
@@ -80,7 +90,8 @@ int output_create_file(const std::string& target, std::string& temp)
         mode = 0666 & ~mask;
     }
     if (!name_fits(target) || !hidden_name(target, output_base_of(target), temp)) return -1;
-    const int fd = mkstemp(temp.data());
+    ignore_file_size_signal();
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     fchmod(fd, mode);
     return fd;
@@ -98,11 +109,26 @@ int output_create_armed(const std::string& target, std::string& temp)
     return fd;
 }
 
-bool output_create_folder(const std::string& target, std::string& temp)
+int output_create_folder(const std::string& target, std::string& temp)
 {
     std::string stem = output_base_of(target);
     std::replace(stem.begin(), stem.end(), '%', '_');
-    return hidden_name(target, stem, temp) && mkdtemp(temp.data()) != nullptr;
+    if (!hidden_name(target, stem, temp) || !mkdtemp(temp.data())) return -1;
+    ignore_file_size_signal();
+    // The folder just made, not whatever took its name since.
+    const int fd = open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat folder;
+    if (fd >= 0 && fstat(fd, &folder) == 0 && folder.st_uid == geteuid() && (folder.st_mode & 077) == 0) return fd;
+    if (fd >= 0) close(fd);
+    rmdir(temp.c_str());
+    return -1;
+}
+
+bool output_is_ours(const std::string& temp, int fd)
+{
+    struct stat open_file, named;
+    return fstat(fd, &open_file) == 0 && lstat(temp.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
 bool output_place(const std::string& temp, const std::string& target)

@@ -9,8 +9,16 @@
 //
 //   if (const char* refusal = output_refusal(target, input_fd)) stop with it;
 //   fd = output_create_armed(target, temp)     (or output_create_file / _folder)
-//   ... write ...
+//   ... write through fd, never by reopening temp ...
+//   if (!output_is_ours(temp, fd)) stop; close fd
 //   { ExitSignalsBlocked blocked; output_place(temp, target); exit_signals_disarm(); }
+//
+// Whoever may write the target's folder may replace the hidden file while it
+// is written (by a symlink to a file of someone else's, say): the file is only
+// ever written through the descriptor that created it, and is put in place only
+// while its name still leads to that file. A file grown past the process's
+// file-size limit fails its write with EFBIG instead of ending the process by
+// SIGXFSZ, so that the writer's error path runs.
 //
 // output_refusal(target, input_fd)
 //                         before anything is created: null when the output
@@ -28,7 +36,9 @@
 //                         existing target's mode, else 0666 less the umask;
 //                         `temp` gets its name. The open descriptor, or -1
 //                         (also for a target's name longer than its folder
-//                         takes, which the rename would refuse).
+//                         takes, which the rename would refuse). From the
+//                         first call on, SIGXFSZ is ignored unless the
+//                         program handles it.
 // output_create_armed(target, temp)
 //                         output_create_file with the exit signals blocked,
 //                         and the file armed for them (exit_signals.h) as soon
@@ -37,7 +47,12 @@
 //                         creates a hidden folder (mode 0700) beside `target`
 //                         for the files of a numbered pattern; its name is
 //                         made from the target's with each '%' turned into
-//                         '_', so that the folder's name is no pattern.
+//                         '_', so that the folder's name is no pattern. Its
+//                         descriptor (O_DIRECTORY), or -1; the files in it are
+//                         made and renamed relative to that descriptor.
+// output_is_ours(temp, fd)
+//                         `temp` still names the regular file open as `fd`
+//                         (no symlink or other file put in its place).
 // output_place(temp, target)
 //                         renames the complete temporary file over `target`.
 // output_folder_of(name), output_base_of(name)
@@ -50,7 +65,8 @@
 const char* output_refusal(const std::string& target, int input_fd);
 int output_create_file(const std::string& target, std::string& temp);
 int output_create_armed(const std::string& target, std::string& temp);
-bool output_create_folder(const std::string& target, std::string& temp);
+int output_create_folder(const std::string& target, std::string& temp);
+bool output_is_ours(const std::string& temp, int fd);
 bool output_place(const std::string& temp, const std::string& target);
 std::string output_folder_of(const std::string& name);
 std::string output_base_of(const std::string& name);

@@ -5,6 +5,9 @@
 // the millisecond a moment falls in is exact however long the run.
 #include "capture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,6 +26,7 @@ namespace {
 
 struct CaptureState {
     std::string name;
+    std::string input;              // the program's input: never the recording's target
     bool recording = false;
     bool recorded = false;          // the run's graphics mode has been given its recording
     std::string failure;            // why the recording failed; empty: it did not
@@ -59,14 +63,15 @@ void report()
     std::fprintf(stderr, "krfshow: KRF_CAPTURE=%s: %s\n", capture.name.c_str(), capture.failure.c_str());
 }
 
-// A frame could not be written: what was written is kept if it still plays,
-// and Escape goes down so that the run ends the normal way.
+// A frame could not be written: nothing of the recording is kept (an earlier
+// file of its name stays), and Escape goes down so that the run ends the
+// normal way.
 void fail_while_recording()
 {
     capture.failure = video_error();
     capture.recording = false;
     ExitSignalsBlocked blocked;
-    video_abort(capture.last_frame_ms + 1);
+    video_discard();
     exit_signals_disarm();
     vpc_key_hold(vpc_time_ms(), KEY_ESCAPE, -1);
 }
@@ -130,17 +135,21 @@ void capture_at_exit()
 void start_recording(const VpcMode& mode)
 {
     capture.recorded = true;
-    const bool four_thirds = (mode.width == 320 && mode.height == 200) || (mode.width == 640 && mode.height == 400);
     // SIGTERM, SIGHUP or SIGPIPE take the hidden file with them (SIGINT ends
     // the run the normal way, which completes it).
+    // The input by its name, as the program opened it: O_PATH reads nothing,
+    // so a FIFO or a device is not disturbed.
+    const int input_fd = capture.input.empty() ? -1 : open(capture.input.c_str(), O_PATH | O_CLOEXEC);
     bool opened;
     {
         ExitSignalsBlocked blocked;
-        opened = video_open(capture.name, mode.width, mode.height, four_thirds ? VideoAspect{5, 6} : VideoAspect{1, 1});
+        opened = video_open(capture.name, mode.width, mode.height, video_four_thirds_aspect(mode.width, mode.height),
+                            input_fd);
         if (opened)
             exit_signals_arm(video_temp_path(),
                              video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);
     }
+    if (input_fd >= 0) close(input_fd);
     if (!opened) {
         capture.failure = video_error();
         report();
@@ -174,10 +183,11 @@ void on_clock_moving(double from_ms, double to_ms)
 
 }  // namespace
 
-void capture_start(const std::string& name)
+void capture_start(const std::string& name, const std::string& input)
 {
     capture = {};
     capture.name = name;
+    capture.input = input;
     vpc_set_hooks(VpcHooks{.mode_set = nullptr, .clock_moving = on_clock_moving, .mode_setting = on_mode_setting});
 }
 

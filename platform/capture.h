@@ -14,21 +14,25 @@
 //        when the clock moves into a new millisecond. The last frame lasts
 //        until the graphics mode ends.
 // Faults a file that cannot be written (an unknown type, a folder that is not
-//        there) ends the program at its mode set, before the mode changes:
-//        a message on standard error, exit code 255. A write error while
-//        recording holds Escape down, so that the run ends the normal way,
-//        and the program then ends with 255 and the message. On every way
-//        out (text mode, the exit list, vpc_stop) the file is completed, so
-//        that it plays; a file that cannot be completed is removed and
-//        reported.
+//        there, the program's own input under any name) ends the program at
+//        its mode set, before the mode changes: a message on standard error,
+//        exit code 255. A write error while recording (a full disk, the
+//        file-size limit, an encoder out of memory) removes what was
+//        written, leaves an earlier file of that name as it was, and holds
+//        Escape down, so that the run ends the normal way; the program then
+//        ends with 255 and the message. On every other way out (text mode,
+//        the exit list, vpc_stop) the file is completed, so that it plays; a
+//        file that cannot be completed is removed and reported.
 //
-// capture_start(name)  vpc_start, when its configuration names a file: puts
-//                      the capture's hooks in.
+// capture_start(name, input)
+//                      vpc_start, when its configuration names a file: puts
+//                      the capture's hooks in; `input` (may be empty) is the
+//                      file that the recording must not replace.
 // capture_stop()       vpc_stop: a recording still going ends there, and a
 //                      failure not yet reported is reported.
 #pragma once
 
 #include <string>
 
-void capture_start(const std::string& name);
+void capture_start(const std::string& name, const std::string& input);
 void capture_stop();

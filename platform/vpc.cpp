@@ -72,7 +72,7 @@ void vpc_start(const VpcConfig& config)
     if (config.escape_at_ms >= 0) hold_key(ms_to_clock(config.escape_at_ms), KEY_ESCAPE, NEVER);
     dos_exit_functions_clear();
     dos_interrupt_service = vpc_int386;
-    if (!config.capture.empty()) capture_start(config.capture);
+    if (!config.capture.empty()) capture_start(config.capture, config.capture_input);
 }
 
 void vpc_stop()

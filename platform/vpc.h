@@ -142,6 +142,8 @@ struct VpcConfig {
     bool dos_memory_fails = false;  // DPMI 0x0100 refuses every block
     double escape_at_ms = -1;       // >= 0: Escape goes down then and stays down
     std::string capture;            // a file to record the graphics screen into; empty: none
+    std::string capture_input;      // the program's input, which the recording must not
+                                    // replace (krfshow's KRF file); empty: none
     VbeProfile vbe;
 };
 

@@ -136,22 +136,23 @@ void parse_command_line(int argc, char** argv)
     }
 }
 
+const DisplayMode& smallest_display_mode()
+{
+    for (const DisplayMode& mode : display_modes)
+        if (mode.width >= player.anim_header.width && mode.height >= player.anim_header.height) return mode;
+    fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+}
+
 void choose_display_mode()
 {
     if (player.display_mode == 0) {
-        for (const DisplayMode& mode : display_modes) {
-            if (mode.width >= player.anim_header.width && mode.height >= player.anim_header.height) {
-                player.display_mode = mode.number;
-                player.mode_width = mode.width;
-                player.mode_height = mode.height;
-                break;
-            }
-        }
-        if (player.display_mode == 0) fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+        const DisplayMode& mode = smallest_display_mode();
+        player.display_mode = mode.number;
+        player.mode_width = mode.width;
+        player.mode_height = mode.height;
     }
     set_graphics_mode(player.display_mode);
-    player.direct_to_screen =
-        player.anim_header.width == player.mode_width && player.anim_header.height == player.mode_height;
+    player.direct_to_screen = player.anim_header.width == player.mode_width && player.anim_header.height == player.mode_height;
 }
 
 std::size_t block_buffer_size(std::size_t pixels) { return krf_block_buffer_size(pixels); }

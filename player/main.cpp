@@ -4,7 +4,9 @@
 
 int main(int argc, char** argv)
 {
-    vpc_start(vpc_config_from_environment());
+    VpcConfig config = vpc_config_from_environment();
+    if (argc > 1) config.capture_input = argv[1];
+    vpc_start(config);
     const int code = dos_run(krfshow::krfshow_main, argc, argv);
     vpc_stop();
     return code;

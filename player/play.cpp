@@ -80,10 +80,18 @@ void play_records()
         if (type == RECORD_IMAGE) ++player.pass_images;
         if (key_pressed()) return;
         if (type == RECORD_IMAGE) timer_wait(player.frame_delay);
-        if (!player.direct_to_screen) copy_to_screen();
+        if (!player.direct_to_screen) {
+            // An image and the palette records before it reach the screen
+            // together, with no present between the two: no image is shown
+            // in another image's colours.
+            if (type == RECORD_IMAGE) apply_pending_palette();
+            copy_to_screen();
+        }
         if (key_pressed()) return;
         timer_reset();
     }
+    // Palette records after the pass's last image take effect as it ends.
+    apply_pending_palette();
 }
 
 void rewind_animation()
@@ -129,8 +137,8 @@ void decode_image(std::uint16_t block_count)
         const BlockHeader header = decode_block_header(std::span<const std::uint8_t>(bytes, header_size), version);
         if (header.size > player.block_buffer.size()) fatal_error("Block larger than the block buffer");
         read_anim(player.block_buffer.data(), header.size);
-        const std::span<const std::uint8_t> payload(player.block_buffer.data(), header.size);
-        const KrfBlockApplied applied = krf_apply_block(header, payload, frame, width, position);
+        const KrfBlockApplied applied =
+            krf_apply_block(header, std::span<const std::uint8_t>(player.block_buffer.data(), header.size), frame, width, position);
         if (applied.fault) fatal_error(applied.fault);
         position = applied.end;
         note_changed(applied.start, position);
@@ -139,8 +147,18 @@ void decode_image(std::uint16_t block_count)
 
 void load_palette()
 {
-    std::uint8_t palette[PALETTE_SIZE];
-    read_anim(palette, sizeof palette);
+    read_anim(player.pending_palette.data(), player.pending_palette.size());
+    player.palette_pending = true;
+    // Decoded straight into video memory, the image after it is drawn on the
+    // screen as it is decoded: the colours go to the DAC at once.
+    if (player.direct_to_screen) apply_pending_palette();
+}
+
+void apply_pending_palette()
+{
+    if (!player.palette_pending) return;
+    player.palette_pending = false;
+    const auto& palette = player.pending_palette;
     for (int entry = 0; entry < 256; ++entry)
         set_palette_entry(static_cast<std::uint8_t>(entry), palette[3 * entry], palette[3 * entry + 1],
                           palette[3 * entry + 2]);
@@ -163,8 +181,7 @@ void copy_to_screen()
     // A frame 0 pixels wide has no lines to copy and no storage to copy from.
     if (width > 0)
         for (std::size_t line = changed_first; line < changed_end; ++line)
-            std::memcpy(screen_base + (top + line) * player.mode_width + left, player.back_buffer.data() + line * width,
-                        width);
+            std::memcpy(screen_base + (top + line) * player.mode_width + left, player.back_buffer.data() + line * width, width);
     changed_first = changed_end = 0;
 }
 

@@ -14,8 +14,11 @@
 //   delay_option         the hold of -S<x> (krfexport's too): 1-255, 0 or less
 //                        gives 1, more than 255 ends the run.
 //   open_animation       opens anim_file, reads and checks anim_header.
-//   choose_display_mode  the smallest mode of the table that holds the
-//                        animation, unless -F chose one; switches the display.
+//   smallest_display_mode  the smallest mode of the table that holds the
+//                        animation; none ends the run ("Unsupported
+//                        resolution"). krfexport checks the header with it
+//                        and gives its videos the shape of the mode's pixels.
+//   choose_display_mode  that mode, unless -F chose one; switches the display.
 //
 // Frame decoding and presentation (play.cpp)
 //   play_records         one pass over the records; returns early on a key.
@@ -26,12 +29,19 @@
 //                        or load_palette by its type (krfexport's loop too);
 //                        returns the type.
 //   decode_image         applies the blocks of one image record to the frame.
-//   load_palette         one palette record's 256 entries into the DAC.
+//   load_palette         one palette record's 256 entries: into the DAC at
+//                        once when decoding straight into video memory; with
+//                        a back buffer held as pending_palette, so that it
+//                        reaches the screen together with the image after it.
+//   apply_pending_palette the palette held by load_palette into the DAC:
+//                        play_records, as it copies an image to the screen
+//                        and at the end of a pass; krfexport after each image.
 //   clear_back_buffer    the back buffer all 0, once, before the first pass.
 //   copy_to_screen       the back buffer's lines changed since the last copy
 //                        into video memory, centred.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -79,6 +89,10 @@ struct PlayerState {
     std::vector<std::uint8_t> block_buffer;  // one block's stored payload
     int handlers_installed = 0;
     unsigned pass_images = 0;          // image records decoded in the pass under way
+    // With a back buffer: the last palette record read since the image on the
+    // screen, not yet in the DAC.
+    std::array<std::uint8_t, PALETTE_SIZE> pending_palette{};
+    bool palette_pending = false;
     HeldRecords held_records;
     bool fatal_error_running = false;  // fatal_error is on its way out
 };
@@ -92,6 +106,7 @@ void reset_player_state();
 void parse_command_line(int argc, char** argv);
 std::int32_t delay_option(const char* option);
 int open_animation(const char* name);
+const DisplayMode& smallest_display_mode();
 void choose_display_mode();
 
 // ---- frame decoding and presentation ----
@@ -100,6 +115,7 @@ void rewind_animation();
 std::uint8_t play_record();
 void decode_image(std::uint16_t block_count);
 void load_palette();
+void apply_pending_palette();
 void clear_back_buffer();
 void copy_to_screen();
 

@@ -2,19 +2,31 @@
 //
 // One frame is held back until the next one (or the end time) says how long
 // it lasts; the encoder's packets get their durations back by their pts.
+//
+// libavformat never opens a file here: the container goes out through the
+// descriptor that created the hidden file, the frames of an image pattern
+// through descriptors opened in the hidden folder's descriptor, so that a
+// name is never read as a URL ("a:b.mkv") and nothing put in the hidden
+// file's place is written.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <vector>
 
 #include "exit_signals.h"
@@ -25,21 +37,49 @@ namespace {
 
 enum class Pixels { pal8, rgb24, bgr0, yuv420 };
 
-// What a file name asks for.
+// How a muxer takes the last frame's duration, which no packet after it gives.
+enum class FinalDelay {
+    packet,        // from the packet's duration, as every other frame's
+    centiseconds,  // GIF: the muxer's "final_delay" option, 1/100 s, 16 bits
+    fraction,      // APNG: "final_delay" as seconds, numerator and denominator 16 bits each
+    end_frame,     // NUT keeps no durations: the file ends where its last frame
+                   // starts, so the last picture is sent again at the end time
+};
+
+// What a file name asks for, with the container's quirks.
 struct Target {
     const char* muxer = nullptr;     // libavformat's name for the container
     const char* encoders[2] = {};    // libavcodec encoders, the first one found
     Pixels pixels = Pixels::pal8;
     bool images = false;             // an image pattern: one file per frame
+    // The longest frame the container holds, in ms (0: no limit); a longer
+    // one is sent again as often as needed. AVI fills every tick of its time
+    // base up to the next frame with an empty chunk and refuses a gap of more
+    // than 60000 of them; GIF's delay is 16 bits of 1/100 s, APNG's a fraction
+    // of 16-bit terms.
+    std::int64_t longest_frame_ms = 0;
+    // The shortest frame in ticks of the stream's time base: a picture that
+    // comes sooner replaces the frame before it. GIF players hold a frame
+    // shorter than 2/100 s for 1/10 s.
+    int shortest_ticks = 1;
+    FinalDelay final_delay = FinalDelay::packet;
+    bool loops = false;              // APNG: "plays" 0, over and over, as krfshow plays
+    bool gif_palettes = false;       // the GIF encoder's palette quirk (gif_palette_frame)
 };
+
+constexpr std::int64_t LONGEST_AVI_FRAME_MS = 60000;
+constexpr std::int64_t LONGEST_GIF_FRAME_MS = 65535 * 10;
+constexpr std::int64_t LONGEST_APNG_FRAME_MS = 65535 * 1000;
 
 struct VideoState {
     std::string error;
     Target target;
     std::string name;        // where the file goes at the end
     std::string temp_name;   // what is written until then (a folder for images)
-    std::string temp_pattern;
+    std::string temp_pattern; // what libavformat is given: the frames' names in the folder
     int input_fd = -1;       // the caller's input, which the output must not replace
+    int file_fd = -1;        // the hidden file, or the hidden folder of an image pattern
+    bool frame_file_failed = false;  // a frame of an image pattern could not be written
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
@@ -52,7 +92,6 @@ struct VideoState {
     std::int64_t packets_written = 0;
     bool trailer_due = false;  // the header is written and the trailer is not
     bool completed = false;    // video_complete succeeded: only the rename is left
-    int shortest_ticks = 1;    // the shortest frame, in ticks of the stream's time base
     std::vector<std::uint8_t> rgb;  // scratch: an indexed frame as RGB
     // GIF: the palettes handed to the encoder first and last, and whether
     // the pending frame needs to be written whole (see gif_palette_frame).
@@ -101,16 +140,30 @@ bool target_of(const std::string& name, Target& target)
 {
     const std::string lowered = lower(name);
     target = {};
-    if (ends_with(lowered, ".mkv")) target = {"matroska", {"ffv1"}, Pixels::bgr0, false};
-    else if (ends_with(lowered, ".nut")) target = {"nut", {"ffv1"}, Pixels::bgr0, false};
-    else if (ends_with(lowered, ".avi")) target = {"avi", {"ffv1"}, Pixels::bgr0, false};
-    else if (ends_with(lowered, ".gif")) target = {"gif", {"gif"}, Pixels::pal8, false};
-    else if (ends_with(lowered, ".apng")) target = {"apng", {"apng"}, Pixels::rgb24, false};
-    else if (ends_with(lowered, ".mp4")) target = {"mp4", {"libx264", "libopenh264"}, Pixels::yuv420, false};
-    else if (ends_with(lowered, ".png")) {
+    if (ends_with(lowered, ".mkv")) {
+        target = {.muxer = "matroska", .encoders = {"ffv1"}, .pixels = Pixels::bgr0};
+    } else if (ends_with(lowered, ".nut")) {
+        target = {.muxer = "nut", .encoders = {"ffv1"}, .pixels = Pixels::bgr0, .final_delay = FinalDelay::end_frame};
+    } else if (ends_with(lowered, ".avi")) {
+        target = {.muxer = "avi", .encoders = {"ffv1"}, .pixels = Pixels::bgr0,
+                  .longest_frame_ms = LONGEST_AVI_FRAME_MS};
+    } else if (ends_with(lowered, ".gif")) {
+        target = {.muxer = "gif", .encoders = {"gif"}, .pixels = Pixels::pal8,
+                  .longest_frame_ms = LONGEST_GIF_FRAME_MS, .shortest_ticks = 2,
+                  .final_delay = FinalDelay::centiseconds, .gif_palettes = true};
+    } else if (ends_with(lowered, ".apng")) {
+        target = {.muxer = "apng", .encoders = {"apng"}, .pixels = Pixels::rgb24,
+                  .longest_frame_ms = LONGEST_APNG_FRAME_MS, .final_delay = FinalDelay::fraction, .loops = true};
+    } else if (ends_with(lowered, ".mp4")) {
+        target = {.muxer = "mp4", .encoders = {"libx264", "libopenh264"}, .pixels = Pixels::yuv420};
+    } else if (ends_with(lowered, ".png")) {
         if (!is_pattern(name))
             return fail("An image output needs a frame number in its file name, like frame%04d.png");
-        target = {"image2", {"png"}, Pixels::pal8, true};
+        // libavformat writes at most 19 digits: a wider number loses its
+        // last digits, and frames then share a name.
+        if (frame_name(name, 1) == frame_name(name, 2))
+            return fail("An image output's frame number has at most 19 digits, like frame%04d.png");
+        target = {.muxer = "image2", .encoders = {"png"}, .pixels = Pixels::pal8, .images = true};
     } else {
         return fail("Unknown output file type: " + name);
     }
@@ -141,19 +194,15 @@ bool check_target(const std::string& name, int input_fd)
 }
 
 // Checks the target and creates the hidden file (or folder, for an image
-// pattern) beside `name`. An image pattern's frames are checked before they
-// are put in place; here its first frame stands for them.
-bool create_temp(const std::string& name, bool images, int input_fd, std::string& temp)
+// pattern) beside `name`; its descriptor, or -1. An image pattern's frames
+// are checked before they are put in place; here its first frame stands for
+// them.
+int create_temp(const std::string& name, bool images, int input_fd, std::string& temp)
 {
-    if (!check_target(images ? frame_name(name, 1) : name, input_fd)) return false;
-    if (images) {
-        if (!output_create_folder(name, temp)) return fail("Unable to create output file");
-        return true;
-    }
-    const int fd = output_create_file(name, temp);
-    if (fd < 0) return fail("Unable to create output file");
-    close(fd);
-    return true;
+    if (!check_target(images ? frame_name(name, 1) : name, input_fd)) return -1;
+    const int fd = images ? output_create_folder(name, temp) : output_create_file(name, temp);
+    if (fd < 0) fail("Unable to create output file");
+    return fd;
 }
 
 void remove_temp()
@@ -161,21 +210,113 @@ void remove_temp()
     if (video.temp_name.empty()) return;
     if (video.target.images) {
         // Every frame in it, the one whose write failed too.
-        output_remove_folder(video.temp_name.c_str());
+        if (video.file_fd >= 0) output_remove_folder_entries(video.file_fd);
+        rmdir(video.temp_name.c_str());
     } else {
         unlink(video.temp_name.c_str());
     }
     video.temp_name.clear();
 }
 
+// ---- bytes out through descriptors ----
+
+int fd_of(void* opaque) { return static_cast<int>(reinterpret_cast<std::intptr_t>(opaque)); }
+
+int write_to_fd(void* opaque, std::uint8_t* bytes, int count)
+{
+    for (int done = 0; done < count;) {
+        const ssize_t n = write(fd_of(opaque), bytes + done, static_cast<std::size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+        done += static_cast<int>(n);
+    }
+    return count;
+}
+
+std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence)
+{
+    const int fd = fd_of(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat file;
+        return fstat(fd, &file) == 0 ? file.st_size : AVERROR(errno);
+    }
+    const off_t at = lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+// An AVIOContext that writes and seeks `fd`; the descriptor stays the caller's.
+AVIOContext* fd_context(int fd)
+{
+    constexpr int buffer_size = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(buffer_size));
+    if (!buffer) return nullptr;
+    AVIOContext* context = avio_alloc_context(buffer, buffer_size, 1, reinterpret_cast<void*>(std::intptr_t{fd}),
+                                              nullptr, write_to_fd, seek_fd);
+    if (!context) av_free(buffer);
+    return context;
+}
+
+// Flushes and frees the context; false when a write failed.
+bool free_fd_context(AVIOContext*& context)
+{
+    if (!context) return true;
+    avio_flush(context);
+    const bool written = context->error >= 0;
+    av_freep(&context->buffer);
+    avio_context_free(&context);
+    return written;
+}
+
+// The image2 muxer's files: one per frame, made in the hidden folder. The
+// pattern it is given is the target's own name, which never leaves the folder.
+int open_frame_file(AVFormatContext*, AVIOContext** context, const char* name, int, AVDictionary**)
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    const int fd = openat(video.file_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
+    if (fd < 0) {
+        video.frame_file_failed = true;
+        return AVERROR(errno);
+    }
+    *context = fd_context(fd);
+    if (!*context) {
+        close(fd);
+        video.frame_file_failed = true;
+        return AVERROR(ENOMEM);
+    }
+    return 0;
+}
+
+bool close_frame_file(AVIOContext* context)
+{
+    if (!context) return true;
+    const int fd = fd_of(context->opaque);
+    const bool written = free_fd_context(context);
+    const bool closed = close(fd) == 0 && written;
+    if (!closed) video.frame_file_failed = true;
+    return closed;
+}
+
+// libavformat 59 and 60 close through io_close; io_close2, with a result,
+// replaces it from 61 on.
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+void close_frame_file_callback(AVFormatContext*, AVIOContext* context) { close_frame_file(context); }
+#else
+int close_frame_file_callback(AVFormatContext*, AVIOContext* context)
+{
+    return close_frame_file(context) ? 0 : AVERROR(EIO);
+}
+#endif
+
 void free_state()
 {
     if (video.format) {
         // Some muxers (GIF's) free what they hold only in the trailer.
         if (video.trailer_due) av_write_trailer(video.format);
-        if (video.format->pb) avio_closep(&video.format->pb);
+        if (!video.target.images) free_fd_context(video.format->pb);
         avformat_free_context(video.format);
     }
+    if (video.file_fd >= 0) close(video.file_fd);
     avcodec_free_context(&video.codec);
     av_frame_free(&video.pending);
     av_packet_free(&video.packet);
@@ -351,6 +492,14 @@ void fill_yuv420(AVFrame* frame, const std::uint8_t* rgb)
 
 // ---- encoding and muxing ----
 
+// A write to the file (or to a frame's file) has failed: a full disk, the
+// file-size limit.
+bool output_failed()
+{
+    if (video.target.images) return video.frame_file_failed;
+    return video.format->pb && video.format->pb->error < 0;
+}
+
 bool write_packets()
 {
     for (;;) {
@@ -366,18 +515,17 @@ bool write_packets()
         av_packet_rescale_ts(video.packet, video.codec->time_base, video.stream->time_base);
         const int written = av_write_frame(video.format, video.packet);
         av_packet_unref(video.packet);
-        if (written < 0) return fail("Unable to write output file");
+        if (written < 0 || output_failed()) return fail("Unable to write output file");
         ++video.packets_written;
     }
 }
 
-// Sends the pending frame with its duration; the next frame gets a fresh buffer.
 // One frame to the encoder at `time_ms`, lasting `duration_ms`.
 bool send_frame(AVFrame* frame, std::int64_t time_ms, std::int64_t duration_ms)
 {
     frame->pts = time_ms;
     video.durations[time_ms] = std::max<std::int64_t>(duration_ms, 1);
-    const bool gif = video.target.pixels == Pixels::pal8 && !video.target.images;
+    const bool gif = video.target.gif_palettes;
     if (gif) {
         gif_palette_frame(frame);
         if (video.pending_whole) av_opt_set(video.codec->priv_data, "gifflags", "0", 0);
@@ -388,24 +536,36 @@ bool send_frame(AVFrame* frame, std::int64_t time_ms, std::int64_t duration_ms)
     return write_packets();
 }
 
-// AVI fills every tick of its time base up to the next frame with an empty
-// chunk and refuses a gap of more than 60000 of them: a frame that lasts
-// longer is sent again every 60 s.
-constexpr std::int64_t AVI_LONGEST_FRAME_MS = 60000;
+// A copy of the pending frame to the encoder, lasting `duration_ms`.
+bool send_copy(std::int64_t time_ms, std::int64_t duration_ms)
+{
+    AVFrame* copy = av_frame_clone(video.pending);
+    if (!copy) return fail("Not enough memory");
+    const bool sent = send_frame(copy, time_ms, duration_ms);
+    av_frame_free(&copy);
+    return sent;
+}
 
+// What is left of a frame of `duration_ms` after the copies that the
+// container's longest frame needs: the part sent last.
+std::int64_t last_part_ms(std::int64_t duration_ms)
+{
+    const std::int64_t longest = video.target.longest_frame_ms;
+    if (longest == 0 || duration_ms <= longest) return duration_ms;
+    return duration_ms - longest * ((duration_ms - 1) / longest);
+}
+
+// Sends the pending frame with its duration, in parts that the container
+// holds; the next frame gets a fresh buffer.
 bool send_pending(std::int64_t duration_ms)
 {
     if (!video.has_pending) return true;
     bool sent = true;
-    if (std::strcmp(video.target.muxer, "avi") == 0) {
-        while (sent && duration_ms > AVI_LONGEST_FRAME_MS) {
-            AVFrame* copy = av_frame_clone(video.pending);
-            sent = copy && send_frame(copy, video.pending_ms, AVI_LONGEST_FRAME_MS);
-            if (!copy) fail("Not enough memory");
-            av_frame_free(&copy);
-            video.pending_ms += AVI_LONGEST_FRAME_MS;
-            duration_ms -= AVI_LONGEST_FRAME_MS;
-        }
+    for (const std::int64_t last = last_part_ms(duration_ms); sent && duration_ms > last;) {
+        const std::int64_t part = video.target.longest_frame_ms;
+        sent = send_copy(video.pending_ms, part);
+        video.pending_ms += part;
+        duration_ms -= part;
     }
     if (sent) sent = send_frame(video.pending, video.pending_ms, duration_ms);
     av_frame_unref(video.pending);
@@ -425,7 +585,7 @@ bool frame_for(std::int64_t time_ms)
     if (!video.codec) return fail("No video file is open");
     if (video.has_pending) {
         if (time_ms < video.pending_ms) return fail("Video frame times go backwards");
-        if (stream_tick(time_ms) - stream_tick(video.pending_ms) < video.shortest_ticks) return true;
+        if (stream_tick(time_ms) - stream_tick(video.pending_ms) < video.target.shortest_ticks) return true;
         if (!send_pending(time_ms - video.pending_ms)) return false;
     }
     video.pending->format = video.codec->pix_fmt;
@@ -444,97 +604,54 @@ bool complete(std::int64_t end_ms)
     if (!video.codec) return fail("No video file is open");
     if (!video.has_pending && video.packets_written == 0 && video.durations.empty())
         return fail("No video frame to write");
-    // The GIF and APNG muxers take the last frame's delay from an option.
-    const std::int64_t last_ms = std::max<std::int64_t>(end_ms - video.pending_ms, 1);
-    if (video.has_pending && !video.target.images) {
-        if (std::strcmp(video.target.muxer, "gif") == 0)
-            av_opt_set_int(video.format->priv_data, "final_delay",
-                           std::clamp<std::int64_t>((last_ms + 5) / 10, 2, 65535), 0);
-        if (std::strcmp(video.target.muxer, "apng") == 0)
-            av_opt_set_q(video.format->priv_data, "final_delay",
-                         AVRational{static_cast<int>(std::min<std::int64_t>(last_ms, 65535000)), 1000}, 0);
+    std::int64_t last_ms = std::max<std::int64_t>(end_ms - video.pending_ms, 1);
+    const std::int64_t final_ms = last_part_ms(last_ms);
+    switch (video.has_pending ? video.target.final_delay : FinalDelay::packet) {
+    case FinalDelay::packet: break;
+    case FinalDelay::centiseconds:
+        av_opt_set_int(video.format->priv_data, "final_delay", std::clamp<std::int64_t>((final_ms + 5) / 10, 2, 65535),
+                       0);
+        break;
+    case FinalDelay::fraction: {
+        AVRational delay;
+        av_reduce(&delay.num, &delay.den, final_ms, 1000, 65535);
+        av_opt_set_q(video.format->priv_data, "final_delay", delay, 0);
+        break;
+    }
+    case FinalDelay::end_frame:
+        // The last picture once more where it ends, so that the file lasts
+        // until then.
+        if (!send_copy(video.pending_ms, last_ms)) return false;
+        video.pending_ms += last_ms;
+        last_ms = 1;
+        break;
     }
     if (!send_pending(last_ms)) return false;
     const int result = avcodec_send_frame(video.codec, nullptr);
     if (result < 0 && result != AVERROR_EOF) return fail("Video encoder failed: " + av_message(result));
     if (!write_packets()) return false;
     video.trailer_due = false;
-    if (av_write_trailer(video.format) < 0) return fail("Unable to write output file");
-    if (video.format->pb) {
-        if (video.format->pb->error < 0 || avio_closep(&video.format->pb) < 0)
-            return fail("Unable to write output file");
+    if (av_write_trailer(video.format) < 0 || output_failed()) return fail("Unable to write output file");
+    if (!video.target.images) {
+        const bool written = free_fd_context(video.format->pb);
+        const bool ours = output_is_ours(video.temp_name, video.file_fd);
+        const bool closed = close(video.file_fd) == 0;
+        video.file_fd = -1;
+        if (!written || !closed) return fail("Unable to write output file");
+        if (!ours) return fail("Unable to create output file");
     }
     return true;
 }
 
-// Puts the completed file (or frames) in place under the final name. The
-// frames' targets are all checked before the first one is replaced.
-bool put_in_place()
+// A fresh encoder context for the target at width x height, opened; FFV1 as
+// version 3 with slice checksums, or, with `ffv1_unsliced`, as version 1.
+int open_encoder(const AVCodec* encoder, int width, int height, VideoAspect aspect, bool ffv1_unsliced)
 {
-    if (video.target.images) {
-        for (std::int64_t n = 1; n <= video.packets_written; ++n)
-            if (!check_target(frame_name(video.name, n), video.input_fd)) return false;
-        for (std::int64_t n = 1; n <= video.packets_written; ++n)
-            if (!output_place(frame_name(video.temp_pattern, n), frame_name(video.name, n)))
-                return fail("Unable to create output file");
-        rmdir(video.temp_name.c_str());
-    } else if (!output_place(video.temp_name, video.name)) {
-        return fail("Unable to create output file");
-    }
-    video.temp_name.clear();
-    return true;
-}
-
-}  // namespace
-
-bool video_check(const std::string& name, int input_fd)
-{
-    av_log_set_level(AV_LOG_ERROR);
-    Target target;
-    if (!target_of(name, target)) return false;
-    if (!encoder_of(target)) return fail(encoder_missing(target));
-    std::string temp;
-    if (!create_temp(name, target.images, input_fd, temp)) return false;
-    if (target.images) rmdir(temp.c_str());
-    else unlink(temp.c_str());
-    return true;
-}
-
-bool video_open(const std::string& name, int width, int height, VideoAspect aspect, int input_fd)
-{
-    if (video.codec) video_discard();
-    av_log_set_level(AV_LOG_ERROR);
-    Target target;
-    if (!target_of(name, target)) return false;
-    const AVCodec* encoder = encoder_of(target);
-    if (!encoder) return fail(encoder_missing(target));
-    if (width <= 0 || height <= 0) return fail("A video frame needs at least one pixel");
-    video.target = target;
-    video.name = name;
-    video.width = width;
-    video.height = height;
-    video.input_fd = input_fd;
-    if (!create_temp(name, target.images, input_fd, video.temp_name)) {
-        video.temp_name.clear();
-        return false;
-    }
-    video.temp_pattern = target.images ? video.temp_name + "/" + output_base_of(name) : video.temp_name;
-
-    auto give_up = [](const std::string& message) {
-        remove_temp();
-        free_state();
-        return fail(message);
-    };
-    if (avformat_alloc_output_context2(&video.format, nullptr, target.muxer, video.temp_pattern.c_str()) < 0)
-        return give_up(std::string("No ") + target.muxer + " muxer in this libavformat");
+    avcodec_free_context(&video.codec);
     video.codec = avcodec_alloc_context3(encoder);
-    video.pending = av_frame_alloc();
-    video.packet = av_packet_alloc();
-    video.stream = avformat_new_stream(video.format, nullptr);
-    if (!video.codec || !video.pending || !video.packet || !video.stream)
-        return give_up("Out of memory for the video encoder");
-
     AVCodecContext* codec = video.codec;
+    if (!codec) return AVERROR(ENOMEM);
+    const Target& target = video.target;
     const bool yuv = target.pixels == Pixels::yuv420;
     codec->width = yuv ? width + (width & 1) : width;
     codec->height = yuv ? height + (height & 1) : height;
@@ -556,35 +673,131 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
     if (video.format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     if (std::strcmp(encoder->name, "ffv1") == 0) {
-        av_dict_set(&options, "level", "3", 0);
-        av_dict_set(&options, "slicecrc", "1", 0);
-        codec->thread_count = 0;
+        av_dict_set(&options, "level", ffv1_unsliced ? "1" : "3", 0);
+        if (!ffv1_unsliced) av_dict_set(&options, "slicecrc", "1", 0);
+        codec->thread_count = ffv1_unsliced ? 1 : 0;
     } else if (std::strcmp(encoder->name, "libx264") == 0) {
         av_dict_set(&options, "crf", "18", 0);
         av_dict_set(&options, "preset", "medium", 0);
     }
     const int opened = avcodec_open2(codec, encoder, &options);
     av_dict_free(&options);
+    return opened;
+}
+
+// Puts the completed file (or frames) in place under the final name. The
+// frames' targets are all checked before the first one is replaced.
+bool put_in_place()
+{
+    if (video.target.images) {
+        for (std::int64_t n = 1; n <= video.packets_written; ++n)
+            if (!check_target(frame_name(video.name, n), video.input_fd)) return false;
+        for (std::int64_t n = 1; n <= video.packets_written; ++n)
+            if (renameat(video.file_fd, frame_name(video.temp_pattern, n).c_str(), AT_FDCWD,
+                         frame_name(video.name, n).c_str()) != 0)
+                return fail("Unable to create output file");
+        rmdir(video.temp_name.c_str());
+    } else if (!output_place(video.temp_name, video.name)) {
+        return fail("Unable to create output file");
+    }
+    video.temp_name.clear();
+    return true;
+}
+
+}  // namespace
+
+bool video_check(const std::string& name, int input_fd)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    Target target;
+    if (!target_of(name, target)) return false;
+    if (!encoder_of(target)) return fail(encoder_missing(target));
+    std::string temp;
+    const int fd = create_temp(name, target.images, input_fd, temp);
+    if (fd < 0) return false;
+    close(fd);
+    if (target.images) rmdir(temp.c_str());
+    else unlink(temp.c_str());
+    return true;
+}
+
+VideoAspect video_four_thirds_aspect(int width, int height)
+{
+    if (width <= 0 || height <= 0) return {};
+    // Each pixel is (4 / width) wide and (3 / height) high.
+    const long long num = 4LL * height, den = 3LL * width;
+    const long long divisor = std::gcd(num, den);
+    return {static_cast<int>(num / divisor), static_cast<int>(den / divisor)};
+}
+
+bool video_open(const std::string& name, int width, int height, VideoAspect aspect, int input_fd)
+{
+    if (video.codec) video_discard();
+    av_log_set_level(AV_LOG_ERROR);
+    Target target;
+    if (!target_of(name, target)) return false;
+    const AVCodec* encoder = encoder_of(target);
+    if (!encoder) return fail(encoder_missing(target));
+    if (width <= 0 || height <= 0) return fail("A video frame needs at least one pixel");
+    video.target = target;
+    video.name = name;
+    video.width = width;
+    video.height = height;
+    video.input_fd = input_fd;
+    video.file_fd = create_temp(name, target.images, input_fd, video.temp_name);
+    if (video.file_fd < 0) {
+        video.temp_name.clear();
+        return false;
+    }
+    video.temp_pattern = output_base_of(name);
+
+    auto give_up = [](const std::string& message) {
+        remove_temp();
+        free_state();
+        return fail(message);
+    };
+    if (avformat_alloc_output_context2(&video.format, nullptr, target.muxer, video.temp_pattern.c_str()) < 0)
+        return give_up(std::string("No ") + target.muxer + " muxer in this libavformat");
+    if (target.images) {
+        video.format->io_open = open_frame_file;
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+        video.format->io_close = close_frame_file_callback;
+#else
+        video.format->io_close2 = close_frame_file_callback;
+#endif
+    } else {
+        video.format->pb = fd_context(video.file_fd);
+        video.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (!video.format->pb) return give_up("Out of memory for the video encoder");
+    }
+    video.pending = av_frame_alloc();
+    video.packet = av_packet_alloc();
+    video.stream = avformat_new_stream(video.format, nullptr);
+    if (!video.pending || !video.packet || !video.stream) return give_up("Out of memory for the video encoder");
+    // FFV1 version 3 cuts the picture into slices, at least two across at
+    // some sizes, which a frame one pixel wide cannot take; version 1 has
+    // none. The first try's complaint is not the user's business.
+    const bool ffv1 = std::strcmp(encoder->name, "ffv1") == 0;
+    if (ffv1) av_log_set_level(AV_LOG_QUIET);
+    int opened = open_encoder(encoder, width, height, aspect, false);
+    av_log_set_level(AV_LOG_ERROR);
+    if (opened < 0 && opened != AVERROR(ENOMEM) && ffv1) opened = open_encoder(encoder, width, height, aspect, true);
+    if (opened == AVERROR(ENOMEM)) return give_up("Out of memory for the video encoder");
     if (opened < 0)
         return give_up("Video encoder " + std::string(encoder->name) + " cannot take " + std::to_string(width) + "x" +
                        std::to_string(height) + ": " + av_message(opened));
+    AVCodecContext* codec = video.codec;
     if (avcodec_parameters_from_context(video.stream->codecpar, codec) < 0)
         return give_up("Out of memory for the video encoder");
     video.stream->time_base = codec->time_base;
     video.stream->sample_aspect_ratio = codec->sample_aspect_ratio;
 
-    if (!(video.format->oformat->flags & AVFMT_NOFILE) &&
-        avio_open(&video.format->pb, video.temp_pattern.c_str(), AVIO_FLAG_WRITE) < 0)
-        return give_up("Unable to create output file");
-    // An animated image plays over and over, as krfshow does.
     AVDictionary* muxer_options = nullptr;
-    if (std::strcmp(target.muxer, "apng") == 0) av_dict_set(&muxer_options, "plays", "0", 0);
+    if (target.loops) av_dict_set(&muxer_options, "plays", "0", 0);
     const int header = avformat_write_header(video.format, &muxer_options);
     av_dict_free(&muxer_options);
-    if (header < 0) return give_up("Unable to write output file");
+    if (header < 0 || output_failed()) return give_up("Unable to write output file");
     video.trailer_due = true;
-    // GIF players hold a frame shorter than 2/100 s for 1/10 s.
-    video.shortest_ticks = std::strcmp(target.muxer, "gif") == 0 ? 2 : 1;
     return true;
 }
 

@@ -4,7 +4,9 @@
 // output/ (temp_output.h).
 //
 // The container and codec come from the file name:
-//   .mkv .nut .avi    FFV1, lossless
+//   .mkv .nut .avi    FFV1, lossless (version 3 with slice checksums;
+//                     version 1 where version 3 has no slices for the size,
+//                     a frame one pixel wide)
 //   .gif              the exact 256 colours of each frame (no dithering or
 //                     quantising); a frame whose palette differs from the
 //                     first one carries its own colour table
@@ -13,20 +15,29 @@
 //   .mp4              H.264 (libx264, else libopenh264), 4:2:0; an odd width
 //                     or height is padded by repeating the last column or line
 //   NAME%04d.png      one PNG file per frame, palette images (the image2
-//                     muxer; numbers count from 1)
+//                     muxer; numbers count from 1, at most 19 digits, so
+//                     that every frame has a name of its own)
+// A name is always a file's name, never a URL ("a:b.mkv" is a file).
 // Times are milliseconds (time base 1/1000, variable frame rate). Each frame
 // lasts until the next one; the last one until the end time that
 // video_finish is given. A frame lasts at least one tick of the container's
 // time base (GIF counts 1/100 s), and a GIF frame two, as GIF readers take a
 // shorter delay for 1/10 s: a picture that comes sooner replaces the frame
-// before it.
+// before it. A frame longer than its container holds (AVI 60 s, GIF
+// 655.35 s, APNG 65535 s) is sent again as often as needed, and NUT, which
+// keeps no durations, gets the last picture once more at the end time, so
+// that every file lasts as long as it should.
 //
 // Nothing is written under the file's own name until video_finish succeeds:
 // the file is written beside it under a hidden temporary name (the frames of
 // an image pattern in a hidden folder beside them) and renamed into place.
-// A target that exists must be a regular file that the user may write, and
-// not the caller's input (input_fd, -1 for none); an image pattern's frames
-// are checked so before the first one is put in place.
+// It is written only through the descriptor that created it (the frames
+// through the folder's), and put in place only while the hidden name still
+// leads to it. A target that exists must be a regular file that the user may
+// write, and not the caller's input (input_fd, -1 for none); an image
+// pattern's frames are checked so before the first one is put in place. A
+// write that fails (a full disk, the file-size limit) fails the call that
+// made it.
 //
 // video_check(name, input_fd)
 //                        before anything starts: the name asks for a known
@@ -52,9 +63,11 @@
 //                        that video_finish, called next, only renames; for a
 //                        caller that holds off signals around the rename
 //                        alone. False (and nothing left behind) on any fault.
-// video_abort(end_ms)    the same from an exit function or an error path:
-//                        keeps what was written as a playable file when it
-//                        can, else removes it; never reports.
+// video_abort(end_ms)    the same from an exit function or an error path of
+//                        the caller's (the input at fault): keeps what was
+//                        written as a playable file when it can, else
+//                        removes it; never reports. After a failure of the
+//                        writer's own, video_discard.
 // video_discard()        removes everything written so far; nothing is put
 //                        in place.
 // video_is_open()        a file is being written.
@@ -65,6 +78,12 @@
 // video_temp_is_folder() video_temp_path() is a folder of frames.
 // video_error()          the message of the last failure, in the voice of the
 //                        programs ("Unable to write output file").
+// video_four_thirds_aspect(width, height)
+//                        the sample aspect of a picture of width x height
+//                        pixels shown at 4:3, as every display mode is: 5:6
+//                        for 320 x 200 and 640 x 400, 1:1 for 640 x 480,
+//                        800 x 600 and 1024 x 768. For the capture (the
+//                        mode) and krfexport (the mode the animation plays in).
 #pragma once
 
 #include <cstdint>
@@ -74,7 +93,10 @@
 struct VideoAspect {
     int num = 1;
     int den = 1;
+    bool operator==(const VideoAspect&) const = default;
 };
+
+VideoAspect video_four_thirds_aspect(int width, int height);
 
 bool video_check(const std::string& name, int input_fd = -1);
 bool video_open(const std::string& name, int width, int height, VideoAspect aspect, int input_fd = -1);

@@ -562,8 +562,8 @@ int main(int argc, char** argv)
                 "delay 0, timed from the rewind after its first pass to the rewind after the last; limit = the KRF "
                 "file in memory, lzo1c_decompress_safe and plain skip-block loops into a frame of the animation's "
                 "size; ffmpeg = libavcodec's FLIC decoder over the source file's packets held in memory. \"limit / "
-                "ffmpeg, passes\" compares whole passes over the animation, for files in which a frame without an "
-                "image chunk gives ffmpeg a frame but the KRF no image record. last image: the player's and the "
+                "ffmpeg, passes\" compares whole passes over the animation, for files whose ring frame (or whose "
+                "frames beyond the header's count) ffmpeg decodes too. last image: the player's and the "
                 "limit's frame after their last pass, and ffmpeg's frame numbered by the header's count of frames, "
                 "against the last image that replay_krf builds.\n");
     return 0;

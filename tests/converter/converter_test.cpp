@@ -42,7 +42,7 @@ Bytes byte_run_literal(const Bytes& frame, std::size_t width)
     return out;
 }
 
-FlicChunk byte_run_chunk(const Bytes& frame, std::size_t width) { return {15, byte_run_literal(frame, width)}; }
+FlicChunk byte_run_chunk(const Bytes& frame, std::size_t width) { return {FLIC_BYTE_RUN, byte_run_literal(frame, width)}; }
 
 // A DELTA_FLC payload that changes nothing.
 FlicChunk empty_delta_flc() { return {FLIC_DELTA_FLC, {0, 0}}; }
@@ -260,16 +260,20 @@ TEST(Header, NoFramesGiveTheHeaderAlone)
 
 TEST(Header, RecordCountIsTheRecordsWrittenNotTheFrames)
 {
-    // Three frames: palette + image, an empty frame, an image.
+    // Three frames: palette + image, an empty frame (an image record of no
+    // blocks, which holds the picture one more delay), an image.
     FlicFile flic = small_flic();
     flic.frames = {frame_with({{FLIC_COLOR_64, {1, 0, 0, 1, 1, 2, 3}}, byte_run_chunk(frame_of(8, 4, 1), 8)}),
                    frame_with({}), frame_with({byte_run_chunk(frame_of(8, 4, 2), 8)})};
     const Converted c = convert(flic);
-    EXPECT_EQ(c.file.header.record_count, 3);
-    ASSERT_EQ(c.file.records.size(), 3u);
+    EXPECT_EQ(c.file.header.record_count, 4);
+    ASSERT_EQ(c.file.records.size(), 4u);
     EXPECT_EQ(c.file.records[0].header.type, RECORD_PALETTE);
     EXPECT_EQ(c.file.records[0].header.block_count, 1);
-    EXPECT_EQ(c.images.size(), 2u);
+    EXPECT_EQ(c.file.records[2].header.type, RECORD_IMAGE);
+    EXPECT_EQ(c.file.records[2].header.block_count, 0);
+    ASSERT_EQ(c.images.size(), 3u);
+    EXPECT_EQ(c.images[1].pixels, frame_of(8, 4, 1));
     EXPECT_EQ(c.run.output.substr(0, 51), "Current frame: 1\nCurrent frame: 2\nCurrent frame: 3\n");
 }
 
@@ -304,9 +308,11 @@ TEST(ColourChunks, Color256ShiftsEveryEntryAndColor64KeepsItsValues)
     for (int i = 0; i < 768; ++i) all[4 + i] = static_cast<std::uint8_t>(i % 3 == 0 ? 255 : i % 3 == 1 ? 3 : 130);
     FlicFile flic = small_flic();
     flic.type = FLIC_TYPE_FLC;
-    flic.frames = {frame_with({{4, all}})};
+    flic.frames = {frame_with({{FLIC_COLOR_256, all}})};
     KrfFile file = convert(flic).file;
-    ASSERT_EQ(file.records.size(), 1u);
+    // The palette record, then the frame's image record.
+    ASSERT_EQ(file.records.size(), 2u);
+    ASSERT_EQ(file.records[0].header.type, RECORD_PALETTE);
     for (int entry = 0; entry < 256; ++entry) {
         EXPECT_EQ(file.records[0].palette[3 * entry], 63);
         EXPECT_EQ(file.records[0].palette[3 * entry + 1], 0);
@@ -329,8 +335,10 @@ TEST(ColourChunks, LaterChunksKeepTheEntriesTheyDoNotReach)
     flic.frames = {frame_with({{FLIC_COLOR_64, {1, 0, 0, 2, 10, 11, 12, 13, 14, 15}}}),
                    frame_with({{FLIC_COLOR_64, {1, 0, 1, 1, 20, 21, 22}}})};
     const KrfFile file = convert(flic).file;
-    ASSERT_EQ(file.records.size(), 2u);
-    EXPECT_EQ(Bytes(file.records[1].palette.begin(), file.records[1].palette.begin() + 6),
+    // Each frame: its palette record, then its image record.
+    ASSERT_EQ(file.records.size(), 4u);
+    ASSERT_EQ(file.records[2].header.type, RECORD_PALETTE);
+    EXPECT_EQ(Bytes(file.records[2].palette.begin(), file.records[2].palette.begin() + 6),
               (Bytes{10, 11, 12, 20, 21, 22}));
 }
 
@@ -382,7 +390,7 @@ TEST(ImageChunks, DeltaFliStartsAtItsFirstLineAndRepeatsNegativeSizes)
     EXPECT_EQ(convert(flic).images.at(0).pixels, expected);
 }
 
-TEST(ImageChunks, BlackAndFliCopyFramesEndWithAnImageOnlyWhenNoImageChunkFollows)
+TEST(ImageChunks, BlackAndFliCopyFramesGiveOneImageEach)
 {
     Bytes picture = frame_of(8, 4);
     std::iota(picture.begin(), picture.end(), 1);
@@ -506,16 +514,25 @@ TEST(Encoder, UnchangedFrameIsAThreeByteRecordAndKeepsTheLowestPercentage)
     EXPECT_EQ(Bytes(bytes.end() - 3, bytes.end()), (Bytes{1, 0, 0}));
 }
 
-TEST(Encoder, FirstFrameIsOneWholeLzoBlockEvenWhenBlankAndForEveryImageChunk)
+TEST(Encoder, FirstFrameIsOneWholeLzoBlockEvenWhenBlank)
 {
+    // Two image chunks in the first frame: one record, of the picture after both.
     FlicFile flic = small_flic();
     flic.frames = {frame_with({byte_run_chunk(frame_of(8, 4), 8), byte_run_chunk(frame_of(8, 4, 2), 8)})};
-    const Converted c = convert(flic, {"-P0"});
-    ASSERT_EQ(c.file.records.size(), 2u);
-    for (const KrfRecord& record : c.file.records)
-        EXPECT_EQ(shape_of(record, 8), (std::vector<BlockShape>{{0, BLOCK_LZO, 4}}));
-    EXPECT_NE(c.run.output.find("Lowest same percentage encountered: 100\nLZO blocks used: 2, Skip blocks used: 0"),
+    Converted c = convert(flic, {"-P0"});
+    ASSERT_EQ(c.file.records.size(), 1u);
+    EXPECT_EQ(shape_of(c.file.records[0], 8), (std::vector<BlockShape>{{0, BLOCK_LZO, 4}}));
+    EXPECT_EQ(c.images.at(0).pixels, frame_of(8, 4, 2));
+    EXPECT_NE(c.run.output.find("Lowest same percentage encountered: 100\nLZO blocks used: 1, Skip blocks used: 0"),
               std::string::npos);
+
+    // A first frame of colours only: the cleared frame, whole.
+    flic.frames = {frame_with({{FLIC_COLOR_64, {1, 0, 0, 1, 1, 2, 3}}})};
+    c = convert(flic, {"-P0"});
+    ASSERT_EQ(c.file.records.size(), 2u);
+    EXPECT_EQ(c.file.records[0].header.type, RECORD_PALETTE);
+    EXPECT_EQ(shape_of(c.file.records[1], 8), (std::vector<BlockShape>{{0, BLOCK_LZO, 4}}));
+    EXPECT_EQ(c.images.at(0).pixels, frame_of(8, 4));
 }
 
 TEST(Encoder, SamePercentageDropsTheFraction)
@@ -731,7 +748,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"colour_ends_inside_a_packet",
                    with_frames({frame_with({{FLIC_COLOR_256, {1, 0, 0, 2, 1, 2, 3, 4}}})}),
                    "COLOR_256 chunk ends inside a packet"},
-        DamageCase{"fli_copy_smaller_than_the_frame", with_frames({frame_with({{FLIC_FLI_COPY, Bytes(31, 0)}})}),
+        DamageCase{"fli_copy_smaller_than_the_frame", with_frames({frame_with({{FLIC_FLI_COPY, Bytes(30, 0)}})}),
                    "FLI_COPY chunk is smaller than the frame"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
@@ -767,23 +784,22 @@ TEST(Limits, FramesTallerThan768LinesAreEncoded)
 
 TEST(Limits, AtMost65535Records)
 {
-    // 1 x 1 frames: the first frame's image, then image chunks that change nothing.
-    auto flic_with_records = [](std::size_t records) {
-        FlicFrame rest;
-        rest.chunks.assign(records - 1 - (records > 65536 ? 1 : 0), empty_delta_flc());
-        std::vector<FlicFrame> frames = {frame_with({empty_delta_flc()}), rest};
-        if (records > 65536) frames.push_back(frame_with({empty_delta_flc()}));
+    // 1 x 1 frames that change nothing, an image record each, after `palettes`
+    // palette records in the first frame.
+    auto flic_with_records = [](std::size_t records, std::size_t palettes) {
+        std::vector<FlicFrame> frames(records - palettes, frame_with({}));
+        frames[0].chunks.assign(palettes, FlicChunk{FLIC_COLOR_64, {1, 0, 0, 1, 1, 2, 3}});
         return with_frames(frames, FLIC_TYPE_FLC, 1, 1);
     };
     TempDir dir;
-    write_bytes(dir.path("in.flc"), flic_build(flic_with_records(65535)));
+    write_bytes(dir.path("in.flc"), flic_build(flic_with_records(65535, 1)));
     RunResult run = run_krfmake({dir.path("in.flc"), dir.path("out.krf")});
     EXPECT_EQ(run.exit_code, 0);
     auto parsed = parse_krf(read_file_bytes(dir.path("out.krf")));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->header.record_count, 65535);
 
-    write_bytes(dir.path("in.flc"), flic_build(flic_with_records(65537)));
+    write_bytes(dir.path("in.flc"), flic_build(flic_with_records(65537, 2)));
     run = run_krfmake({dir.path("in.flc"), dir.path("more.krf")});
     EXPECT_EQ(run.exit_code, 255);
     EXPECT_EQ(run.output.substr(run.output.rfind('\n') + 1), "Too many records: a KRF file holds at most 65535");

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -69,10 +68,6 @@ std::optional<FlicLayout> walk_flic(const Bytes& file, std::string* error)
 }
 
 bool is_colour_chunk(std::uint16_t type) { return type == FLIC_COLOR_256 || type == FLIC_COLOR_64; }
-bool is_image_chunk(std::uint16_t type)
-{
-    return type == FLIC_DELTA_FLC || type == FLIC_DELTA_FLI || type == FLIC_BYTE_RUN;
-}
 
 // ---------------------------------------------------------------- the KRF file, checked
 
@@ -277,22 +272,6 @@ std::string frame_difference(const KrfImage& krf, const Bytes& peer_pixels, cons
     return "";
 }
 
-// Per frame of a Pillow reference file, the MD5 of the index image.
-std::vector<std::string> pillow_index_md5s(const std::string& path)
-{
-    std::vector<std::string> md5s;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string index, rgb, indices;
-        fields >> index >> rgb >> indices;
-        md5s.push_back(indices);
-    }
-    return md5s;
-}
-
 // ---------------------------------------------------------------- the test
 
 class PeerSample : public testing::TestWithParam<Sample> {};
@@ -343,18 +322,18 @@ TEST_P(PeerSample, ConvertsEveryFrameAsThePeerDecodesIt)
     header1[6] = header2[6] = 0;
     EXPECT_EQ(header1, header2) << "the headers differ beyond the version byte";
 
-    // One record per colour chunk and per image chunk, in the input's order;
-    // frame_end_record[f] is the number of records written up to the end of frame f.
+    // Each frame gives a palette record per colour chunk, in the input's
+    // order, and then one image record, of the picture after all its chunks.
     std::vector<std::uint8_t> expected_types;
     std::vector<bool> in_first_frame;
-    std::vector<std::size_t> frame_end_record;
     for (std::size_t f = 0; f < layout->chunk_types.size(); ++f) {
         for (std::uint16_t type : layout->chunk_types[f]) {
-            if (!is_colour_chunk(type) && !is_image_chunk(type)) continue;
-            expected_types.push_back(is_colour_chunk(type) ? RECORD_PALETTE : RECORD_IMAGE);
+            if (!is_colour_chunk(type)) continue;
+            expected_types.push_back(RECORD_PALETTE);
             in_first_frame.push_back(f == 0);
         }
-        frame_end_record.push_back(expected_types.size());
+        expected_types.push_back(RECORD_IMAGE);
+        in_first_frame.push_back(f == 0);
     }
     for (const Conversion* c : {&*v1, &*v2}) {
         std::vector<std::uint8_t> types;
@@ -362,6 +341,9 @@ TEST_P(PeerSample, ConvertsEveryFrameAsThePeerDecodesIt)
         EXPECT_EQ(types, expected_types) << "version " << int(c->file.header.version);
     }
 
+    // One image for each frame (pillow_a.fli: 384, of which 211 hold the
+    // picture before them one more delay).
+    ASSERT_EQ(v2->images.size(), layout->header.frames);
     // Version 1 and version 2 mean the same images and palettes.
     ASSERT_EQ(v1->images.size(), v2->images.size());
     for (std::size_t i = 0; i < v1->images.size(); ++i) {
@@ -376,26 +358,11 @@ TEST_P(PeerSample, ConvertsEveryFrameAsThePeerDecodesIt)
     check_status_report(v1->run.output, layout->header.frames, 1, counts1);
     check_status_report(v2->run.output, layout->header.frames, 2, counts2);
 
-    // The image and palette in force at the end of each input frame: the last
-    // image record and the last palette record written up to then. A frame
-    // without an image chunk shows the image before it.
-    std::vector<KrfImage> shown;
-    {
-        KrfImage state{Bytes(width * height, 0), Bytes(PALETTE_SIZE, 0)};
-        std::size_t record = 0, image = 0;
-        for (std::size_t end : frame_end_record) {
-            for (; record < end && record < v2->file.records.size(); ++record) {
-                if (v2->file.records[record].header.type == RECORD_PALETTE)
-                    state.palette = v2->file.records[record].palette;
-                else
-                    state.pixels = v2->images[image++].pixels;
-            }
-            shown.push_back(state);
-        }
-    }
+    // Frame f is shown as image f, with the palette in force at its record.
+    const std::vector<KrfImage>& shown = v2->images;
 
     if (sample.oracle == SampleOracle::pillow_md5) {
-        const std::vector<std::string> md5s = pillow_index_md5s(input + ".pillow.md5");
+        const std::vector<std::string> md5s = sample_pillow_index_md5s(sample.name);
         ASSERT_EQ(md5s.size(), shown.size());
         for (std::size_t f = 0; f < shown.size(); ++f)
             EXPECT_EQ(md5_hex(shown[f].pixels), md5s[f]) << "frame " << f;

@@ -233,6 +233,77 @@ TEST_P(SampleRoundTrip, KeepsEveryImageAndPalette)
 INSTANTIATE_TEST_SUITE_P(Exporter, SampleRoundTrip, testing::ValuesIn(converted_samples()),
                          [](const testing::TestParamInfo<const char*>& info) { return test_name_of(info.param); });
 
+// Every sample, converted and exported as FLC: the first image is the
+// source's first frame (its picture in its colours, also where the source
+// sets its colours after the picture); every chunk and frame of the export
+// takes an even number of bytes; ffmpeg and Pillow read it frame for frame
+// as the images of the KRF file, Pillow's colours included (it keeps those
+// of the first frame for the whole file).
+class SampleExport : public testing::TestWithParam<const char*> {};
+
+TEST_P(SampleExport, PeersReadEveryImageFromTheSourcesFirstFrameOn)
+{
+    const auto table = samples();
+    const Sample& sample = *std::find_if(table.begin(), table.end(),
+                                         [](const Sample& s) { return std::string(s.name) == GetParam(); });
+    if (const std::string missing = sample_missing(sample.name); !missing.empty()) GTEST_SKIP() << missing;
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    ASSERT_EQ(krfmake(sample_path(sample.name), dir.path("a.krf")).exit_code, 0);
+    const std::vector<KrfImage> images = images_of(dir.path("a.krf"));
+    ASSERT_FALSE(images.empty());
+    ASSERT_EQ(krfexport({dir.path("a.krf"), dir.path("a.flc")}).exit_code, 0);
+    const Bytes flc = read_file_bytes(dir.path("a.flc"));
+    const int width = flc[8] | flc[9] << 8, height = flc[10] | flc[11] << 8;
+
+    for (const FlicFrameEntry& frame : walk_frames(flc)) {
+        EXPECT_EQ(frame.header.size % 2, 0u) << "frame at " << frame.offset;
+        for (const FlicChunkEntry& chunk : frame.chunks)
+            EXPECT_EQ(chunk.header.size % 2, 0u) << "chunk of type " << chunk.header.type << " at " << chunk.offset;
+    }
+
+    const Decoded exported = ffmpeg_decode(dir.path("a.flc"), width, height);
+    EXPECT_EQ(exported.errors, "");
+    ASSERT_EQ(exported.pixels.size(), images.size() + 1) << "one frame per image, and the ring frame";
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k <= images.size(); ++k) {
+        const KrfImage& image = images[k % images.size()];
+        const std::string difference = first_difference(exported.pixels[k], image.pixels, width);
+        if ((!difference.empty() || exported.palettes[k] != widened(image.palette)) && differing++ < 3)
+            ADD_FAILURE() << "ffmpeg frame " << k << ": " << (difference.empty() ? "the palette" : difference);
+    }
+    EXPECT_EQ(differing, 0u);
+
+    // The first image against the source's first frame.
+    if (sample.oracle == SampleOracle::ffmpeg) {
+        const Decoded source = ffmpeg_decode(sample_path(sample.name), width, height);
+        ASSERT_FALSE(source.pixels.empty());
+        EXPECT_EQ(first_difference(exported.pixels[0], source.pixels[0], width), "");
+        Bytes source_palette = source.palettes[0];
+        for (std::uint8_t& v : source_palette) v = static_cast<std::uint8_t>((v >> 2) << 2 | v >> 6);  // the DAC's 6 bits
+        EXPECT_EQ(exported.palettes[0], source_palette);
+    } else {
+        const std::vector<std::string> md5s = sample_pillow_index_md5s(sample.name);
+        ASSERT_FALSE(md5s.empty());
+        EXPECT_EQ(md5_hex(exported.pixels[0]), md5s[0]);
+    }
+
+    const std::optional<PillowDecoded> pillow = pillow_decode(dir.path("a.flc"), width, height);
+    const std::optional<PillowDecoded> pillow_rgb = pillow_decode(dir.path("a.flc"), width, height, PillowImage::rgb);
+    if (!pillow || !pillow_rgb) GTEST_SKIP() << "no Pillow";
+    ASSERT_EQ(pillow->exit_code, 0);
+    ASSERT_EQ(pillow->pixels.size(), images.size());
+    differing = 0;
+    for (std::size_t k = 0; k < images.size(); ++k)
+        if (pillow->pixels[k] != images[k].pixels && differing++ < 3) ADD_FAILURE() << "Pillow frame " << k;
+    EXPECT_EQ(differing, 0u);
+    ASSERT_FALSE(pillow_rgb->pixels.empty());
+    EXPECT_TRUE(pillow_rgb->pixels[0] == rgb_of(images[0])) << "Pillow's colours of the first frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Exporter, SampleExport, testing::ValuesIn(converted_samples()),
+                         [](const testing::TestParamInfo<const char*>& info) { return test_name_of(info.param); });
+
 // ---------------------------------------------------------------- video
 
 // What a timed video must show: each image from k x delay, an image equal to
@@ -257,12 +328,23 @@ std::vector<Picture> decoded_pictures(const std::string& file, int width, int he
     return std::move(video.pictures);
 }
 
+// The sample aspect of a file, as ffprobe gives it ("5:6").
+std::string sample_aspect(const std::string& file)
+{
+    const ProcessResult aspect = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "stream=sample_aspect_ratio", "-of", "csv=p=0", file});
+    return aspect.text().substr(0, aspect.text().find('\n'));
+}
+
 struct VideoCase {
     const char* name;
     const char* file;
     std::vector<std::string> options;
     std::int64_t delay_ms;
     bool exact;  // lossless; else (H.264, 4:2:0, padded to even sizes) the frame times and mean colours
+    // The fixture plays in 320 x 200, whose pixels are 5:6; GIF stores the
+    // shape in steps of 1/64, 53:64 the nearest.
+    const char* sample_aspect = "5:6";
 };
 
 // The top-left width x height pixels of an RGB picture `stride` pixels wide.
@@ -289,7 +371,10 @@ TEST_P(VideoExport, ShowsEachImageAtItsTime)
     const ProcessResult result = krfexport(arguments);
     ASSERT_EQ(result.exit_code, 0) << result.text();
     EXPECT_EQ(result.text(), "");
-    const std::vector<Picture> expected = expected_pictures(images_of(krf), c.delay_ms);
+    std::vector<Picture> expected = expected_pictures(images_of(krf), c.delay_ms);
+    // NUT keeps no durations: the last picture comes again where it ends.
+    if (std::string(c.file).ends_with(".nut"))
+        expected.push_back({static_cast<std::int64_t>(images_of(krf).size()) * c.delay_ms, expected.back().rgb});
     const int stride = c.exact ? W : W + W % 2;
     const std::vector<Picture> decoded = decoded_pictures(dir.path(c.file), stride, c.exact ? H : H + H % 2);
     ASSERT_EQ(decoded.size(), expected.size());
@@ -312,6 +397,7 @@ TEST_P(VideoExport, ShowsEachImageAtItsTime)
             }
         }
     }
+    EXPECT_EQ(sample_aspect(dir.path(c.file)), c.sample_aspect);
     std::vector<std::string> names = {"a.krf", c.file};
     std::sort(names.begin(), names.end());
     EXPECT_EQ(folder_entries(dir.path("")), names);
@@ -319,14 +405,42 @@ TEST_P(VideoExport, ShowsEachImageAtItsTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Exporter, VideoExport,
-    testing::Values(VideoCase{"gif", "a.gif", {}, DELAY, true}, VideoCase{"mkv", "a.mkv", {}, DELAY, true},
+    testing::Values(VideoCase{"gif", "a.gif", {}, DELAY, true, "53:64"}, VideoCase{"mkv", "a.mkv", {}, DELAY, true},
                     VideoCase{"nut", "a.nut", {}, DELAY, true}, VideoCase{"avi", "a.avi", {}, DELAY, true},
                     VideoCase{"apng", "a.apng", {}, DELAY, true},
                     VideoCase{"mkv_delay_option", "a.mkv", {"-S25"}, 25, true},
-                    VideoCase{"gif_delay_option", "a.gif", {"-s20"}, 20, true},
+                    VideoCase{"gif_delay_option", "a.gif", {"-s20"}, 20, true, "53:64"},
                     VideoCase{"mkv_delay_option_clamped", "a.mkv", {"-S0"}, 1, true},
                     VideoCase{"mp4", "a.mp4", {}, DELAY, false}),
     [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
+
+// The pixels keep the shape of the display mode that krfshow plays the
+// animation in: 5:6 in 320 x 200 and 640 x 400 (shown at 4:3), square in the
+// other modes.
+TEST(VideoExport, PixelsHaveTheShapeOfTheModeTheAnimationPlaysIn)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    struct Size {
+        int width, height;
+        const char* sample_aspect;
+    };
+    for (const Size& size : {Size{320, 200, "5:6"}, Size{321, 200, "5:6"}, Size{640, 400, "5:6"},
+                             Size{640, 401, "1:1"}, Size{700, 300, "1:1"}, Size{1024, 768, "1:1"}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        TempDir dir;
+        const Bytes zero(static_cast<std::size_t>(size.width) * size.height, 0);
+        Bytes dots = zero;
+        dots[dots.size() / 2] = 7;
+        KrfBuilder krf(2, static_cast<std::uint16_t>(size.width), static_cast<std::uint16_t>(size.height), DELAY);
+        krf.palette(repeating_palette()).image_from(zero, dots);
+        const std::string file = dir.write("a.krf", krf.bytes());
+        for (const char* output : {"a.mkv", "b%02d.png"}) {
+            ASSERT_EQ(krfexport({file, dir.path(output)}).exit_code, 0) << output;
+        }
+        EXPECT_EQ(sample_aspect(dir.path("a.mkv")), size.sample_aspect);
+        EXPECT_EQ(sample_aspect(dir.path("b01.png")), size.sample_aspect);
+    }
+}
 
 TEST(VideoExport, AnImagePatternGetsOneFilePerImage)
 {
@@ -345,6 +459,43 @@ TEST(VideoExport, AnImagePatternGetsOneFilePerImage)
         EXPECT_TRUE(decoded[0].rgb == rgb_of(images[k])) << name;
     }
     EXPECT_EQ(folder_entries(dir.path("")), names);
+}
+
+// FFV1 version 3 has no slices that fit a frame one pixel wide: such a frame
+// goes into every FFV1 container all the same, and ffmpeg reads from each the
+// pixels of the PNG pattern.
+TEST(VideoExport, AFrameOnePixelWideInEveryFfv1Container)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    constexpr std::uint16_t width = 1, height = 240;
+    TempDir dir;
+    KrfBuilder krf(2, width, height, DELAY);
+    krf.palette(repeating_palette());
+    Bytes previous(std::size_t{width} * height, 0);
+    for (int n = 0; n < 3; ++n) {
+        Bytes current(previous.size());
+        for (std::size_t i = 0; i < current.size(); ++i) current[i] = static_cast<std::uint8_t>(i * (n + 3) + n);
+        krf.image_from(previous, current);
+        previous = current;
+    }
+    const std::string in = dir.write("a.krf", krf.bytes());
+    ASSERT_EQ(krfexport({in, dir.path("f%d.png")}).exit_code, 0);
+    std::vector<Bytes> pattern;
+    for (int n = 1; n <= 3; ++n) {
+        const std::vector<Picture> png = decoded_pictures(dir.path("f" + std::to_string(n) + ".png"), width, height);
+        ASSERT_EQ(png.size(), 1u);
+        pattern.push_back(png[0].rgb);
+    }
+    for (const char* file : {"a.mkv", "a.nut", "a.avi"}) {
+        const ProcessResult result = krfexport({in, dir.path(file)});
+        ASSERT_EQ(result.exit_code, 0) << file << ": " << result.text();
+        const std::vector<Picture> decoded = decoded_pictures(dir.path(file), width, height);
+        ASSERT_GE(decoded.size(), pattern.size()) << file;
+        for (std::size_t k = 0; k < pattern.size(); ++k) {
+            EXPECT_EQ(decoded[k].time_ms, static_cast<std::int64_t>(k) * DELAY) << file << ", frame " << k;
+            EXPECT_TRUE(decoded[k].rgb == pattern[k]) << file << ", frame " << k;
+        }
+    }
 }
 
 TEST(VideoExport, TheLastImageLastsItsDelay)
@@ -410,7 +561,15 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"lzo_garbage", damaged_block(BLOCK_LZO, {0x11, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x02})},
         DamageCase{"skip_runs_past_the_frame", damaged_block(BLOCK_SKIP, {200, 7, 1, 2, 3, 4, 5, 6, 7})},
         DamageCase{"ends_inside_an_image", cut(fixture_krf(), 5)},
-        DamageCase{"fewer_records_than_counted", KrfBuilder(2, 16, 4, 1).palette(repeating_palette()).record_count(2).bytes()}),
+        DamageCase{"fewer_records_than_counted", KrfBuilder(2, 16, 4, 1).palette(repeating_palette()).record_count(2).bytes()},
+        // krfshow's header checks come before any frame is made.
+        DamageCase{"wider_than_1024", KrfBuilder(2, 1025, 4, 1).palette(repeating_palette()).image({}).bytes()},
+        DamageCase{"size_4096x4096", KrfBuilder(2, 4096, 4096, 1).palette(repeating_palette()).image({}).bytes()},
+        // No pixels, but the block is still played, and is at fault.
+        DamageCase{"width_0_unknown_block_kind",
+                   KrfBuilder(2, 0, 4, 1).palette(repeating_palette()).image({{0, 3, {1, 2, 3}}}).bytes()},
+        DamageCase{"height_0_lzo_garbage",
+                   KrfBuilder(2, 16, 0, 1).palette(repeating_palette()).image({{0, BLOCK_LZO, {0x11, 0xFF, 0xFF}}}).bytes()}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -528,16 +687,28 @@ TEST(CommandLine, TooLittleMemoryEndsWithAMessageAndNoFile)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any lowered limit, and its operator new "
                     "aborts instead of throwing";
 #endif
-    // A frame of 65535 x 65535 pixels does not fit in 1 GB of address space.
+    // The header may no longer ask for more than krfshow plays, so the
+    // memory runs out elsewhere, under 400 MB of address space: the FLC
+    // output holds every frame until it is written, 600 frames of 1024 x 768
+    // that FLC cannot compress (a pattern of period 3, which LZO can), and
+    // FFV1 wants a packet of over 100 MB for one such frame.
     TempDir dir;
-    KrfBuilder krf(2, 65535, 65535, 10);
-    krf.image({});
+    constexpr std::size_t pixels = 1024 * 768;
+    Bytes first(pixels), second(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        first[i] = static_cast<std::uint8_t>(i % 3);
+        second[i] = static_cast<std::uint8_t>((i + 1) % 3);
+    }
+    KrfBuilder krf(2, 1024, 768, 10);
+    krf.palette(repeating_palette()).image_from(Bytes(pixels, 0), first);
+    for (int n = 1; n < 600; ++n) krf.image_from(n % 2 ? first : second, n % 2 ? second : first);
     const std::string in = dir.write("a.krf", krf.bytes());
-    for (const char* output : {"a.flc", "a.mkv"}) {
+    for (const auto& [output, message] : {std::pair<const char*, const char*>{"a.flc", "Not enough memory"},
+                                          {"a.mkv", "Video encoder failed: Cannot allocate memory"}}) {
         const ProcessResult result =
-            run_process({"sh", "-c", "ulimit -v 1048576; exec \"$0\" \"$@\"", KRFEXPORT_PATH, in, dir.path(output)});
+            run_process({"sh", "-c", "ulimit -v 400000; exec \"$0\" \"$@\"", KRFEXPORT_PATH, in, dir.path(output)});
         EXPECT_EQ(result.exit_code, 255) << output << ": " << result.errors;
-        EXPECT_EQ(result.text(), "Not enough memory") << output;
+        EXPECT_EQ(result.text(), message) << output;
         EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
     }
 }

@@ -288,4 +288,58 @@ INSTANTIATE_TEST_SUITE_P(
                     SameFileCase{"pattern_its_first_file", "f0001.png", "f%04d.png", nullptr, false}),
     [](const testing::TestParamInfo<SameFileCase>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- names that look like URLs
+
+struct UrlLikeCase {
+    const char* name;
+    const char* output;  // relative to the folder krfexport runs in
+    std::set<std::string> files;
+};
+
+void PrintTo(const UrlLikeCase& c, std::ostream* out) { *out << c.name; }
+
+class UrlLikeName : public testing::TestWithParam<UrlLikeCase> {};
+
+// A name is a file's name, whatever comes before a colon: neither the output
+// nor the hidden file beside it is read as a URL.
+TEST_P(UrlLikeName, IsWrittenAsAFile)
+{
+    const UrlLikeCase& c = GetParam();
+    TempDir dir;
+    const std::string krf = dir.write("a.krf", fixture_krf());
+    const ProcessResult run =
+        run_process({"sh", "-c", "cd \"$0\" && exec \"$1\" a.krf \"$2\"", dir.path(""), KRFEXPORT_PATH, c.output});
+    EXPECT_EQ(run.exit_code, 0) << run.text();
+    std::set<std::string> expected = c.files;
+    expected.insert("a.krf");
+    EXPECT_EQ(folder_entries(dir), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exporter, UrlLikeName,
+    testing::Values(UrlLikeCase{"mkv", "a:b.mkv", {"a:b.mkv"}}, UrlLikeCase{"gif_file_protocol", "file:c.gif", {"file:c.gif"}},
+                    UrlLikeCase{"flc", "d:e.flc", {"d:e.flc"}},
+                    UrlLikeCase{"pattern", "sub:x%03d.png", {"sub:x001.png", "sub:x002.png"}}),
+    [](const testing::TestParamInfo<UrlLikeCase>& info) { return std::string(info.param.name); });
+
+// libavformat writes a frame number of at most 19 digits: with more, every
+// frame would get the same name. Such a pattern is refused before anything is
+// written, and a file that has that name stays.
+TEST(ImagePattern, WhoseFrameNamesAreNotDistinctIsRefused)
+{
+    TempDir dir;
+    const std::string krf = dir.write("a.krf", fixture_krf());
+    const Bytes old = {1, 2, 3};
+    dir.write("x0000000000000000000.png", old);
+    const std::set<std::string> before = folder_entries(dir);
+    for (const char* pattern : {"x%020d.png", "x%025d.png"}) {
+        const ProcessResult run = krfexport(krf, dir.path(pattern));
+        EXPECT_EQ(run.exit_code, 255) << pattern;
+        EXPECT_EQ(run.text(), "An image output's frame number has at most 19 digits, like frame%04d.png") << pattern;
+        EXPECT_EQ(folder_entries(dir), before) << pattern;
+        EXPECT_EQ(read_file_bytes(dir.path("x0000000000000000000.png")), old) << pattern;
+    }
+    EXPECT_EQ(krfexport(krf, dir.path("y%019d.png")).exit_code, 0) << "19 digits are written";
+}
+
 }  // namespace

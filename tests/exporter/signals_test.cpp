@@ -68,21 +68,14 @@ bool temporary_output_written(const std::string& folder)
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with(".")) continue;
-        if (!entry.is_directory()) return true;
-        if (!fs::is_empty(entry.path())) return true;
+        // The check of the name before the export makes a hidden file or
+        // folder and removes it again: one that goes while it is looked at
+        // is not the output.
+        std::error_code gone;
+        if (!entry.is_directory(gone)) return !gone;
+        if (!fs::is_empty(entry.path(), gone) && !gone) return true;
     }
     return false;
-}
-
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = write(fd, bytes, count);
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 struct OutputCase {

@@ -261,9 +261,13 @@ TEST_P(EncoderAgainstFfmpeg, DecodesToTheImagesEncoded)
     const std::string path = dir.path(c.file_type == FLIC_TYPE_FLC ? "case.flc" : "case.fli");
     ASSERT_TRUE(flic_write_file(path, bytes));
 
-    // Every frame record, and nothing else, from the first frame to the end.
+    // Every frame record, and nothing else, from the first frame to the end;
+    // every chunk of an even size.
     const auto records = walk_frames(bytes);
     EXPECT_EQ(records.size(), static_cast<std::size_t>(c.frames + (c.ring ? 1 : 0)));
+    for (const FlicFrameEntry& record : records)
+        for (const FlicChunkEntry& chunk : record.chunks)
+            EXPECT_EQ(chunk.header.size % 2, 0u) << "chunk at " << chunk.offset;
 
     const Decoded decoded = ffmpeg_decode(path, c.width, c.height);
     EXPECT_EQ(decoded.exit_code, 0);
@@ -378,6 +382,22 @@ TEST(FlicBuild, WritesHeaderPrefixFramesAndRingFrameInPlace)
     const auto fli_frames = walk_frames(fli_bytes);
     ASSERT_EQ(fli_frames.size(), 3u);
     EXPECT_EQ(fli_frames[0].offset, 128u);
+}
+
+// As in Animator Pro's files, every chunk takes an even number of bytes: an
+// odd payload is followed by a pad byte of 0 that its size counts, and so
+// every frame is even too. A chunk given its own size stays as it is.
+TEST(FlicBuild, PadsEveryChunkToAnEvenSize)
+{
+    FlicFile file;
+    file.frames = {FlicFrame{FLIC_FRAME_TYPE, {{FLIC_COLOR_256, {1, 0, 0, 1, 7, 8, 9}, {}}, flic_black()}, {}, {}},
+                   FlicFrame{FLIC_FRAME_TYPE, {{FLIC_PSTAMP, {1, 2, 3}, 9}}, {}, {}}};
+    const Bytes bytes = flic_build(file);
+    EXPECT_EQ(Bytes(bytes.begin() + 128, bytes.begin() + 128 + 36),
+              (Bytes{36, 0, 0, 0, 0xFA, 0xF1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,          // the frame: 16 + 14 + 6
+                     14, 0, 0, 0, 4, 0, 1, 0, 0, 1, 7, 8, 9, 0, 6, 0, 0, 0, 13, 0}));  // COLOR_256 padded, BLACK
+    EXPECT_EQ(Bytes(bytes.begin() + 128 + 36, bytes.end()),
+              (Bytes{25, 0, 0, 0, 0xFA, 0xF1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 18, 0, 1, 2, 3}));
 }
 
 TEST(FlicBuild, OverridesEveryComputedFieldForDamagedFixtures)

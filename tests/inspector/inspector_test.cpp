@@ -3,6 +3,8 @@
 // command line, output and exit codes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -438,6 +440,46 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandCase{"option_with_a_value", {"-v2", "@sound"}, 1, "Unknown parameter: -v2\n"},
                     CommandCase{"name_after_double_dash", {"--", "-v"}, 1, "-v:\n  status           cannot be read"}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+// Inputs that never end, or whose end is far away: the verdict comes at once
+// (each run is given 60 s, reading them through would take hours or forever).
+// A regular file's size comes from the file system, without reading the rest;
+// a device or a pipe is read on only so far, and its size is given as a floor.
+TEST(Krfinfo, EndlessAndHugeInputsGetTheirVerdictAtOnce)
+{
+    TempDir dir;
+    const Bytes sound = sound_file(2);
+    const std::string sparse = dir.write("sparse.krf", sound);
+    constexpr std::uint64_t huge = std::uint64_t{1} << 40;
+    ASSERT_EQ(truncate(sparse.c_str(), static_cast<off_t>(huge)), 0);
+    const std::string sound_path = dir.write("sound.krf", sound);
+    const std::string rest = std::to_string(KRF_INSPECT_REST_BYTES);
+    const std::string read_on = std::to_string(ANIM_HEADER_SIZE + KRF_INSPECT_REST_BYTES);
+    const std::string piped_on = std::to_string(sound.size() + KRF_INSPECT_REST_BYTES);  // the last record's end
+    const struct {
+        const char* name;
+        std::vector<std::string> command;
+        int exit_code;
+        std::vector<std::string> lines;  // each must be in the report
+    } cases[] = {
+        {"device", {"timeout", "60", KRFINFO_PATH, "/dev/zero"}, 1,
+         {"  file size        more than " + read_on + " bytes, not read to its end\n",
+          "  status           fault at byte 0: Not a KRFNIM file\n"}},
+        {"endless_pipe", {"timeout", "60", "sh", "-c", "cat \"$0\" /dev/zero | \"$1\" /dev/stdin", sound_path, KRFINFO_PATH}, 0,
+         {"  file size        more than " + piped_on + " bytes, not read to its end\n",
+          "  trailing bytes   more than " + rest + "\n", "  status           well formed\n"}},
+        {"sparse_terabyte", {"timeout", "60", KRFINFO_PATH, sparse}, 0,
+         {"  file size        " + std::to_string(huge) + " bytes\n",
+          "  trailing bytes   " + std::to_string(huge - sound.size()) + "\n", "  status           well formed\n"}},
+        {"finite_pipe", {"timeout", "60", "sh", "-c", "cat \"$0\" | \"$1\" /dev/stdin", sound_path, KRFINFO_PATH}, 0,
+         {"  file size        " + std::to_string(sound.size()) + " bytes\n", "  trailing bytes   0\n"}},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result = run_process(c.command);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.name << " (124: still reading after 60 s)";
+        for (const std::string& line : c.lines) EXPECT_NE(result.text().find(line), std::string::npos) << c.name << ": " << line << result.text();
+    }
+}
 
 TEST(Krfinfo, EveryFileGetsItsBlockInOrder)
 {

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +27,7 @@
 #include "peers.h"
 #include "player.h"
 #include "program_run.h"
+#include "samples.h"
 #include "temp_dir.h"
 #include "vpc.h"
 
@@ -112,14 +115,16 @@ struct Animation {
     std::vector<KrfImage> images;  // after each image record
 };
 
-Animation make_animation(const TempDir& dir, int width, int height, std::uint32_t delay_ms,
-                         const std::vector<FlicImage>& images)
+// An FLI/FLC file (`flic` a path, or empty for flic_file) converted by krfmake.
+Animation convert_animation(const TempDir& dir, const FlicFile& flic_file, std::string flic = "")
 {
     Animation animation;
-    EXPECT_TRUE(flic_write_file(dir.path("a.flc"),
-                                flic_build(flic_animation(FLIC_TYPE_FLC, width, height, delay_ms, images, false))));
+    if (flic.empty()) {
+        flic = dir.path("a.flc");
+        EXPECT_TRUE(flic_write_file(flic, flic_build(flic_file)));
+    }
     animation.krf = dir.path("a.krf");
-    EXPECT_EQ(run_krfmake({dir.path("a.flc"), animation.krf}).exit_code, 0);
+    EXPECT_EQ(run_krfmake({flic, animation.krf}).exit_code, 0);
     std::filesystem::remove(dir.path("a.flc"));
     std::string error;
     auto file = parse_krf(read_file_bytes(animation.krf), &error);
@@ -134,6 +139,12 @@ Animation make_animation(const TempDir& dir, int width, int height, std::uint32_
         EXPECT_EQ(animation.file.records[0].header.type, RECORD_PALETTE);
     }
     return animation;
+}
+
+Animation make_animation(const TempDir& dir, int width, int height, std::uint32_t delay_ms,
+                         const std::vector<FlicImage>& images)
+{
+    return convert_animation(dir, flic_animation(FLIC_TYPE_FLC, width, height, delay_ms, images, false));
 }
 
 // The same file with one more record, of a type that does not exist.
@@ -159,12 +170,13 @@ struct ExpectedRecording {
 
 // The screens krfshow shows for `animation` in a mode_width x mode_height
 // mode, from the mode set (clock 0) on: records are applied at once, each
-// image is held `delay` ticks (then copied to the screen when there is a back
-// buffer), and the key checks after each record and after each hold end the
-// run once the clock has reached `key_clock`; a record of an unknown type
-// ends it too, and so does the end of pass `passes`. Of the screens within
-// one millisecond the last one counts, and one equal to the frame before it
-// is no frame.
+// image is held `delay` ticks, and the key checks after each record and
+// after each hold end the run once the clock has reached `key_clock`; a
+// record of an unknown type ends it too, and so does the end of pass
+// `passes`. With a back buffer an image is copied to the screen after its
+// hold, and the palette records before it reach the DAC with that copy (or at
+// the end of the pass). Of the screens within one millisecond the last one
+// counts, and one equal to the frame before it is no frame.
 ExpectedRecording expected_recording(const Animation& animation, int mode_width, int mode_height, std::uint64_t delay,
                              std::uint64_t key_clock, int passes = 1000)
 {
@@ -173,6 +185,7 @@ ExpectedRecording expected_recording(const Animation& animation, int mode_width,
     const int left = (mode_width - width) / 2, top = (mode_height - height) / 2;
     Bytes screen(static_cast<std::size_t>(mode_width) * mode_height, 0);
     Bytes palette(768, 0);
+    std::optional<Bytes> pending_palette;
     std::vector<std::pair<std::uint64_t, Bytes>> changes;  // clock, RGB
     std::uint64_t clock = 0;
 
@@ -195,8 +208,10 @@ ExpectedRecording expected_recording(const Animation& animation, int mode_width,
             std::size_t image = 0;
             for (const KrfRecord& record : animation.file.records) {
                 const bool is_image = record.header.type == RECORD_IMAGE;
-                if (record.header.type == RECORD_PALETTE)
+                if (record.header.type == RECORD_PALETTE && direct)
                     palette = record.palette;
+                else if (record.header.type == RECORD_PALETTE)
+                    pending_palette = record.palette;
                 else if (!is_image)
                     return;  // fatal_error
                 else if (direct)
@@ -206,6 +221,8 @@ ExpectedRecording expected_recording(const Animation& animation, int mode_width,
                 if (is_image) {
                     clock += delay * TICK_CYCLES;
                     if (!direct) {
+                        if (pending_palette) palette = *pending_palette;
+                        pending_palette.reset();
                         put(animation.images[image].pixels);
                         shown();
                     }
@@ -213,6 +230,8 @@ ExpectedRecording expected_recording(const Animation& animation, int mode_width,
                 }
                 if (clock >= key_clock) return;
             }
+            if (pending_palette) palette = *pending_palette;
+            pending_palette.reset();
         }
     };
     play();
@@ -339,15 +358,16 @@ TEST_P(Recorded, HoldsEachScreenAtItsMillisecond)
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(folder_entries(dir.path("")), (std::vector<std::string>{"a.krf", c.file}));
 
+    // NUT keeps no frame durations: the file ends where its last frame
+    // starts, so the last picture comes once more where it ends.
+    std::vector<Picture> pictures = expected.pictures;
+    if (std::string(c.file).ends_with(".nut")) pictures.push_back({expected.end_ms, pictures.back().rgb});
     const Recording decoded = ffmpeg_read(capture, c.mode_width, c.mode_height);
     EXPECT_EQ(decoded.errors, "");
     EXPECT_EQ(decoded.sample_aspect, c.sample_aspect);
-    ASSERT_EQ(decoded.pictures.size(), expected.pictures.size());
-    expect_pictures(decoded.pictures, expected.pictures, expected.pictures.size());
-    // NUT keeps no frame durations: the file ends where its last frame starts.
-    if (std::string(c.file).ends_with(".mkv")) {
-        EXPECT_EQ(decoded.duration_ms, expected.end_ms) << "the last frame lasts until text mode";
-    }
+    ASSERT_EQ(decoded.pictures.size(), pictures.size());
+    expect_pictures(decoded.pictures, pictures, pictures.size());
+    EXPECT_EQ(decoded.duration_ms, expected.end_ms) << "the last frame lasts until text mode";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -381,6 +401,109 @@ TEST(Capture, AGifKeepsThePaceOfAFastAnimation)
         EXPECT_GE(decoded.pictures[k].time_ms - decoded.pictures[k - 1].time_ms, 20) << "frame " << k;
     EXPECT_NEAR(static_cast<double>(decoded.duration_ms), static_cast<double>(expected.end_ms), 20.0);
 }
+
+// ---------------------------------------------------------------- no image in another's colours
+
+// A new palette in every frame, in the ways real files bring one: before the
+// image (frames 0 and 1), after it (frame 2, as a game's unit animations
+// do), with no image chunk (colour cycling, frames 3 and 4), and frames with
+// no chunk at all (5 and 6).
+FlicFile every_frame_recoloured(int width, int height, std::uint32_t delay_ms)
+{
+    std::vector<FlicImage> images;
+    for (int f = 0; f < 8; ++f) {
+        const int picture = f < 3 ? f : f < 7 ? 3 : 4;  // frames 3 to 6 keep one picture
+        FlicImage image{Bytes(static_cast<std::size_t>(width) * height), Bytes(768)};
+        for (std::size_t i = 0; i < image.pixels.size(); ++i)
+            image.pixels[i] = static_cast<std::uint8_t>((i % width + 2 * picture) / 3 + i / width % 5 * 40);
+        const int colours = f == 5 || f == 6 ? 4 : f;  // frames 5 and 6 change nothing
+        for (int e = 0; e < 768; ++e) image.palette[e] = static_cast<std::uint8_t>((e * (colours + 2) + 60 * colours) % 256);
+        images.push_back(std::move(image));
+    }
+    FlicFile file = flic_animation(FLIC_TYPE_FLC, width, height, delay_ms, images, false);
+    std::reverse(file.frames[2].chunks.begin(), file.frames[2].chunks.end());  // DELTA_FLC, then COLOR_256
+    for (int f : {3, 4}) file.frames[f].chunks.pop_back();                   // the empty delta goes
+    for (int f : {5, 6}) file.frames[f].chunks.clear();
+    return file;
+}
+
+struct ColoursCase {
+    const char* name;
+    int width, height;        // 0: the sample below
+    const char* sample;
+    std::vector<std::string> options;
+    int mode_width, mode_height;
+};
+
+void PrintTo(const ColoursCase& c, std::ostream* out) { *out << c.name; }
+
+class ImagesInTheirColours : public testing::TestWithParam<ColoursCase> {};
+
+// Through the back buffer, every picture the capture holds, cropped to the
+// animation, is one of the images that krfexport writes (what the file
+// means, image by image in its colours), or the black screen before the
+// first; and every image is shown.
+TEST_P(ImagesInTheirColours, EveryCapturedFrameIsAnExportedImage)
+{
+    for (const Peer peer : {Peer::ffmpeg, Peer::ffprobe})
+        if (const std::string missing = require_peer(peer); !missing.empty()) GTEST_SKIP() << missing;
+    const ColoursCase& c = GetParam();
+    constexpr std::uint32_t delay = 20;
+    TempDir dir;
+    Animation animation;
+    if (c.sample) {
+        const std::string missing = sample_missing(c.sample);
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        animation = convert_animation(dir, {}, sample_path(c.sample));
+    } else {
+        animation = convert_animation(dir, every_frame_recoloured(c.width, c.height, delay));
+    }
+    const int width = animation.file.header.width, height = animation.file.header.height;
+    ASSERT_FALSE(animation.images.empty());
+
+    ASSERT_EQ(run({KRFEXPORT_PATH, animation.krf, dir.path("export.mkv")}).exit_code, 0);
+    const Recording exported = ffmpeg_read(dir.path("export.mkv"), width, height);
+    ASSERT_EQ(exported.errors, "");
+    ASSERT_FALSE(exported.pictures.empty());
+
+    // One and a half passes, each image held 5 ticks (more than 4 from the
+    // reset before it, so that it lasts past the end of a millisecond).
+    std::vector<std::string> arguments = {animation.krf, "-S5"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const double key_ms = ms_at(15 * animation.images.size() * TICK_CYCLES / 2);
+    const PlayRun result = krfshow(arguments, dir.path("capture.mkv"), key_ms);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const Recording captured = ffmpeg_read(dir.path("capture.mkv"), c.mode_width, c.mode_height);
+    ASSERT_EQ(captured.errors, "");
+
+    const int left = (c.mode_width - width) / 2, top = (c.mode_height - height) / 2;
+    const Bytes black(3 * static_cast<std::size_t>(width) * height, 0);
+    std::set<Bytes> images, shown;
+    for (const Picture& picture : exported.pictures) images.insert(picture.rgb);
+    for (std::size_t k = 0; k < captured.pictures.size(); ++k) {
+        Bytes inside;
+        for (int y = 0; y < height; ++y) {
+            const auto line = captured.pictures[k].rgb.begin() + 3 * ((top + y) * c.mode_width + left);
+            inside.insert(inside.end(), line, line + 3 * width);
+        }
+        if (images.count(inside)) {
+            shown.insert(inside);
+        } else {
+            EXPECT_TRUE(shown.empty() && inside == black)
+                << "captured frame " << k << " at " << captured.pictures[k].time_ms << " ms is no image of the file";
+        }
+    }
+    EXPECT_EQ(shown.size(), images.size()) << "an image that is never shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, ImagesInTheirColours,
+    testing::Values(ColoursCase{"smaller_than_its_mode", 200, 120, nullptr, {}, 320, 200},
+                    ColoursCase{"odd_size_in_640x480", 101, 61, nullptr, {"-F3"}, 640, 480},
+                    ColoursCase{"mode_size_forced_to_640x400", 320, 200, nullptr, {"-F2"}, 640, 400},
+                    ColoursCase{"sample_with_colours_after_the_image", 0, 0, "c7assets_EuroScoutDefault.flc", {}, 320,
+                                200}),
+    [](const testing::TestParamInfo<ColoursCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- refusals
 

@@ -321,11 +321,13 @@ TEST(Playback, ShowsEveryImageCentredForItsDelay)
     const int images = 5;
     const std::string file = dir.write("a.krf", simple_animation(300, 100, images, 40));
     PlayOptions options;
-    options.on_present = key_after(images);
+    options.on_present = key_after(images - 1);
     const PlayResult result = play({file}, options);
     ASSERT_EQ(result.exit_code, 0) << result.output;
     ASSERT_GE(result.shown.size(), static_cast<std::size_t>(images));
-    // The mode set, the palette over the cleared frame, then one present per image.
+    // The mode set, then one present per image: the palette record reaches
+    // the DAC with the first image, the cleared frame stays in the colours
+    // that the mode set left.
     std::vector<const Shown*> pictures;
     for (const Shown& shown : result.shown)
         if (pictures.empty() || pictures.back()->pixels != shown.pixels || pictures.back()->dac != shown.dac)
@@ -335,7 +337,10 @@ TEST(Playback, ShowsEveryImageCentredForItsDelay)
     int image = 0;
     for (const Shown* shown : pictures) {
         const Bytes inside = shown->crop(10, 50, 300, 100);
-        if (inside == Bytes(300 * 100, 0)) continue;  // the cleared back buffer
+        if (!first_image && inside == Bytes(300 * 100, 0)) {
+            EXPECT_EQ(shown->dac, result.shown.front().dac) << "colours before the first image";
+            continue;  // the cleared back buffer
+        }
         if (!first_image) first_image = shown;
         ASSERT_LT(image, images);
         EXPECT_EQ(inside, pattern_frame(300, 100, image)) << "image " << image;
@@ -784,6 +789,46 @@ TEST_P(Samples, ShowsTheImagesTheFileHolds)
             ++next;
     }
     EXPECT_EQ(next, count) << "image " << next << " of " << count << " never shown";
+}
+
+// pillow_a.fli: 211 of its 384 frames hold no chunk and repeat the picture
+// before them. Each frame is one image, held for the delay: image k is on the
+// screen from k x 70 ticks, and the second pass begins after 384 x 70.
+TEST(SamplePillowA, EveryFrameIsShownForItsDelay)
+{
+    const char* name = "pillow_a.fli";
+    if (const std::string missing = sample_missing(name); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string krf = dir.path("a.krf");
+    ASSERT_EQ(run_krfmake({sample_path(name), krf}).exit_code, 0);
+    const auto file = parse_krf(read_file_bytes(krf));
+    ASSERT_TRUE(file);
+    const auto images = replay_krf(*file);
+    ASSERT_TRUE(images);
+    ASSERT_EQ(images->size(), 384u);
+    ASSERT_EQ(file->header.delay, 70u);
+    ASSERT_NE(images->back().pixels, images->front().pixels);
+
+    const double image_ms = 70 * tick_ms;
+    PlayOptions options;
+    options.script = [&] { vpc_key_hold(386 * image_ms, KEY_SPACE, -1); };
+    const PlayResult result = play({krf}, options);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    // Decoded straight into video memory: a picture is presented when an
+    // image that changes it is decoded, at the start of its hold. Of the
+    // pictures presented at one moment the last one stays.
+    bool second_pass_seen = false;
+    for (std::size_t i = 0; i < result.shown.size(); ++i) {
+        const Shown& shown = result.shown[i];
+        if (i + 1 < result.shown.size() && result.shown[i + 1].time_ms == shown.time_ms) continue;
+        if (shown.time_ms == 0 && shown.pixels == Bytes(320 * 200, 0)) continue;  // the mode set
+        const long k = std::lround(shown.time_ms / image_ms);
+        EXPECT_NEAR(shown.time_ms, static_cast<double>(k) * image_ms, 0.01);
+        ASSERT_LT(k, 386);
+        EXPECT_EQ(shown.pixels, (*images)[static_cast<std::size_t>(k) % 384].pixels) << "at " << shown.time_ms << " ms";
+        second_pass_seen |= k == 384;
+    }
+    EXPECT_TRUE(second_pass_seen) << "the second pass begins after 384 x 70 ticks";
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, Samples, testing::ValuesIn(converted_samples()),

@@ -123,6 +123,7 @@ const PeerEntry peer_table[] = {
     {Peer::pillow, "Pillow (a python3 that imports PIL)", [] { return pillow_python() != nullptr; }},
     {Peer::xvfb, "Xvfb", [] { return on_path("Xvfb"); }},
     {Peer::xdotool, "xdotool", [] { return on_path("xdotool"); }},
+    {Peer::gimp, "gimp", [] { return on_path("gimp"); }},
 };
 }  // namespace
 
@@ -224,9 +225,10 @@ ProcessResult run_on_terminal(const std::vector<std::string>& argv, const std::v
 DecodedVideo ffmpeg_pictures(const std::string& file, int width, int height)
 {
     DecodedVideo decoded;
-    // Whether the file plays: ffmpeg decodes it whole without a word. The two
+    // Whether the file plays: ffmpeg decodes it whole without a word. The
     // reads after it count only when they fail (writing rawvideo with the
-    // file's own timestamps, ffmpeg's muxer may remark on repeated ones).
+    // file's own timestamps, ffmpeg's muxer may remark on repeated ones); a
+    // failed ffprobe leaves no times, which the pixels then do not match.
     const auto note = [&](const char* what, const ProcessResult& run) {
         if (run.exit_code != 0)
             decoded.errors += std::string(what) + " ended with " + std::to_string(run.exit_code) + ": " + run.errors;
@@ -235,12 +237,7 @@ DecodedVideo ffmpeg_pictures(const std::string& file, int width, int height)
         run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "rawvideo", "-y", "/dev/null"});
     decoded.errors += plays.errors;
     note("ffmpeg", plays);
-    const ProcessResult times = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                             "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
-    note("ffprobe", times);
-    std::istringstream lines(times.text());
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) decoded.pictures.push_back({std::llround(std::stod(line) * 1000), {}});
+    for (const std::int64_t time_ms : ffmpeg_frame_times_ms(file)) decoded.pictures.push_back({time_ms, {}});
     const ProcessResult raw = run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-vsync", "passthrough",
                                            "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     note("ffmpeg", raw);
@@ -279,19 +276,33 @@ Decoded ffmpeg_decode(const std::string& file, int width, int height)
     return out;
 }
 
-std::optional<PillowDecoded> pillow_decode(const std::string& file, int width, int height)
+std::vector<std::int64_t> ffmpeg_frame_times_ms(const std::string& file)
+{
+    const ProcessResult run = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
+    std::vector<std::int64_t> times;
+    if (run.exit_code != 0) return times;
+    std::istringstream lines(run.text());
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) times.push_back(std::llround(std::stod(line) * 1000));
+    return times;
+}
+
+std::optional<PillowDecoded> pillow_decode(const std::string& file, int width, int height, PillowImage image)
 {
     const char* python = pillow_python();
     if (!python) return std::nullopt;
+    const bool rgb = image == PillowImage::rgb;
     const std::string script =
-        "import sys; from PIL import Image, ImageSequence;"
-        " [sys.stdout.buffer.write(f.tobytes()) for f in ImageSequence.Iterator(Image.open(sys.argv[1]))]";
+        std::string("import sys; from PIL import Image, ImageSequence;"
+                    " [sys.stdout.buffer.write(f") +
+        (rgb ? ".convert('RGB')" : "") + ".tobytes()) for f in ImageSequence.Iterator(Image.open(sys.argv[1]))]";
     const ProcessResult run = run_process({python, "-c", script, file});
     PillowDecoded out;
     out.exit_code = run.exit_code;
-    const std::size_t frame_pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (std::size_t at = 0; frame_pixels > 0 && at + frame_pixels <= run.output.size(); at += frame_pixels)
-        out.pixels.emplace_back(run.output.begin() + at, run.output.begin() + at + frame_pixels);
+    const std::size_t frame_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * (rgb ? 3 : 1);
+    for (std::size_t at = 0; frame_bytes > 0 && at + frame_bytes <= run.output.size(); at += frame_bytes)
+        out.pixels.emplace_back(run.output.begin() + at, run.output.begin() + at + frame_bytes);
     return out;
 }
 

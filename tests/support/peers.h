@@ -18,12 +18,14 @@
 //                  width x height palette indices, then 1024 bytes of palette
 //                  (blue, green, red, alpha; a 6-bit value v widened to
 //                  (v << 2) | (v >> 4)).
+// ffmpeg_frame_times_ms
+//                  when ffmpeg shows each of those frames.
 // ffmpeg_pictures  every frame of a video or animated image as ffmpeg
 //                  decodes it (-vsync passthrough, rgb24) at the time
 //                  ffprobe gives it, and whether ffmpeg reads the whole file
 //                  without a complaint.
-// pillow_decode    the index image of each of the header's frames, as Pillow
-//                  decodes them.
+// pillow_decode    the index image (or the RGB image) of each of the
+//                  header's frames, as Pillow decodes them.
 // md5_hex          the MD5 of bytes as 32 lower-case hex digits (libavutil).
 #pragma once
 
@@ -58,6 +60,7 @@ enum class Peer {
     pillow,   // a python3 that imports PIL
     xvfb,     // Xvfb on PATH
     xdotool,  // xdotool on PATH
+    gimp,     // gimp on PATH
 };
 
 std::string require_peer(Peer peer);
@@ -70,6 +73,10 @@ struct Decoded {
 };
 
 Decoded ffmpeg_decode(const std::string& file, int width, int height);
+
+// When ffmpeg shows each frame of a file, in milliseconds from the first
+// (ffprobe's best-effort timestamps, rounded); empty when ffprobe fails.
+std::vector<std::int64_t> ffmpeg_frame_times_ms(const std::string& file);
 
 // One frame of a video: its time, rounded to the millisecond, and its pixels
 // as red, green, blue, row after row.
@@ -91,9 +98,11 @@ DecodedVideo ffmpeg_pictures(const std::string& file, int width, int height);
 // Nothing when no Python with Pillow is found. Pillow reads no file with a
 // prefix chunk, and never the ring frame.
 struct PillowDecoded {
-    std::vector<std::vector<std::uint8_t>> pixels;
+    std::vector<std::vector<std::uint8_t>> pixels;  // palette indices, or red, green, blue
     int exit_code = -1;
 };
-std::optional<PillowDecoded> pillow_decode(const std::string& file, int width, int height);
+enum class PillowImage { indices, rgb };
+std::optional<PillowDecoded> pillow_decode(const std::string& file, int width, int height,
+                                           PillowImage image = PillowImage::indices);
 
 std::string md5_hex(std::span<const std::uint8_t> data);

@@ -1,6 +1,8 @@
 #include "samples.h"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -72,4 +74,19 @@ bool is_sample_file(const std::string& name)
     for (const char* suffix : {".md5", ".framemd5", ".md"})
         if (name.ends_with(suffix)) return false;
     return true;
+}
+
+std::vector<std::string> sample_pillow_index_md5s(const std::string& name)
+{
+    std::vector<std::string> md5s;
+    std::ifstream in(sample_path(name) + ".pillow.md5");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string index, rgb, indices;
+        fields >> index >> rgb >> indices;
+        md5s.push_back(indices);
+    }
+    return md5s;
 }

@@ -8,6 +8,9 @@
 //                  skips itself with that reason.
 // is_sample_file   whether a file of the folder is a sample (the reference
 //                  files and notes beside them are not).
+// sample_pillow_index_md5s
+//                  per frame, the MD5 of the index image that Pillow gives
+//                  (from NAME.pillow.md5 beside the sample).
 #pragma once
 
 #include <ostream>
@@ -44,3 +47,4 @@ std::vector<const char*> converted_samples();
 std::string sample_path(const std::string& name);
 std::string sample_missing(const std::string& name);
 bool is_sample_file(const std::string& name);
+std::vector<std::string> sample_pillow_index_md5s(const std::string& name);

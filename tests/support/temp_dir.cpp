@@ -1,6 +1,7 @@
 #include "temp_dir.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,3 +29,15 @@ void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = write(fd, bytes, count);
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
