@@ -203,7 +203,8 @@ void export_video()
     bool opened;
     {
         ExitSignalsBlocked blocked;
-        opened = video_open(output_name, player.anim_header.width, player.anim_header.height, export_aspect(), fileno(player.anim_file));
+        opened = video_open(output_name, player.anim_header.width, player.anim_header.height, export_aspect(),
+                            fileno(player.anim_file));
         if (opened)
             exit_signals_arm(video_temp_path(),
                              video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);

@@ -152,7 +152,8 @@ void choose_display_mode()
         player.mode_height = mode.height;
     }
     set_graphics_mode(player.display_mode);
-    player.direct_to_screen = player.anim_header.width == player.mode_width && player.anim_header.height == player.mode_height;
+    player.direct_to_screen =
+        player.anim_header.width == player.mode_width && player.anim_header.height == player.mode_height;
 }
 
 std::size_t block_buffer_size(std::size_t pixels) { return krf_block_buffer_size(pixels); }

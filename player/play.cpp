@@ -137,8 +137,8 @@ void decode_image(std::uint16_t block_count)
         const BlockHeader header = decode_block_header(std::span<const std::uint8_t>(bytes, header_size), version);
         if (header.size > player.block_buffer.size()) fatal_error("Block larger than the block buffer");
         read_anim(player.block_buffer.data(), header.size);
-        const KrfBlockApplied applied =
-            krf_apply_block(header, std::span<const std::uint8_t>(player.block_buffer.data(), header.size), frame, width, position);
+        const std::span<const std::uint8_t> payload(player.block_buffer.data(), header.size);
+        const KrfBlockApplied applied = krf_apply_block(header, payload, frame, width, position);
         if (applied.fault) fatal_error(applied.fault);
         position = applied.end;
         note_changed(applied.start, position);
@@ -181,7 +181,8 @@ void copy_to_screen()
     // A frame 0 pixels wide has no lines to copy and no storage to copy from.
     if (width > 0)
         for (std::size_t line = changed_first; line < changed_end; ++line)
-            std::memcpy(screen_base + (top + line) * player.mode_width + left, player.back_buffer.data() + line * width, width);
+            std::memcpy(screen_base + (top + line) * player.mode_width + left, player.back_buffer.data() + line * width,
+                        width);
     changed_first = changed_end = 0;
 }
 
