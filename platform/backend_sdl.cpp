@@ -4,40 +4,30 @@
 // Full screen by default: under an X server without a window manager (Xvfb)
 // a full-screen window asked for at another size keeps that size while SDL
 // renders as if it were full screen, so the window is made at the desktop's
-// size and the renderer's output size is taken as it is. Every mode is shown
-// at the 4:3 aspect of a monitor of the time (320 x 200 and 640 x 400 too),
-// centred on black, scaled as KRF_SCALE says (scaler.h): nearest hands the
-// mode's picture to the renderer to stretch; sharp and integer render it at
-// the output's own pixels (the display's real pixels on a high-density one)
-// into a texture of the output's size, again after a resize. Closing the
-// window holds Escape down, so that playback ends the normal way. A key's
-// release is held back until the program has polled the keyboard twice while
-// it was down (see HeldRelease).
+// size and the output's size is taken as it is. Every mode is shown at the
+// 4:3 aspect of a monitor of the time (320 x 200 and 640 x 400 too), centred
+// on black, scaled as KRF_SCALE says (scaler.h), at the output's own pixels
+// (the display's real pixels on a high-density one) into a canvas of the
+// output's size: the window's own framebuffer when nothing but the processor
+// would draw (no GPU, or Mesa's llvmpipe), else a texture that a GPU's
+// renderer copies to the window (or SDL's software renderer, when
+// SDL_RENDER_DRIVER asks for one or the framebuffer is not XRGB). The canvas
+// gets its black bars once per size; then each picture redraws only the
+// output rows that its changed lines reach, and the framebuffer sends only
+// those bands to the display. Closing the window holds Escape down, so that
+// playback ends the normal way. A key's release is held back until the
+// program has polled the keyboard twice while it was down (see HeldRelease).
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "scaler.h"
 #include "vpc_internal.h"
 
 namespace {
-
-SDL_Window* window = nullptr;
-SDL_Renderer* renderer = nullptr;
-SDL_Texture* texture = nullptr;  // nearest: the mode's size; sharp, integer: the output's
-int texture_width = 0, texture_height = 0;
-std::vector<std::uint32_t> rgb;  // the mode's picture through the DAC
-int picture_width = 0, picture_height = 0;
-bool have_picture = false;
-ScaleMode scale_mode = ScaleMode::sharp;
-Scaler scaler;
-bool scaled_current = false;  // the texture holds `rgb` scaled to the output
-bool bars_current = false;    // the texture's bars are black for the scaler's rectangle
-// XRGB when the window is XRGB (X11), so that the software renderer copies
-// the texture instead of converting each pixel; the bytes are the same.
-Uint32 texture_format = SDL_PIXELFORMAT_ARGB8888;
-std::int64_t refresh_ns = 1000000000 / 60;
 
 // A key's release is held back until the program has polled the keyboard
 // twice while the key was down: krfshow ends a pass at one check and ends the
@@ -48,62 +38,146 @@ struct HeldRelease {
     std::vector<std::uint8_t> bytes;
     int polls;
 };
-std::vector<HeldRelease> held_releases;
-int press_polls[SDL_NUM_SCANCODES];  // program polls since the key went down
 
-// A streaming texture of w x h, made again when the size differs.
-bool texture_of_size(int w, int h)
+struct SdlState {
+    SDL_Window* window = nullptr;
+    // The picture is drawn into the window's own framebuffer (surface) when
+    // nothing but the processor would draw it, else into a texture of the
+    // output's size that the renderer (a GPU's) copies to the window.
+    SDL_Renderer* renderer = nullptr;
+    SDL_Surface* surface = nullptr;   // the window's framebuffer, as last seen
+    SDL_Texture* texture = nullptr;   // the output's size: the scaled picture and its bars
+    int canvas_width = 0, canvas_height = 0;  // the surface's or the texture's size
+    // XRGB when the window is XRGB (X11), so that the software renderer copies
+    // the texture instead of converting each pixel; the bytes are the same.
+    Uint32 texture_format = SDL_PIXELFORMAT_ARGB8888;
+    std::int64_t refresh_ns = 1000000000 / 60;
+    ScaleMode scale_mode = ScaleMode::sharp;
+    Scaler scaler;
+    std::vector<std::uint32_t> rgb;   // the mode's picture through the DAC
+    int picture_width = 0, picture_height = 0;
+    bool have_picture = false;
+    std::vector<ScaleLines> changed;  // source lines changed since the canvas was drawn
+    bool canvas_current = false;      // the canvas holds `rgb` scaled, but for `changed`
+    bool bars_current = false;        // the canvas's bars are black for the scaler's rectangle
+    bool shown_all = false;           // the window shows the whole canvas but for `updated`
+    std::vector<SDL_Rect> updated;    // what the last draw changed on the canvas
+    std::vector<HeldRelease> held_releases;
+    std::array<int, SDL_NUM_SCANCODES> press_polls = [] {  // program polls since the key went down
+        std::array<int, SDL_NUM_SCANCODES> polls;
+        polls.fill(POLLS_BEFORE_RELEASE);
+        return polls;
+    }();
+};
+
+SdlState sdl;
+
+// The canvas at the output's size: the window's surface as it is now, or a
+// streaming texture made again when the size differs. A new one holds
+// nothing yet.
+bool canvas_of_output()
 {
-    if (texture && texture_width == w && texture_height == h) return true;
-    if (texture) SDL_DestroyTexture(texture);
-    texture = SDL_CreateTexture(renderer, texture_format, SDL_TEXTUREACCESS_STREAMING, w, h);
-    texture_width = texture ? w : 0;
-    texture_height = texture ? h : 0;
-    scaled_current = bars_current = false;
-    return texture != nullptr;
+    if (!sdl.renderer) {
+        SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);
+        if (!surface) return false;
+        if (surface != sdl.surface || surface->w != sdl.canvas_width || surface->h != sdl.canvas_height) {
+            sdl.surface = surface;
+            sdl.canvas_width = surface->w;
+            sdl.canvas_height = surface->h;
+            sdl.canvas_current = sdl.bars_current = sdl.shown_all = false;
+        }
+        return true;
+    }
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(sdl.renderer, &w, &h);
+    if (sdl.texture && sdl.canvas_width == w && sdl.canvas_height == h) return true;
+    if (sdl.texture) SDL_DestroyTexture(sdl.texture);
+    sdl.texture = SDL_CreateTexture(sdl.renderer, sdl.texture_format, SDL_TEXTUREACCESS_STREAMING, w, h);
+    sdl.canvas_width = sdl.texture ? w : 0;
+    sdl.canvas_height = sdl.texture ? h : 0;
+    sdl.canvas_current = sdl.bars_current = sdl.shown_all = false;
+    return sdl.texture != nullptr;
 }
 
+// Rows [band.begin, band.end) of the picture's rectangle rendered into the
+// canvas, or the whole canvas with its bars (whole_canvas).
+bool render_band(ScaleLines band, bool whole_canvas)
+{
+    const ScaleRect r = sdl.scaler.rect;
+    const SDL_Rect area = whole_canvas ? SDL_Rect{0, 0, sdl.canvas_width, sdl.canvas_height}
+                                       : SDL_Rect{r.x, r.y + band.begin, r.w, band.end - band.begin};
+    const ScalePicture picture{sdl.picture_width, sdl.picture_height, sdl.rgb.data()};
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (sdl.renderer) {
+        if (SDL_LockTexture(sdl.texture, &area, &pixels, &pitch) != 0) return false;
+    } else {
+        if (SDL_MUSTLOCK(sdl.surface) && SDL_LockSurface(sdl.surface) != 0) return false;
+        pitch = sdl.surface->pitch;
+        pixels = static_cast<std::uint8_t*>(sdl.surface->pixels) + static_cast<std::size_t>(area.y) * pitch +
+                 static_cast<std::size_t>(area.x) * 4;
+    }
+    auto* out = static_cast<std::uint32_t*>(pixels);
+    const std::size_t row_pixels = static_cast<std::size_t>(pitch) / 4;
+    if (whole_canvas)
+        scaler_render(sdl.scaler, picture, out, row_pixels);
+    else
+        scaler_render_rows(sdl.scaler, picture, out, row_pixels, band);
+    if (sdl.renderer)
+        SDL_UnlockTexture(sdl.texture);
+    else if (SDL_MUSTLOCK(sdl.surface))
+        SDL_UnlockSurface(sdl.surface);
+    sdl.updated.push_back(area);
+    return true;
+}
+
+// Brings the canvas up to date with the picture: the whole of it once per
+// canvas and size with its bars, the whole rectangle after a change of
+// everything, else the bands of rows that the changed lines reach.
 void draw()
 {
-    int out_w = 0, out_h = 0;
-    SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
-    if (scale_mode == ScaleMode::nearest) {
-        const ScaleRect r = scale_rect(ScaleMode::nearest, picture_width, picture_height, 4, 3, out_w, out_h);
-        const SDL_Rect dest{r.x, r.y, r.w, r.h};
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
-        SDL_RenderCopy(renderer, texture, nullptr, &dest);
-        return;
+    if (!canvas_of_output()) return;
+    if (scaler_prepare(sdl.scaler, sdl.scale_mode, sdl.picture_width, sdl.picture_height, sdl.canvas_width,
+                       sdl.canvas_height))
+        sdl.canvas_current = sdl.bars_current = false;
+    const ScaleRect r = sdl.scaler.rect;
+    if (!sdl.canvas_current) {
+        const bool rect_only = sdl.bars_current && r.w > 0 && r.h > 0;
+        if (!render_band(ScaleLines{0, r.h}, !rect_only)) return;
+        sdl.canvas_current = sdl.bars_current = true;
+    } else {
+        for (const ScaleLines& band : scaler_bands(sdl.scaler, sdl.changed))
+            if (!render_band(band, false)) {
+                sdl.canvas_current = false;
+                return;
+            }
     }
-    // The scaled picture covers the output: once per texture and size with
-    // its black bars, then the picture's rectangle alone.
-    if (scaler_prepare(scaler, scale_mode, picture_width, picture_height, out_w, out_h))
-        scaled_current = bars_current = false;
-    if (!texture_of_size(out_w, out_h)) return;
-    if (!scaled_current) {
-        const ScaleRect r = scaler.rect;
-        const SDL_Rect picture_rect{r.x, r.y, r.w, r.h};
-        const bool rect_only = bars_current && r.w > 0 && r.h > 0;
-        const ScalePicture picture{picture_width, picture_height, rgb.data()};
-        void* pixels = nullptr;
-        int pitch = 0;
-        if (SDL_LockTexture(texture, rect_only ? &picture_rect : nullptr, &pixels, &pitch) != 0) return;
-        auto* out = static_cast<std::uint32_t*>(pixels);
-        if (rect_only)
-            scaler_render_picture(scaler, picture, out, static_cast<std::size_t>(pitch) / 4);
-        else
-            scaler_render(scaler, picture, out, static_cast<std::size_t>(pitch) / 4);
-        SDL_UnlockTexture(texture);
-        scaled_current = bars_current = true;
+    sdl.changed.clear();
+}
+
+// What the canvas holds, to the window: the surface's updated rectangles
+// (all of it when the window may show something else); the whole texture.
+void show_canvas()
+{
+    if (!sdl.renderer) {
+        if (!sdl.surface) return;
+        if (!sdl.shown_all)
+            SDL_UpdateWindowSurface(sdl.window);
+        else if (!sdl.updated.empty())
+            SDL_UpdateWindowSurfaceRects(sdl.window, sdl.updated.data(), static_cast<int>(sdl.updated.size()));
+        sdl.shown_all = true;
+    } else if (sdl.texture) {
+        SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
+        SDL_RenderPresent(sdl.renderer);
     }
-    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    sdl.updated.clear();
 }
 
 void render()
 {
-    if (!have_picture) return;
+    if (!sdl.have_picture) return;
     draw();
-    SDL_RenderPresent(renderer);
+    show_canvas();
 }
 
 // Whether an accelerated renderer's OpenGL is one of Mesa's software
@@ -141,97 +215,6 @@ static void sdl_poll_events(bool program_poll);
 static std::int64_t sdl_refresh_ns();
 static std::vector<std::uint32_t> sdl_read_back(int& width, int& height);
 
-// The set 1 make code of a host key, 0xE0nn for the extended ones; 0 for a
-// key the PC keyboard does not have. Pause is handled by its caller.
-std::uint16_t sdl_scancode_to_set1(int scancode)
-{
-    static const std::uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                             0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                             0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) return letters[scancode - SDL_SCANCODE_A];
-    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0)
-        return static_cast<std::uint16_t>(0x02 + scancode - SDL_SCANCODE_1);
-    if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F10)
-        return static_cast<std::uint16_t>(0x3B + scancode - SDL_SCANCODE_F1);
-    switch (scancode) {
-    case SDL_SCANCODE_RETURN: return 0x1C;
-    case SDL_SCANCODE_ESCAPE: return 0x01;
-    case SDL_SCANCODE_BACKSPACE: return 0x0E;
-    case SDL_SCANCODE_TAB: return 0x0F;
-    case SDL_SCANCODE_SPACE: return 0x39;
-    case SDL_SCANCODE_MINUS: return 0x0C;
-    case SDL_SCANCODE_EQUALS: return 0x0D;
-    case SDL_SCANCODE_LEFTBRACKET: return 0x1A;
-    case SDL_SCANCODE_RIGHTBRACKET: return 0x1B;
-    case SDL_SCANCODE_BACKSLASH: return 0x2B;
-    case SDL_SCANCODE_NONUSHASH: return 0x2B;
-    case SDL_SCANCODE_SEMICOLON: return 0x27;
-    case SDL_SCANCODE_APOSTROPHE: return 0x28;
-    case SDL_SCANCODE_GRAVE: return 0x29;
-    case SDL_SCANCODE_COMMA: return 0x33;
-    case SDL_SCANCODE_PERIOD: return 0x34;
-    case SDL_SCANCODE_SLASH: return 0x35;
-    case SDL_SCANCODE_CAPSLOCK: return 0x3A;
-    case SDL_SCANCODE_F11: return 0x57;
-    case SDL_SCANCODE_F12: return 0x58;
-    case SDL_SCANCODE_PRINTSCREEN: return 0xE037;
-    case SDL_SCANCODE_SCROLLLOCK: return 0x46;
-    case SDL_SCANCODE_INSERT: return 0xE052;
-    case SDL_SCANCODE_HOME: return 0xE047;
-    case SDL_SCANCODE_PAGEUP: return 0xE049;
-    case SDL_SCANCODE_DELETE: return 0xE053;
-    case SDL_SCANCODE_END: return 0xE04F;
-    case SDL_SCANCODE_PAGEDOWN: return 0xE051;
-    case SDL_SCANCODE_RIGHT: return 0xE04D;
-    case SDL_SCANCODE_LEFT: return 0xE04B;
-    case SDL_SCANCODE_DOWN: return 0xE050;
-    case SDL_SCANCODE_UP: return 0xE048;
-    case SDL_SCANCODE_NUMLOCKCLEAR: return 0x45;
-    case SDL_SCANCODE_KP_DIVIDE: return 0xE035;
-    case SDL_SCANCODE_KP_MULTIPLY: return 0x37;
-    case SDL_SCANCODE_KP_MINUS: return 0x4A;
-    case SDL_SCANCODE_KP_PLUS: return 0x4E;
-    case SDL_SCANCODE_KP_ENTER: return 0xE01C;
-    case SDL_SCANCODE_KP_1: return 0x4F;
-    case SDL_SCANCODE_KP_2: return 0x50;
-    case SDL_SCANCODE_KP_3: return 0x51;
-    case SDL_SCANCODE_KP_4: return 0x4B;
-    case SDL_SCANCODE_KP_5: return 0x4C;
-    case SDL_SCANCODE_KP_6: return 0x4D;
-    case SDL_SCANCODE_KP_7: return 0x47;
-    case SDL_SCANCODE_KP_8: return 0x48;
-    case SDL_SCANCODE_KP_9: return 0x49;
-    case SDL_SCANCODE_KP_0: return 0x52;
-    case SDL_SCANCODE_KP_PERIOD: return 0x53;
-    case SDL_SCANCODE_NONUSBACKSLASH: return 0x56;
-    case SDL_SCANCODE_APPLICATION: return 0xE05D;
-    case SDL_SCANCODE_LCTRL: return 0x1D;
-    case SDL_SCANCODE_LSHIFT: return 0x2A;
-    case SDL_SCANCODE_LALT: return 0x38;
-    case SDL_SCANCODE_LGUI: return 0xE05B;
-    case SDL_SCANCODE_RCTRL: return 0xE01D;
-    case SDL_SCANCODE_RSHIFT: return 0x36;
-    case SDL_SCANCODE_RALT: return 0xE038;
-    case SDL_SCANCODE_RGUI: return 0xE05C;
-    default: return 0;
-    }
-}
-
-// The bytes the keyboard sends for a press or release of a host key.
-std::vector<std::uint8_t> sdl_key_bytes(int scancode, bool pressed)
-{
-    if (scancode == SDL_SCANCODE_PAUSE) {
-        if (!pressed) return {};
-        return {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
-    }
-    const std::uint16_t key = sdl_scancode_to_set1(scancode);
-    if (!key) return {};
-    std::vector<std::uint8_t> bytes;
-    if (key >> 8) bytes.push_back(0xE0);
-    bytes.push_back(static_cast<std::uint8_t>((key & 0x7F) | (pressed ? 0 : 0x80)));
-    return bytes;
-}
-
 bool sdl_open(const VpcConfig& config)
 {
     // No X server and no Wayland compositor to ask: SDL's probe of them would
@@ -254,7 +237,8 @@ bool sdl_open(const VpcConfig& config)
         desktop.w = 1024;
         desktop.h = 768;
     }
-    refresh_ns = 1000000000 / (desktop.refresh_rate > 0 ? desktop.refresh_rate : 60);
+    sdl = SdlState{};
+    sdl.refresh_ns = 1000000000 / (desktop.refresh_rate > 0 ? desktop.refresh_rate : 60);
     // High density: the renderer's output size is then the display's pixels.
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
     int w = desktop.w, h = desktop.h;
@@ -265,75 +249,83 @@ bool sdl_open(const VpcConfig& config)
     } else {
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     }
-    window = SDL_CreateWindow("krfshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-    if (window) renderer = SDL_CreateRenderer(window, -1, 0);
-    if (renderer && !SDL_getenv("SDL_RENDER_DRIVER") && rasterises_in_software(renderer)) {
+    // A renderer as SDL_RENDER_DRIVER asks; else a GPU's, or none: the
+    // picture goes into the window's framebuffer.
+    const bool renderer_asked = SDL_getenv("SDL_RENDER_DRIVER") != nullptr;
+    sdl.window = SDL_CreateWindow("krfshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (sdl.window) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, renderer_asked ? 0 : SDL_RENDERER_ACCELERATED);
+    if (sdl.renderer && !renderer_asked && rasterises_in_software(sdl.renderer)) {
         // A GL that rasterises on the processor (Mesa's llvmpipe under Xvfb
         // or without a GPU driver) wakes a thread per core for every picture;
-        // SDL's own software renderer drawing into the window's native
-        // framebuffer (X11 shared memory) costs a fraction of that. The
-        // window is made again, as one without GL.
-        SDL_DestroyRenderer(renderer);
-        SDL_DestroyWindow(window);
-        renderer = nullptr;
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        window = SDL_CreateWindow("krfshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-        if (window) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+        // drawing into the window's native framebuffer (X11 shared memory)
+        // costs a fraction of that. The window is made again, as one without GL.
+        SDL_DestroyRenderer(sdl.renderer);
+        SDL_DestroyWindow(sdl.window);
+        sdl.renderer = nullptr;
+        sdl.window = SDL_CreateWindow("krfshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     }
-    if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer) {
+    // The framebuffer takes the scaler's pixels as they are only when it is
+    // XRGB or ARGB; another one goes through SDL's software renderer.
+    const Uint32 window_format = sdl.window ? SDL_GetWindowPixelFormat(sdl.window) : Uint32{SDL_PIXELFORMAT_UNKNOWN};
+    const bool framebuffer_fits = window_format == SDL_PIXELFORMAT_RGB888 || window_format == SDL_PIXELFORMAT_ARGB8888;
+    if (sdl.window && !sdl.renderer && !framebuffer_fits)
+        sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!sdl.window || (!sdl.renderer && !framebuffer_fits)) {
         sdl_close();
         return false;
     }
+    // The framebuffer itself, not a GL texture standing for it.
+    if (!sdl.renderer) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!config.windowed) SDL_ShowCursor(SDL_DISABLE);
-    scale_mode = config.scale;
-    scaler = Scaler{};
-    texture_format = SDL_GetWindowPixelFormat(window) == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
-                                                                                : SDL_PIXELFORMAT_ARGB8888;
-    held_releases.clear();
-    std::fill(std::begin(press_polls), std::end(press_polls), POLLS_BEFORE_RELEASE);
+    sdl.scale_mode = config.scale;
+    sdl.texture_format = window_format == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_ARGB8888;
     return true;
 }
 
 void sdl_close()
 {
-    if (texture) SDL_DestroyTexture(texture);
-    if (renderer) SDL_DestroyRenderer(renderer);
-    if (window) SDL_DestroyWindow(window);
-    texture = nullptr;
-    renderer = nullptr;
-    window = nullptr;
-    texture_width = texture_height = 0;
-    picture_width = picture_height = 0;
-    have_picture = false;
-    scaled_current = bars_current = false;
-    held_releases.clear();
-    std::fill(std::begin(press_polls), std::end(press_polls), POLLS_BEFORE_RELEASE);
+    if (sdl.texture) SDL_DestroyTexture(sdl.texture);
+    if (sdl.renderer) SDL_DestroyRenderer(sdl.renderer);
+    if (sdl.window) SDL_DestroyWindow(sdl.window);
+    sdl = SdlState{};
     // SDL's video subsystem stays up until the process ends: quitting it
     // unloads the X libraries it opened, and what they still hold (D-Bus among
     // them) would then read as leaks under LeakSanitizer.
 }
 
+// The picture through the DAC: every line when everything changed or the
+// size did, else only the changed lines, which the next draw renders again.
 void sdl_show(const VpcFrame& frame)
 {
-    if (!renderer) return;
-    if (scale_mode == ScaleMode::nearest && !texture_of_size(frame.width, frame.height)) return;
+    if (!sdl.window) return;
     std::uint32_t colours[256];
     for (int i = 0; i < 256; ++i) {
         const DacEntry& e = frame.dac[i];
         colours[i] = 0xFF000000u | std::uint32_t{dac_eight_bits(e.red)} << 16 | std::uint32_t{dac_eight_bits(e.green)} << 8 |
                      dac_eight_bits(e.blue);
     }
-    rgb.resize(frame.pixels.size());
-    for (std::size_t i = 0; i < frame.pixels.size(); ++i) rgb[i] = colours[frame.pixels[i]];
-    picture_width = frame.width;
-    picture_height = frame.height;
-    if (scale_mode == ScaleMode::nearest) SDL_UpdateTexture(texture, nullptr, rgb.data(), frame.width * 4);
-    scaled_current = false;
-    have_picture = true;
-    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) {
-        SDL_ShowWindow(window);
-        SDL_RaiseWindow(window);
+    const bool whole = frame.all_changed || !sdl.have_picture || frame.width != sdl.picture_width ||
+                       frame.height != sdl.picture_height || sdl.rgb.size() != frame.pixels.size();
+    auto convert = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) sdl.rgb[i] = colours[frame.pixels[i]];
+    };
+    if (whole) {
+        sdl.rgb.resize(frame.pixels.size());
+        convert(0, frame.pixels.size());
+        sdl.canvas_current = false;
+        sdl.changed.clear();
+    } else {
+        for (const VpcLines& lines : frame.changed) {
+            convert(std::size_t{lines.begin} * frame.width, std::min(std::size_t{lines.end} * frame.width, frame.pixels.size()));
+            sdl.changed.push_back({lines.begin, lines.end});
+        }
+    }
+    sdl.picture_width = frame.width;
+    sdl.picture_height = frame.height;
+    sdl.have_picture = true;
+    if (!(SDL_GetWindowFlags(sdl.window) & SDL_WINDOW_SHOWN)) {
+        SDL_ShowWindow(sdl.window);
+        SDL_RaiseWindow(sdl.window);
     }
     render();
 }
@@ -341,34 +333,51 @@ void sdl_show(const VpcFrame& frame)
 std::vector<std::uint32_t> sdl_read_back(int& width, int& height)
 {
     width = height = 0;
-    if (!renderer || !have_picture) return {};
-    SDL_GetRendererOutputSize(renderer, &width, &height);
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    if (!sdl.have_picture || (!sdl.renderer && !sdl.window)) return {};
     draw();
-    if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) != 0) {
-        width = height = 0;
-        return {};
+    std::vector<std::uint32_t> pixels;
+    if (!sdl.renderer) {
+        show_canvas();
+        SDL_Surface* surface = sdl.surface;
+        if (!surface || (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) return {};
+        width = surface->w;
+        height = surface->h;
+        pixels.resize(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(&pixels[static_cast<std::size_t>(y) * width],
+                        static_cast<const std::uint8_t*>(surface->pixels) + static_cast<std::size_t>(y) * surface->pitch,
+                        static_cast<std::size_t>(width) * 4);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    } else {
+        SDL_GetRendererOutputSize(sdl.renderer, &width, &height);
+        pixels.resize(static_cast<std::size_t>(width) * height);
+        if (sdl.texture) SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
+        if (SDL_RenderReadPixels(sdl.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) != 0) {
+            width = height = 0;
+            return {};
+        }
+        SDL_RenderPresent(sdl.renderer);
+        sdl.updated.clear();
     }
-    SDL_RenderPresent(renderer);
     for (auto& p : pixels) p &= 0xFFFFFF;
     return pixels;
 }
 
-std::int64_t sdl_refresh_ns() { return refresh_ns; }
+std::int64_t sdl_refresh_ns() { return sdl.refresh_ns; }
 
 void sdl_hide()
 {
-    if (window) SDL_HideWindow(window);
-    have_picture = false;
+    if (sdl.window) SDL_HideWindow(sdl.window);
+    sdl.have_picture = false;
 }
 
 void sdl_poll_events(bool program_poll)
 {
     if (program_poll) {
-        for (const HeldRelease& release : held_releases)
+        for (const HeldRelease& release : sdl.held_releases)
             if (release.polls >= POLLS_BEFORE_RELEASE)
                 for (std::uint8_t byte : release.bytes) queue_key_byte_now(byte);
-        std::erase_if(held_releases, [](const HeldRelease& r) { return r.polls >= POLLS_BEFORE_RELEASE; });
+        std::erase_if(sdl.held_releases, [](const HeldRelease& r) { return r.polls >= POLLS_BEFORE_RELEASE; });
     }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -378,8 +387,10 @@ void sdl_poll_events(bool program_poll)
             break;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) host_hold_escape();
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                sdl.shown_all = false;  // a new framebuffer, or one shown again: all of it
                 render();
+            }
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
@@ -387,10 +398,10 @@ void sdl_poll_events(bool program_poll)
             const bool pressed = event.type == SDL_KEYDOWN;
             std::vector<std::uint8_t> bytes = sdl_key_bytes(scancode, pressed);
             if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) break;
-            if (pressed && !event.key.repeat) press_polls[scancode] = 0;
-            if (!pressed && press_polls[scancode] < POLLS_BEFORE_RELEASE) {
-                held_releases.push_back(HeldRelease{std::move(bytes), press_polls[scancode]});
-                press_polls[scancode] = POLLS_BEFORE_RELEASE;
+            if (pressed && !event.key.repeat) sdl.press_polls[scancode] = 0;
+            if (!pressed && sdl.press_polls[scancode] < POLLS_BEFORE_RELEASE) {
+                sdl.held_releases.push_back(HeldRelease{std::move(bytes), sdl.press_polls[scancode]});
+                sdl.press_polls[scancode] = POLLS_BEFORE_RELEASE;
                 break;
             }
             for (std::uint8_t byte : bytes) queue_key_byte_now(byte);
@@ -402,8 +413,8 @@ void sdl_poll_events(bool program_poll)
     }
     // This poll delivers every press queued so far before the program looks.
     if (program_poll) {
-        for (HeldRelease& release : held_releases) ++release.polls;
-        for (int& polls : press_polls) polls = std::min(polls + 1, POLLS_BEFORE_RELEASE);
+        for (HeldRelease& release : sdl.held_releases) ++release.polls;
+        for (int& polls : sdl.press_polls) polls = std::min(polls + 1, POLLS_BEFORE_RELEASE);
     }
 }
 

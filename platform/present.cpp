@@ -3,7 +3,7 @@
 //
 // Presents happen at every mode set, and at every idle call and host-event
 // poll where video memory (the mode's visible lines), the DAC or the mode
-// changed since the last present; a host backend with a refresh period gets
+// changed since the last present, with the runs of lines that changed; a host backend with a refresh period gets
 // at most one picture per period, counted from the last picture shown. The
 // backend opens at the first graphics mode of a run.
 #include <algorithm>
@@ -91,25 +91,39 @@ void present_point(bool mode_changed)
     const std::size_t rows = pitch ? std::min(height, video_memory.size() / pitch) : 0;
 
     const VpcMode& old = presenter.presented_mode;
-    bool changed = !presenter.presented_once || old.text_mode != mode.text_mode || old.width != mode.width ||
-                   old.height != mode.height || old.number != mode.number;
-    if (!changed && !mode.text_mode) changed = presenter.presented_dac != vga_dac.entries;
-    if (!changed)
-        for (std::size_t y = 0; y < rows && !changed; ++y)
-            changed = std::memcmp(&video_memory[y * pitch], &presenter.presented_pixels[y * width], width) != 0;
-    if (!changed) return;
+    const bool all_changed = !presenter.presented_once || old.text_mode != mode.text_mode || old.width != mode.width ||
+                             old.height != mode.height || old.number != mode.number ||
+                             (!mode.text_mode && presenter.presented_dac != vga_dac.entries);
+    // Each changed line goes into the presented copy as it is found.
+    std::vector<VpcLines>& changed = presenter.changed_lines;
+    changed.clear();
+    if (all_changed) {
+        presenter.presented_pixels.assign(width * height, 0);
+        for (std::size_t y = 0; y < rows; ++y)
+            std::memcpy(&presenter.presented_pixels[y * width], &video_memory[y * pitch], width);
+        if (height) changed.push_back({0, static_cast<std::uint16_t>(height)});
+    } else {
+        for (std::size_t y = 0; y < rows; ++y) {
+            std::uint8_t* shown = &presenter.presented_pixels[y * width];
+            if (std::memcmp(&video_memory[y * pitch], shown, width) == 0) continue;
+            std::memcpy(shown, &video_memory[y * pitch], width);
+            const auto line = static_cast<std::uint16_t>(y);
+            if (!changed.empty() && changed.back().end == line)
+                changed.back().end = static_cast<std::uint16_t>(line + 1);
+            else
+                changed.push_back({line, static_cast<std::uint16_t>(line + 1)});
+        }
+        if (changed.empty()) return;
+    }
 
     presenter.presented_once = true;
     if (refresh_ns > 0) presenter.last_present_ns = host_now_ns();
     presenter.presented_mode = mode;
     presenter.presented_dac = vga_dac.entries;
-    presenter.presented_pixels.assign(width * height, 0);
-    for (std::size_t y = 0; y < rows; ++y)
-        std::memcpy(&presenter.presented_pixels[y * width], &video_memory[y * pitch], width);
 
     const VpcFrame frame{clock_to_ms(pc_clock.now), mode.text_mode, static_cast<std::uint16_t>(width),
                          static_cast<std::uint16_t>(height), presenter.presented_pixels,
-                         std::span<const DacEntry, 256>(presenter.presented_dac)};
+                         std::span<const DacEntry, 256>(presenter.presented_dac), all_changed, changed};
     if (host_shows) {
         if (mode.text_mode)
             presenter.host->hide();

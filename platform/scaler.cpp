@@ -11,7 +11,17 @@
 // small ring); the line is then scaled across, a run inside one source pixel
 // filled with that pixel's colour and only a pixel on a column edge mixed. An
 // output row inside the same source row as the one above it is a copy of
-// that row. Integer arithmetic and table look-ups only.
+// that row. Integer arithmetic and table look-ups only. Where the columns are
+// enlarged, the scaling across walks source pixel by source pixel (its run,
+// then the edge after it) instead of the spans; the rows' mix goes eight
+// values at a time with SSE2 where the target has it (the x86-64 baseline),
+// the plain loop kept beside it and tested against it. Nearest has one tap
+// per output pixel, the source pixel under its centre, so that it is runs and
+// row copies alone, as integer is.
+//
+// A picture that changed in a few lines is redrawn in the output rows that
+// those lines reach: each row is made from its source lines alone, so a band
+// of rows rendered again is exactly what a whole render gives there.
 #include "scaler.h"
 
 #include <algorithm>
@@ -20,6 +30,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -120,7 +134,26 @@ void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
         const std::uint16_t* a = decoded_row(s, picture, s.rows.taps[begin].source);
         const std::uint16_t* b = decoded_row(s, picture, s.rows.taps[begin + 1].source);
         const std::uint32_t wa = s.rows.taps[begin].weight, wb = s.rows.taps[begin + 1].weight;
-        for (std::size_t i = 0; i < n; ++i) line[i] = static_cast<std::uint16_t>(unweigh(wa * a[i] + wb * b[i]));
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Eight values at a time: (a, b) pairs times (wa, wb) summed in 32
+        // bits; both weights are below SCALE_WEIGHT_ONE and every value below
+        // 2^14, so the signed 16-bit products and the packing are exact.
+        if (!s.portable) {
+            const __m128i weights = _mm_set1_epi32(static_cast<int>(wa | wb << 16));
+            const __m128i half = _mm_set1_epi32(SCALE_WEIGHT_ONE >> 1);
+            for (; i + 8 <= n; i += 8) {
+                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+                __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(va, vb), weights);
+                __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(va, vb), weights);
+                lo = _mm_srli_epi32(_mm_add_epi32(lo, half), SCALE_WEIGHT_BITS);
+                hi = _mm_srli_epi32(_mm_add_epi32(hi, half), SCALE_WEIGHT_BITS);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), _mm_packs_epi32(lo, hi));
+            }
+        }
+#endif
+        for (; i < n; ++i) line[i] = static_cast<std::uint16_t>(unweigh(wa * a[i] + wb * b[i]));
     } else {
         // More than two (an output smaller than the source).
         std::fill(s.sums.begin(), s.sums.end(), 0);
@@ -145,6 +178,37 @@ void line_across(const Scaler& s, const std::uint32_t* rgb, const std::uint16_t*
     const std::uint16_t* lg = lr + s.source_w;
     const std::uint16_t* lb = lg + s.source_w;
     const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
+    if (!s.across.empty()) {
+        // Source pixel by source pixel: its run, then the edge after it. A
+        // run of up to 2 (where no run is longer) or 4 is stored as that many
+        // pixels where the row has room: what it writes past its end, the
+        // next steps write again.
+        const std::uint32_t size = static_cast<std::uint32_t>(s.columns.size);
+        const bool short_runs = s.across_longest <= 2;
+        for (std::uint32_t j = 0; j < s.across.size(); ++j) {
+            const ScaleStep step = s.across[j];
+            const std::uint32_t colour = rgb[j] | BLACK;
+            if (short_runs && step.run_begin + 2 <= size) {
+                const std::uint32_t pair[2] = {colour, colour};
+                std::memcpy(out + step.run_begin, pair, sizeof pair);
+            } else if (step.run_count <= 4 && step.run_begin + 4 <= size) {
+                const std::uint32_t quad[4] = {colour, colour, colour, colour};
+                std::memcpy(out + step.run_begin, quad, sizeof quad);
+            } else {
+                fill_pixels(out + step.run_begin, step.run_count, colour);
+            }
+            if (step.edge_weight == 0) continue;
+            const std::uint32_t k = j + 1, at = step.run_begin + step.run_count;
+            if (rgb[j] == rgb[k]) {  // inside an area of one colour
+                out[at] = colour;
+                continue;
+            }
+            const std::uint32_t wk = step.edge_weight, wj = SCALE_WEIGHT_ONE - wk;
+            out[at] = encode(to_srgb, unweigh(wj * lr[j] + wk * lr[k]), unweigh(wj * lg[j] + wk * lg[k]),
+                             unweigh(wj * lb[j] + wk * lb[k]));
+        }
+        return;
+    }
     const std::uint32_t* first = s.columns.first.data();
     const ScaleTap* taps = s.columns.taps.data();
     for (const ScaleSpan& span : s.columns.spans) {
@@ -221,7 +285,14 @@ ScaleRect scale_rect(ScaleMode mode, int source_w, int source_h, int aspect_w, i
     return aspect_rect(aspect_w, aspect_h, output_w, output_h);
 }
 
-ScaleAxis scale_axis(int source, int size)
+namespace {
+
+void add_spans(ScaleAxis& axis);
+
+// An axis of `source` onto `size` pixels, `pixel_taps(axis, i)` adding the
+// taps of output pixel i; no taps at all when either size is 0.
+template <typename PixelTaps>
+ScaleAxis make_axis(int source, int size, PixelTaps pixel_taps)
 {
     ScaleAxis axis;
     axis.source = source;
@@ -231,11 +302,26 @@ ScaleAxis scale_axis(int source, int size)
         axis.first.assign(1, 0);
         return axis;
     }
-    const std::int64_t n = source, m = size;
     axis.first.reserve(size + 1);
     axis.whole.reserve(size);
-    for (std::int64_t i = 0; i < m; ++i) {
+    for (std::int64_t i = 0; i < size; ++i) {
         axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
+        pixel_taps(axis, i);
+        const std::uint32_t count = static_cast<std::uint32_t>(axis.taps.size()) - axis.first.back();
+        axis.whole.push_back(count == 1 ? axis.taps.back().source : -1);
+        axis.most_taps = std::max(axis.most_taps, static_cast<int>(count));
+    }
+    axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
+    add_spans(axis);
+    return axis;
+}
+
+}  // namespace
+
+ScaleAxis scale_axis(int source, int size)
+{
+    const std::int64_t n = source, m = size;
+    return make_axis(source, size, [n, m](ScaleAxis& axis, std::int64_t i) {
         const std::int64_t begin = i * n, end = (i + 1) * n;
         std::int64_t covered = 0;
         std::uint32_t given = 0;
@@ -247,12 +333,25 @@ ScaleAxis scale_axis(int source, int size)
             if (upto > given) axis.taps.push_back({static_cast<std::uint16_t>(j), static_cast<std::uint16_t>(upto - given)});
             given = upto;
         }
-        const std::uint32_t count = static_cast<std::uint32_t>(axis.taps.size()) - axis.first.back();
-        axis.whole.push_back(count == 1 ? axis.taps.back().source : -1);
-        axis.most_taps = std::max(axis.most_taps, static_cast<int>(count));
-    }
-    axis.first.push_back(static_cast<std::uint32_t>(axis.taps.size()));
-    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(m); ++i) {
+    });
+}
+
+ScaleAxis scale_axis_nearest(int source, int size)
+{
+    const std::int64_t n = source, m = size;
+    return make_axis(source, size, [n, m](ScaleAxis& axis, std::int64_t i) {
+        // The centre of output pixel i, (i + 1/2) n / m in source pixels.
+        const auto j = static_cast<std::uint16_t>((2 * i + 1) * n / (2 * m));
+        axis.taps.push_back({j, static_cast<std::uint16_t>(SCALE_WEIGHT_ONE)});
+    });
+}
+
+namespace {
+
+// The output pixels of an axis whose taps are made, run by run.
+void add_spans(ScaleAxis& axis)
+{
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(axis.size); ++i) {
         const std::int32_t j = axis.whole[i];
         const std::uint32_t begin = axis.first[i], count = axis.first[i + 1] - begin;
         if (j >= 0 && !axis.spans.empty() && axis.spans.back().source == j && axis.spans.back().weight == 0)
@@ -264,8 +363,44 @@ ScaleAxis scale_axis(int source, int size)
         else
             axis.spans.push_back({-1, i, 1, 0});
     }
-    return axis;
 }
+
+}  // namespace
+
+namespace {
+
+// The steps of an axis whose output pixels are, in order, runs inside one
+// source pixel and edges of two neighbours, each source pixel's run before
+// its right edge; none when it is not such an axis (reduced, or three taps).
+std::vector<ScaleStep> across_steps(const ScaleAxis& axis)
+{
+    if (axis.source <= 0 || axis.size <= 0 || axis.most_taps > 2) return {};
+    std::vector<ScaleStep> steps(static_cast<std::size_t>(axis.source));
+    std::uint32_t at = 0;  // the next output pixel
+    std::int32_t j = 0;    // the source pixel whose step comes next
+    for (const ScaleSpan& span : axis.spans) {
+        if (span.source < j || span.source >= axis.source || span.begin != at) return {};
+        // On to this span's source pixel; one passed over gets an empty step.
+        for (; j < span.source; ++j)
+            if (steps[j].run_count == 0) steps[j].run_begin = at;
+        ScaleStep& step = steps[j];
+        if (span.weight == 0) {
+            if (span.count > 0xFFFF || step.run_count > 0 || span.source + 1 > axis.source) return {};
+            step = {span.begin, static_cast<std::uint16_t>(span.count), 0};
+        } else {
+            if (span.source + 1 >= axis.source) return {};
+            if (step.run_count == 0) step.run_begin = at;
+            step.edge_weight = static_cast<std::uint16_t>(span.weight);
+            ++j;  // the edge ends source pixel j's step
+        }
+        at += span.count;
+    }
+    for (; j < axis.source; ++j)
+        if (steps[j].run_count == 0) steps[j].run_begin = at;
+    return at == static_cast<std::uint32_t>(axis.size) ? steps : std::vector<ScaleStep>{};
+}
+
+}  // namespace
 
 bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int output_w, int output_h, int aspect_w,
                     int aspect_h)
@@ -277,8 +412,8 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
     s.source_w = source_w, s.source_h = source_h, s.output_w = output_w, s.output_h = output_h;
     s.aspect_w = aspect_w, s.aspect_h = aspect_h;
     s.rect = scale_rect(mode, source_w, source_h, aspect_w, aspect_h, output_w, output_h);
-    s.columns = scale_axis(source_w, s.rect.w);
-    s.rows = scale_axis(source_h, s.rect.h);
+    s.columns = mode == ScaleMode::nearest ? scale_axis_nearest(source_w, s.rect.w) : scale_axis(source_w, s.rect.w);
+    s.rows = mode == ScaleMode::nearest ? scale_axis_nearest(source_h, s.rect.h) : scale_axis(source_h, s.rect.h);
     const std::size_t sw = static_cast<std::size_t>(std::max(source_w, 0));
     s.line_rgb.assign(sw, 0);
     s.line_linear.assign(3 * sw, 0);
@@ -286,6 +421,19 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
     const std::size_t slots = static_cast<std::size_t>(std::max(s.rows.most_taps, 1));
     s.decoded.assign(slots * 3 * sw, 0);
     s.decoded_row.assign(slots, -1);
+    s.across = across_steps(s.columns);
+    s.across_longest = 0;
+    for (const ScaleStep& step : s.across) s.across_longest = std::max<int>(s.across_longest, step.run_count);
+    // The output rows each source row reaches, from the rows' taps.
+    const std::size_t sh = static_cast<std::size_t>(std::max(source_h, 0));
+    s.reach_begin.assign(sh, s.rows.size);
+    s.reach_end.assign(sh, 0);
+    for (int y = 0; y < s.rows.size; ++y)
+        for (std::uint32_t t = s.rows.first[y]; t < s.rows.first[y + 1]; ++t) {
+            const std::uint16_t j = s.rows.taps[t].source;
+            s.reach_begin[j] = std::min(s.reach_begin[j], y);
+            s.reach_end[j] = std::max(s.reach_end[j], y + 1);
+        }
     return true;
 }
 
@@ -314,17 +462,48 @@ void scaler_render(Scaler& s, const ScalePicture& picture, std::uint32_t* output
 
 void scaler_render_picture(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch)
 {
+    scaler_render_rows(s, picture, output, pitch, ScaleLines{0, s.rect.h});
+}
+
+std::vector<ScaleLines> scaler_bands(const Scaler& s, const std::vector<ScaleLines>& lines)
+{
+    std::vector<ScaleLines> bands;
+    const int source_h = static_cast<int>(s.reach_begin.size());
+    for (const ScaleLines& changed : lines) {
+        const int begin = std::max(changed.begin, 0), end = std::min(changed.end, source_h);
+        if (begin >= end) continue;
+        // A line may reach no row at all (nearest, smaller than the source).
+        ScaleLines band{s.rows.size, 0};
+        for (int j = begin; j < end; ++j) {
+            band.begin = std::min(band.begin, s.reach_begin[j]);
+            band.end = std::max(band.end, s.reach_end[j]);
+        }
+        if (band.begin >= band.end) continue;
+        if (!bands.empty() && band.begin <= bands.back().end)
+            bands.back().end = std::max(bands.back().end, band.end);
+        else
+            bands.push_back(band);
+    }
+    return bands;
+}
+
+void scaler_render_rows(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch,
+                        ScaleLines band)
+{
     const ScaleRect r = s.rect;
+    if (band.begin < 0) output += static_cast<std::size_t>(-band.begin) * pitch, band.begin = 0;
+    band.end = std::min(band.end, r.h);
     if (!scaler_fits(s, picture)) {
-        for (int y = 0; y < r.h; ++y) fill_pixels(output + static_cast<std::size_t>(y) * pitch, r.w, BLACK);
+        for (int y = band.begin; y < band.end; ++y)
+            fill_pixels(output + static_cast<std::size_t>(y - band.begin) * pitch, r.w, BLACK);
         return;
     }
     // The ring starts empty: the picture may have changed since the last render.
     std::fill(s.decoded_row.begin(), s.decoded_row.end(), -1);
     // Output rows inside one source row after the first are copies of it.
     std::int32_t last_whole = -1;
-    for (int y = 0; y < r.h; ++y) {
-        std::uint32_t* out = output + static_cast<std::size_t>(y) * pitch;
+    for (int y = band.begin; y < band.end; ++y) {
+        std::uint32_t* out = output + static_cast<std::size_t>(y - band.begin) * pitch;
         const std::int32_t row = s.rows.whole[y];
         if (row >= 0 && row == last_whole) {
             std::memcpy(out, out - pitch, r.w * sizeof *out);

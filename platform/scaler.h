@@ -14,7 +14,7 @@
 //            pixel exact. Where no whole factor fits (an output smaller than
 //            the source), as sharp.
 //   nearest  the largest rectangle of the display aspect, each output pixel
-//            the source pixel under it (the host's renderer samples it).
+//            the source pixel under its centre.
 //
 // Setting
 //   scale_mode_from_setting(value)  KRF_SCALE's value, read by the virtual
@@ -25,6 +25,8 @@
 //   scale_rect(...)     the picture's rectangle on the output.
 //   scale_axis(n, m)    the area weights of one axis: n source pixels onto m
 //                       output pixels, a list of taps per output pixel.
+//   scale_axis_nearest(n, m)  the same for nearest: one tap per output
+//                       pixel, the source pixel under its centre.
 // Rendering, at most once per host refresh
 //   scaler_prepare(scaler, mode, source, output[, aspect])  the rectangle
 //                       and both axes' tables for the picture shown at
@@ -34,6 +36,14 @@
 //                       picture in its rectangle, black around it.
 //   scaler_render_picture(...)  the rectangle alone, for an output whose bars
 //                       are black already.
+// Redrawing what changed
+//   scaler_bands(scaler, lines)  the rectangle's output rows that a list of
+//                       changed source lines reach (a row that mixes a
+//                       changed line with an unchanged one included), as
+//                       bands in rising order, apart from one another.
+//   scaler_render_rows(scaler, picture, output, pitch, band)  one band of
+//                       the rectangle's rows alone, each exactly as a whole
+//                       render makes it.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +85,15 @@ struct ScaleSpan {
     std::uint32_t weight;
 };
 
+// Source pixel j of an enlarged axis: output pixels [run_begin, run_begin +
+// run_count) lie inside it; edge_weight > 0: the next output pixel mixes it
+// with j + 1, whose share that is.
+struct ScaleStep {
+    std::uint32_t run_begin = 0;
+    std::uint16_t run_count = 0;
+    std::uint16_t edge_weight = 0;
+};
+
 struct ScaleAxis {
     int source = 0, size = 0;          // source pixels, output pixels
     std::vector<std::uint32_t> first;  // size + 1 entries: output pixel i's taps are taps[first[i], first[i + 1])
@@ -85,6 +104,7 @@ struct ScaleAxis {
 };
 
 ScaleAxis scale_axis(int source, int size);
+ScaleAxis scale_axis_nearest(int source, int size);
 
 // One picture in 0xRRGGBB, the DAC's colours already applied (the top byte
 // is ignored; output pixels carry 0xFF there).
@@ -107,14 +127,34 @@ struct Scaler {
     // Source rows decoded to linear light, in a ring of rows.most_taps slots.
     std::vector<std::uint16_t> decoded;      // slots x 3 x source_w
     std::vector<std::int32_t> decoded_row;   // the source row in each slot; -1: none
+    // Per source row, the output rows that it reaches: [reach_begin, reach_end).
+    std::vector<std::int32_t> reach_begin, reach_end;
+    // Columns enlarged (every output pixel inside one source pixel or on the
+    // edge of two): per source pixel, in order, its run and the edge after it.
+    std::vector<ScaleStep> across;  // empty: the spans are walked instead
+    int across_longest = 0;         // the longest run of the steps
+    // The plain C++ path even where SSE2 is there (the tests compare both).
+    bool portable = false;
+};
+
+// Source lines [begin, end), or output rows of the rectangle [begin, end).
+struct ScaleLines {
+    int begin = 0, end = 0;
+    bool operator==(const ScaleLines&) const = default;
 };
 
 // Returns whether the tables were remade.
 bool scaler_prepare(Scaler& scaler, ScaleMode mode, int source_w, int source_h, int output_w, int output_h,
                     int aspect_w = 4, int aspect_h = 3);
-// For sharp and integer; `output` holds output_h rows of `pitch` pixels. A
-// picture of another size than the tables' gives black.
+// `output` holds output_h rows of `pitch` pixels. A picture of another size
+// than the tables' gives black.
 void scaler_render(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch);
 // The rectangle only, the bars left as they are: `output` is the rectangle's
 // top left pixel, rect.h rows of `pitch` pixels from there.
 void scaler_render_picture(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch);
+// `lines` in rising order; lines outside the picture are left out.
+std::vector<ScaleLines> scaler_bands(const Scaler& scaler, const std::vector<ScaleLines>& lines);
+// Rows [band.begin, band.end) of the rectangle: `output` is the first pixel
+// of the band's first row, band.end - band.begin rows of `pitch` from there.
+void scaler_render_rows(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch,
+                        ScaleLines band);

@@ -180,6 +180,11 @@ struct DacEntry {
 // rule of the window, the capture and the export.
 constexpr std::uint8_t dac_eight_bits(std::uint8_t six) { return static_cast<std::uint8_t>(six << 2 | six >> 4); }
 
+// Lines [begin, end) of a picture.
+struct VpcLines {
+    std::uint16_t begin = 0, end = 0;
+};
+
 // What the screen shows at one present.
 struct VpcFrame {
     double time_ms = 0;
@@ -187,6 +192,13 @@ struct VpcFrame {
     std::uint16_t width = 0, height = 0;       // 0 x 0 in text mode
     std::span<const std::uint8_t> pixels;      // width x height palette indices, row after row
     std::span<const DacEntry, 256> dac;
+    // What changed since the picture presented before this one: every line
+    // (all_changed, and `changed` the whole height) at the first picture, a
+    // new mode and a change of the DAC; else the runs of lines whose pixels
+    // changed, in rising order, apart from one another. A backend that
+    // redraws everything may ignore both.
+    bool all_changed = true;
+    std::span<const VpcLines> changed;
 };
 
 using VpcPresentObserver = std::function<void(const VpcFrame&)>;

@@ -1,34 +1,50 @@
-// The cost of presenting one picture in each KRF_SCALE setting, beside the
-// floor of writing the window's pixels once (a memset of its bytes), all in
-// the same run.
+// The cost of presenting pictures in each KRF_SCALE setting, beside the floor
+// of writing the same pixels once (a memset of their bytes), all in the same
+// run.
 //
-//   scale_bench [--output WxH] [--runs N]
+//   scale_bench [--output WxH] [--runs N] [--samples DIR]
 //
 // For each mode's picture size (320 x 200, 640 x 400, 640 x 480, 800 x 600,
-// 1024 x 768) on an output of 1920 x 1080 (default):
+// 1024 x 768) on an output of 1920 x 1080 (default), one whole picture:
 //   memset     the window's bytes written once: the floor
-//   scaler     scaler_render_picture alone (sharp, integer), into memory:
-//              the picture's rectangle, as each picture after the first
-//   present    what the SDL backend does per picture before handing it to
-//              the display, with SDL's software renderer drawing into a
-//              window-sized surface in memory: the DAC conversion, then
-//              nearest: the mode-sized texture updated, the target cleared
-//              and the texture stretched onto it; sharp and integer: the
-//              picture's rectangle of the window-sized texture locked,
-//              rendered, unlocked, the texture copied
-// Median and fastest of N runs (default 200) each, in ms. Prints Markdown.
+//   scaler     scaler_render_picture alone, into memory: the picture's
+//              rectangle, as each whole picture after the first
+//   present    what the SDL backend does for a picture in which everything
+//              changed where no GPU draws: the DAC conversion, the picture's
+//              rectangle rendered into the window's framebuffer (a
+//              window-sized surface in memory here)
+// Then, per sample animation (each FLI/FLC in DIR that krfmake converts,
+// default the project's samples folder), the presents of its first pass as
+// krfshow makes them on the headless virtual PC in virtual time (its real
+// changes), replayed through the backend's steps:
+//   pass       the changed lines through the DAC, the output rows they reach
+//              rendered band by band into the framebuffer
+//   whole      the same presents, each one a whole redraw (as before bands)
+//   floor      a memset of the bytes of the changed bands only
+// Median and fastest of N runs (default 200; a pass: N / 20, at least 3) each,
+// in ms. Prints Markdown.
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "bench_support.h"
+#include "dos.h"
+#include "krf.h"
+#include "player.h"
 #include "scaler.h"
+#include "vpc.h"
 
 namespace {
 
@@ -73,66 +89,48 @@ void dac_convert(ModePicture& p)
     for (std::size_t i = 0; i < p.indices.size(); ++i) p.rgb[i] = p.colours[p.indices[i]];
 }
 
-// SDL's software renderer on a window-sized surface in memory, as the
-// backend's renderer draws into the window's framebuffer (XRGB under X11;
-// textures in the same format, as the backend makes them).
+// A window's framebuffer in memory: window-sized, XRGB as under X11.
 struct SoftwareWindow {
     SDL_Surface* surface = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SoftwareWindow(int w, int h)
-    {
-        surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888);
-        if (surface) renderer = SDL_CreateSoftwareRenderer(surface);
-    }
+    SoftwareWindow(int w, int h) { surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888); }
     ~SoftwareWindow()
     {
-        if (renderer) SDL_DestroyRenderer(renderer);
         if (surface) SDL_FreeSurface(surface);
     }
 };
 
-Timing present_nearest(SoftwareWindow& window, ModePicture& picture, int out_w, int out_h, int runs)
-{
-    SDL_Texture* texture = SDL_CreateTexture(window.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                             picture.width, picture.height);
-    const ScaleRect r = scale_rect(ScaleMode::nearest, picture.width, picture.height, 4, 3, out_w, out_h);
-    const SDL_Rect dest{r.x, r.y, r.w, r.h};
-    const Timing t = time_runs(runs, [&] {
-        dac_convert(picture);
-        SDL_UpdateTexture(texture, nullptr, picture.rgb.data(), picture.width * 4);
-        SDL_SetRenderDrawColor(window.renderer, 0, 0, 0, 255);
-        SDL_RenderClear(window.renderer);
-        SDL_RenderCopy(window.renderer, texture, nullptr, &dest);
-    });
-    SDL_DestroyTexture(texture);
-    return t;
-}
-
-Timing present_scaled(SoftwareWindow& window, ModePicture& picture, ScaleMode mode, int out_w, int out_h, int runs)
-{
-    SDL_Texture* texture =
-        SDL_CreateTexture(window.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, out_w, out_h);
+// The SDL backend's drawing steps where no GPU draws: straight into the
+// window's framebuffer (here the SoftwareWindow's surface), its bars once,
+// then the rectangle or bands of it. Sending the bands to the display
+// (SDL_UpdateWindowSurfaceRects) is not part of it.
+struct BackendCanvas {
+    SDL_Surface* surface;
     Scaler scaler;
-    bool bars = false;  // as the backend: the whole texture once, then the picture's rectangle
-    const Timing t = time_runs(runs, [&] {
-        dac_convert(picture);
-        if (scaler_prepare(scaler, mode, picture.width, picture.height, out_w, out_h)) bars = false;
-        const SDL_Rect rect{scaler.rect.x, scaler.rect.y, scaler.rect.w, scaler.rect.h};
-        const ScalePicture scaled{picture.width, picture.height, picture.rgb.data()};
-        void* pixels = nullptr;
-        int pitch = 0;
-        SDL_LockTexture(texture, bars ? &rect : nullptr, &pixels, &pitch);
-        auto* out = static_cast<std::uint32_t*>(pixels);
+    bool bars = false;
+    explicit BackendCanvas(SoftwareWindow& window) : surface(window.surface) {}
+
+    void draw_band(const ScalePicture& picture, ScaleLines band)
+    {
+        const ScaleRect r = scaler.rect;
+        const std::size_t pitch = static_cast<std::size_t>(surface->pitch) / 4;
+        auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
         if (bars)
-            scaler_render_picture(scaler, scaled, out, static_cast<std::size_t>(pitch) / 4);
+            scaler_render_rows(scaler, picture, pixels + (r.y + band.begin) * pitch + r.x, pitch, band);
         else
-            scaler_render(scaler, scaled, out, static_cast<std::size_t>(pitch) / 4);
+            scaler_render(scaler, picture, pixels, pitch);
         bars = true;
-        SDL_UnlockTexture(texture);
-        SDL_RenderCopy(window.renderer, texture, nullptr, nullptr);
+    }
+};
+
+Timing present_whole(SoftwareWindow& window, ModePicture& picture, ScaleMode mode, int out_w, int out_h, int runs)
+{
+    BackendCanvas backend(window);
+    scaler_prepare(backend.scaler, mode, picture.width, picture.height, out_w, out_h);
+    return time_runs(runs, [&] {
+        dac_convert(picture);
+        backend.draw_band(ScalePicture{picture.width, picture.height, picture.rgb.data()},
+                          ScaleLines{0, backend.scaler.rect.h});
     });
-    SDL_DestroyTexture(texture);
-    return t;
 }
 
 Timing scaler_alone(ModePicture& picture, ScaleMode mode, int out_w, int out_h, int runs)
@@ -148,6 +146,123 @@ Timing scaler_alone(ModePicture& picture, ScaleMode mode, int out_w, int out_h, 
     });
 }
 
+// One present of a sample's first pass, as the headless virtual PC made it.
+struct RecordedPresent {
+    std::vector<std::uint8_t> pixels;
+    std::array<std::uint32_t, 256> colours;
+    bool all_changed = true;
+    std::vector<ScaleLines> changed;
+};
+
+struct RecordedPass {
+    int width = 0, height = 0;
+    std::vector<RecordedPresent> presents;
+};
+
+// krfshow's first pass over `krf` on the headless virtual PC in virtual time,
+// every present of it kept: a pass ends where the count of images played
+// starts again.
+RecordedPass record_first_pass(const std::string& krf)
+{
+    RecordedPass pass;
+    std::FILE* file = std::fopen(krf.c_str(), "rb");
+    if (!file) return pass;
+    std::array<std::uint8_t, ANIM_HEADER_SIZE> bytes{};
+    const bool read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    std::fclose(file);
+    if (!read) return pass;
+    const AnimHeader header = decode_anim_header(bytes);
+    const int delay = std::clamp(static_cast<int>(header.delay), 1, 255);
+
+    VpcConfig config;
+    config.video = VpcVideo::headless;
+    config.virtual_time = true;
+    config.time_limit_ms = 0;
+    config.log = false;
+    config.escape_at_ms = (header.record_count + 2.0) * delay;  // past the first pass
+    vpc_start(config);
+    unsigned last_images = 0;
+    bool first = true;
+    vpc_set_present_observer([&](const VpcFrame& frame) {
+        if (frame.text_mode || !first) return;
+        if (krfshow::pass_images < last_images) {
+            first = false;
+            return;
+        }
+        last_images = krfshow::pass_images;
+        RecordedPresent present;
+        present.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+        for (int i = 0; i < 256; ++i) {
+            const DacEntry& e = frame.dac[i];
+            present.colours[i] = 0xFF000000u | std::uint32_t{dac_eight_bits(e.red)} << 16 |
+                                 std::uint32_t{dac_eight_bits(e.green)} << 8 | dac_eight_bits(e.blue);
+        }
+        present.all_changed = frame.all_changed;
+        for (const VpcLines& lines : frame.changed) present.changed.push_back({lines.begin, lines.end});
+        pass.width = frame.width;
+        pass.height = frame.height;
+        pass.presents.push_back(std::move(present));
+    });
+    std::vector<std::string> arguments = {"krfshow", krf, "-S" + std::to_string(delay)};
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    {
+        QuietStdout quiet;
+        dos_run(krfshow::krfshow_main, static_cast<int>(arguments.size()), argv.data());
+    }
+    vpc_stop();
+    return pass;
+}
+
+struct PassTimes {
+    Timing bands, whole, floor;
+};
+
+// One pass's presents through the backend's steps: band by band, every one
+// a whole redraw, and the floor of a memset of the changed bands' bytes.
+PassTimes time_pass(SoftwareWindow& window, const RecordedPass& pass, ScaleMode mode, int out_w, int out_h, int runs)
+{
+    BackendCanvas backend(window);
+    scaler_prepare(backend.scaler, mode, pass.width, pass.height, out_w, out_h);
+    const ScaleLines all_rows{0, backend.scaler.rect.h};
+    std::vector<std::uint32_t> rgb(static_cast<std::size_t>(pass.width) * pass.height);
+    const ScalePicture picture{pass.width, pass.height, rgb.data()};
+    auto convert = [&](const RecordedPresent& p, int begin, int end) {
+        for (std::size_t i = static_cast<std::size_t>(begin) * pass.width; i < static_cast<std::size_t>(end) * pass.width; ++i)
+            rgb[i] = p.colours[p.pixels[i]];
+    };
+    std::vector<std::vector<ScaleLines>> bands;
+    for (const RecordedPresent& p : pass.presents)
+        bands.push_back(p.all_changed ? std::vector<ScaleLines>{all_rows} : scaler_bands(backend.scaler, p.changed));
+
+    PassTimes times;
+    times.bands = time_runs(runs, [&] {
+        for (std::size_t i = 0; i < pass.presents.size(); ++i) {
+            const RecordedPresent& p = pass.presents[i];
+            if (p.all_changed) convert(p, 0, pass.height);
+            else
+                for (const ScaleLines& lines : p.changed) convert(p, lines.begin, lines.end);
+            for (const ScaleLines& band : bands[i]) backend.draw_band(picture, band);
+        }
+    });
+    times.whole = time_runs(runs, [&] {
+        for (const RecordedPresent& p : pass.presents) {
+            convert(p, 0, pass.height);
+            backend.draw_band(picture, all_rows);
+        }
+    });
+    std::vector<std::uint8_t> window_bytes(static_cast<std::size_t>(out_w) * out_h * 4);
+    const std::size_t row_bytes = static_cast<std::size_t>(backend.scaler.rect.w) * 4;
+    times.floor = time_runs(runs, [&] {
+        for (const std::vector<ScaleLines>& present : bands)
+            for (const ScaleLines& band : present)
+                std::memset(window_bytes.data() + band.begin * row_bytes, static_cast<int>(window_bytes[0] + 1),
+                            (band.end - band.begin) * row_bytes);
+    });
+    return times;
+}
+
 std::string cell(const Timing& t, double floor_ms)
 {
     char text[96];
@@ -160,20 +275,23 @@ std::string cell(const Timing& t, double floor_ms)
 int main(int argc, char** argv)
 {
     int out_w = 1920, out_h = 1080, runs = 200;
+    std::string samples_dir = KRF_SAMPLES_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--output" && i + 1 < argc && std::sscanf(argv[i + 1], "%dx%d", &out_w, &out_h) == 2) {
             ++i;
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--samples" && i + 1 < argc) {
+            samples_dir = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: scale_bench [--output WxH] [--runs N]\n");
+            std::fprintf(stderr, "usage: scale_bench [--output WxH] [--runs N] [--samples DIR]\n");
             return 2;
         }
     }
     SoftwareWindow window(out_w, out_h);
-    if (!window.renderer) {
-        std::fprintf(stderr, "scale_bench: no software renderer: %s\n", SDL_GetError());
+    if (!window.surface) {
+        std::fprintf(stderr, "scale_bench: no surface: %s\n", SDL_GetError());
         return 1;
     }
     std::vector<std::uint8_t> window_bytes(static_cast<std::size_t>(out_w) * out_h * 4);
@@ -194,10 +312,10 @@ int main(int argc, char** argv)
         ModePicture picture = random_picture(w, h);
         const ScaleRect sharp_rect = scale_rect(ScaleMode::sharp, w, h, 4, 3, out_w, out_h);
         const ScaleRect integer_rect = scale_rect(ScaleMode::integer, w, h, 4, 3, out_w, out_h);
-        const Timing nearest = present_nearest(window, picture, out_w, out_h, runs);
-        const Timing sharp = present_scaled(window, picture, ScaleMode::sharp, out_w, out_h, runs);
+        const Timing nearest = present_whole(window, picture, ScaleMode::nearest, out_w, out_h, runs);
+        const Timing sharp = present_whole(window, picture, ScaleMode::sharp, out_w, out_h, runs);
         const Timing sharp_alone = scaler_alone(picture, ScaleMode::sharp, out_w, out_h, runs);
-        const Timing integer = present_scaled(window, picture, ScaleMode::integer, out_w, out_h, runs);
+        const Timing integer = present_whole(window, picture, ScaleMode::integer, out_w, out_h, runs);
         const Timing integer_alone = scaler_alone(picture, ScaleMode::integer, out_w, out_h, runs);
         std::printf("| %dx%d | %dx%d; integer %dx%d | %s | %s | %s | %s | %s | %s |\n", w, h, sharp_rect.w,
                     sharp_rect.h, integer_rect.w, integer_rect.h, cell(nearest, floor.median_ms).c_str(),
@@ -205,5 +323,45 @@ int main(int argc, char** argv)
                     cell(integer, floor.median_ms).c_str(), cell(integer_alone, floor.median_ms).c_str(),
                     sharp.median_ms <= 3 * floor.median_ms ? "met" : "missed");
     }
+
+    namespace fs = std::filesystem;
+    std::vector<fs::path> sources;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(samples_dir, error)) {
+        std::string extension = entry.path().extension().string();
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension == ".fli" || extension == ".flc" || extension == ".cel") sources.push_back(entry.path());
+    }
+    std::sort(sources.begin(), sources.end());
+    if (sources.empty()) {
+        std::printf("\nNo samples in %s: no passes measured.\n", samples_dir.c_str());
+        return 0;
+    }
+    const int pass_runs = std::max(3, runs / 20);
+    std::printf("\nOne pass of each sample, its presents as krfshow makes them (virtual time); median (fastest) "
+                "of %d runs in ms: band by band, every present a whole redraw, and the floor, a memset of the "
+                "changed bands' bytes.\n\n",
+                pass_runs);
+    std::printf("| sample | mode's picture | presents | setting | pass | whole redraws | floor | pass x floor | "
+                "goal: pass at most 1.5 x floor |\n");
+    std::printf("|---|---|---:|---|---:|---:|---:|---:|---|\n");
+    const fs::path work = fs::temp_directory_path() / ("scale_bench." + std::to_string(getpid()));
+    fs::create_directories(work);
+    for (const fs::path& source : sources) {
+        const std::string krf = (work / (source.filename().string() + ".krf")).string();
+        if (run_quietly({KRFMAKE_PATH, source.string(), krf}) != 0) continue;  // not an animation krfmake takes
+        const RecordedPass pass = record_first_pass(krf);
+        if (pass.presents.empty()) continue;
+        for (ScaleMode mode : {ScaleMode::sharp, ScaleMode::integer, ScaleMode::nearest}) {
+            const PassTimes t = time_pass(window, pass, mode, out_w, out_h, pass_runs);
+            std::printf("| %s | %dx%d | %zu | %s | %.2f (%.2f) | %.2f (%.2f) | %.2f (%.2f) | %.2f | %s |\n",
+                        source.filename().c_str(), pass.width, pass.height, pass.presents.size(),
+                        scale_mode_name(mode), t.bands.median_ms, t.bands.fastest_ms, t.whole.median_ms,
+                        t.whole.fastest_ms, t.floor.median_ms, t.floor.fastest_ms,
+                        t.bands.median_ms / t.floor.median_ms,
+                        mode != ScaleMode::sharp ? "" : t.bands.median_ms <= 1.5 * t.floor.median_ms ? "met" : "missed");
+        }
+    }
+    fs::remove_all(work, error);
     return 0;
 }

@@ -15,7 +15,9 @@
 //   close         vpc_stop, and vpc_start before a new run.
 //   show          a present of a graphics picture (at most once per
 //                 refresh_ns when that is not 0); the frame's spans live
-//                 until it returns.
+//                 until it returns. The frame says which lines changed since
+//                 the picture before it: a backend may redraw only those, or
+//                 ignore that and redraw everything.
 //   hide          a present of text mode: the graphics picture goes away.
 //   take_events   the idle call (program_poll false) and the host-event poll
 //                 of key_pressed (program_poll true): host keys become key
@@ -37,8 +39,10 @@
 //   A screen capture needs no backend of its own: vpc_set_hooks (vpc.h) tells
 //   it of every mode set and of every move of the clock, before the move, and
 //   vpc_visible_video_memory and vpc_dac give what the screen held until then.
-//   The SDL backend's picture goes from the DAC to RGB in show, and from RGB
-//   to the output rectangle in its draw step; a scaler replaces that step.
+//   The SDL backend's picture goes from the DAC to RGB in show (the changed
+//   lines only, unless everything changed), and from RGB to the output
+//   rectangle in its draw step through the scaler (scaler.h), in the bands of
+//   output rows that the changed lines reach.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +66,9 @@ struct HostBackend {
 extern const HostBackend headless_backend;
 extern const HostBackend sdl_backend;
 
-// The SDL backend's key translation, for its tests: the set 1 make code of a
-// host scancode (0xE0nn for the extended keys, 0 for none), and the bytes the
-// keyboard sends for its press or release (Pause: six bytes at the press).
+// The SDL backend's key translation (sdl_scancodes.cpp), for its tests: the
+// set 1 make code of a host scancode (0xE0nn for the extended keys, 0 for
+// none), and the bytes the keyboard sends for its press or release (Pause:
+// six bytes at the press).
 std::uint16_t sdl_scancode_to_set1(int sdl_scancode);
 std::vector<std::uint8_t> sdl_key_bytes(int sdl_scancode, bool pressed);

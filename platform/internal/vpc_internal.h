@@ -307,6 +307,7 @@ struct Presenter {
     VpcMode presented_mode;
     std::vector<std::uint8_t> presented_pixels;
     std::array<DacEntry, 256> presented_dac{};
+    std::vector<VpcLines> changed_lines;  // the last present's runs of changed lines
     // With a refresh limit, pictures go out at most once per display refresh:
     // last_present_ns is the host time of the last one shown, and
     // present_due_ns (0: none) the time at which a check held back by that

@@ -1,15 +1,19 @@
 // The SDL backend on SDL's dummy video driver: host keys as set 1 bytes, the
-// window's picture at 4:3, the refresh limit, and window key events.
+// window's picture at 4:3, the refresh limit, redrawing what changed, and
+// window key events.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "scaler.h"
 #include "vpc_test_support.h"
 
 namespace {
@@ -199,6 +203,72 @@ TEST(SdlBackend, ACheckWithNothingNewDoesNotHoldTheNextPictureBack)
     EXPECT_EQ(presents, 3) << "a change held back goes out at an idle call after the refresh";
     EXPECT_EQ(presenter.presented_pixels[101], 9);
     stop_sdl();
+}
+
+// After random changes of lines and of the DAC, what the window shows is,
+// pixel for pixel, the picture scaled afresh as a whole: in each KRF_SCALE
+// setting, full screen (the dummy driver's 1024 x 768) and windowed, drawn
+// into the window's framebuffer and, with SDL_RENDER_DRIVER set, through a
+// renderer's texture.
+TEST(SdlBackend, RedrawingTheChangedLinesGivesTheWholePicture)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    test_refresh_ns = 0;  // every change presented at the next check
+    for (bool renderer : {false, true})
+        for (ScaleMode mode : {ScaleMode::sharp, ScaleMode::integer, ScaleMode::nearest})
+            for (bool windowed : {false, true}) {
+                SCOPED_TRACE(std::string(scale_mode_name(mode)) + (windowed ? ", windowed" : ", full screen") +
+                             (renderer ? ", renderer" : ", framebuffer"));
+                if (renderer)
+                    setenv("SDL_RENDER_DRIVER", "software", 1);
+                else
+                    unsetenv("SDL_RENDER_DRIVER");
+                VpcConfig config;
+                config.video = VpcVideo::sdl;
+                config.scale = mode;
+                config.windowed = windowed;
+                vpc_start(config);
+                Registers regs;
+                regs.eax = 0x0013;
+                int386(0x10, regs);
+                ASSERT_TRUE(presenter.host_open);
+                presenter.host = &sdl_with_test_refresh();
+                std::uint8_t* screen = linear_to_pointer(0xA0000);
+                std::mt19937 random(windowed ? 5 : 6);
+                for (int step = 0; step < 16; ++step) {
+                    // Runs of lines, a few colours so that neighbours are often alike.
+                    for (int y = static_cast<int>(random() % 8); y < 200; y += 1 + static_cast<int>(random() % 40))
+                        for (int end = std::min(200, y + 1 + static_cast<int>(random() % 4)); y < end; ++y)
+                            for (int x = static_cast<int>(random() % 7); x < 320; x += 1 + static_cast<int>(random() % 5))
+                                screen[y * 320 + x] = static_cast<std::uint8_t>(random() % 4);
+                    if (step % 5 == 4) {
+                        outp(0x3C8, static_cast<std::uint8_t>(random() % 4));
+                        for (int i = 0; i < 3; ++i) outp(0x3C9, static_cast<std::uint8_t>(random() % 64));
+                    }
+                    poll_host_events();
+                    int w = 0, h = 0;
+                    const std::vector<std::uint32_t> shown = vpc_host_picture(w, h);
+                    ASSERT_EQ(shown.size(), static_cast<std::size_t>(w) * h);
+                    ASSERT_GT(w, 0);
+
+                    std::vector<std::uint32_t> rgb(320 * 200);
+                    const std::span<const DacEntry, 256> dac = vpc_dac();
+                    for (std::size_t i = 0; i < rgb.size(); ++i) {
+                        const DacEntry& e = dac[screen[i]];
+                        rgb[i] = std::uint32_t{dac_eight_bits(e.red)} << 16 | std::uint32_t{dac_eight_bits(e.green)} << 8 |
+                                 dac_eight_bits(e.blue);
+                    }
+                    Scaler scaler;
+                    scaler_prepare(scaler, mode, 320, 200, w, h);
+                    std::vector<std::uint32_t> whole(shown.size());
+                    scaler_render(scaler, ScalePicture{320, 200, rgb.data()}, whole.data(), static_cast<std::size_t>(w));
+                    for (std::size_t i = 0; i < whole.size(); ++i)
+                        ASSERT_EQ(shown[i], whole[i] & 0xFFFFFF) << "step " << step << " at " << i % w << ", " << i / w;
+                }
+                vpc_stop();
+            }
+    unsetenv("SDL_RENDER_DRIVER");
+    unsetenv("SDL_VIDEODRIVER");
 }
 
 void push_key(SDL_Scancode scancode, bool down, bool repeat = false)

@@ -6,11 +6,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "scaler.h"
+
+// Lines and bands in failure messages as [begin, end).
+void PrintTo(const ScaleLines& lines, std::ostream* os) { *os << '[' << lines.begin << ", " << lines.end << ')'; }
 
 namespace {
 
@@ -329,6 +333,176 @@ TEST(ScalerRender, EachRenderShowsItsOwnPicture)
     // A picture of another size than the tables: black, nothing read.
     scaler_render(scaler, ScalePicture{16, 20, first.data()}, output.data(), 192);
     for (std::uint32_t p : output) ASSERT_EQ(p, 0xFF000000u);
+}
+
+// The SSE2 row mix and the plain C++ one, and the per-source-pixel steps
+// across and the walk over the spans, give the same picture to the bit, the
+// bars and the pitch's tail too: each variant against the plain C++ path
+// walking the spans.
+TEST(ScalerRender, EveryPathGivesTheSamePicture)
+{
+    struct Case {
+        int sw, sh, ow, oh;
+    };
+    const Case cases[] = {
+        {320, 200, 1920, 1080}, {640, 480, 1920, 1080}, {1024, 768, 1920, 1080}, {640, 400, 1280, 800},
+        {33, 21, 197, 111},     {32, 24, 30, 22},       {17, 13, 100, 100},      {5, 3, 7, 5},
+    };
+    for (ScaleMode mode : {ScaleMode::sharp, ScaleMode::integer, ScaleMode::nearest})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(scale_mode_name(mode)) + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) +
+                         " on " + std::to_string(c.ow) + "x" + std::to_string(c.oh));
+            // Random colours, and few colours (neighbours alike).
+            for (bool few : {false, true}) {
+                auto picture = random_picture(c.sw, c.sh, static_cast<unsigned>(c.sw + c.ow));
+                if (few)
+                    for (auto& p : picture) p = 0xFF000000u | (p % 3) * 0x203040u;
+                auto variant = [&](bool portable, bool steps) {
+                    Rendered out;
+                    out.pitch = static_cast<std::size_t>(c.ow) + 3;
+                    out.pixels.assign(out.pitch * c.oh, 0x12345678u);
+                    scaler_prepare(out.scaler, mode, c.sw, c.sh, c.ow, c.oh);
+                    out.scaler.portable = portable;
+                    if (!steps) out.scaler.across.clear();
+                    scaler_render(out.scaler, ScalePicture{c.sw, c.sh, picture.data()}, out.pixels.data(), out.pitch);
+                    return out;
+                };
+                const Rendered plain = variant(true, false);
+                if (c.ow >= c.sw) {
+                    EXPECT_FALSE(variant(true, true).scaler.across.empty()) << "an enlarged axis has steps";
+                }
+                for (const auto& [portable, steps] : {std::pair{false, true}, std::pair{false, false}, std::pair{true, true}}) {
+                    const Rendered other = variant(portable, steps);
+                    for (std::size_t i = 0; i < plain.pixels.size(); ++i)
+                        ASSERT_EQ(other.pixels[i], plain.pixels[i])
+                            << (portable ? "portable" : "SSE2") << (steps ? ", steps" : ", spans") << " at "
+                            << i % plain.pitch << ", " << i / plain.pitch << (few ? ", few colours" : "");
+                }
+            }
+        }
+}
+
+TEST(ScaleAxis, NearestTakesThePixelUnderEachCentre)
+{
+    const std::pair<int, int> sizes[] = {{320, 1440}, {200, 1080}, {320, 1066}, {1024, 960}, {768, 720}, {7, 3}, {5, 5}};
+    for (const auto& [n, m] : sizes) {
+        SCOPED_TRACE(std::to_string(n) + " onto " + std::to_string(m));
+        const ScaleAxis axis = scale_axis_nearest(n, m);
+        ASSERT_EQ(axis.size, m);
+        EXPECT_EQ(axis.most_taps, 1);
+        std::uint32_t next = 0;
+        for (const ScaleSpan& span : axis.spans) {
+            ASSERT_EQ(span.begin, next);
+            EXPECT_EQ(span.weight, 0u);
+            for (std::uint32_t i = span.begin; i < span.begin + span.count; ++i) {
+                const int centre = static_cast<int>(std::floor((i + 0.5) * n / m));
+                ASSERT_EQ(span.source, centre) << "output " << i;
+                ASSERT_EQ(axis.whole[i], centre) << "output " << i;
+            }
+            next += span.count;
+        }
+        EXPECT_EQ(next, static_cast<std::uint32_t>(m));
+    }
+}
+
+TEST(ScalerRender, NearestShowsTheSourcePixelUnderEachCentre)
+{
+    const auto picture = random_picture(320, 200, 9);
+    for (const auto& [ow, oh] : {std::pair{1920, 1080}, std::pair{1280, 800}, std::pair{300, 200}}) {
+        const Rendered out = render(ScaleMode::nearest, picture, 320, 200, ow, oh);
+        const ScaleRect r = out.scaler.rect;
+        ASSERT_EQ(r, scale_rect(ScaleMode::nearest, 320, 200, 4, 3, ow, oh));
+        for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < ow; ++x) {
+                const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+                const std::uint32_t want =
+                    inside ? picture[static_cast<std::size_t>((y - r.y + 0.5) * 200 / r.h) * 320 +
+                                     static_cast<std::size_t>((x - r.x + 0.5) * 320 / r.w)]
+                           : 0xFF000000u;
+                ASSERT_EQ(out.pixels[y * out.pitch + x], want) << x << ", " << y << " on " << ow << "x" << oh;
+            }
+    }
+}
+
+TEST(ScalerBands, TheRowsThatChangedLinesReach)
+{
+    struct Case {
+        ScaleMode mode;
+        int sh, oh;  // source lines onto output rows (the rectangle's height)
+        std::vector<ScaleLines> lines, bands;
+    };
+    const Case cases[] = {
+        // 2 lines onto 3 rows: the middle row mixes both.
+        {ScaleMode::sharp, 2, 3, {{0, 1}}, {{0, 2}}},
+        {ScaleMode::sharp, 2, 3, {{1, 2}}, {{1, 3}}},
+        // 4 lines onto 10 rows: line 1 covers rows 3 and 4 and half of 2.
+        {ScaleMode::sharp, 4, 10, {{1, 2}}, {{2, 5}}},
+        {ScaleMode::sharp, 4, 10, {{0, 1}, {3, 4}}, {{0, 3}, {7, 10}}},
+        {ScaleMode::sharp, 4, 10, {{0, 1}, {2, 3}}, {{0, 3}, {5, 8}}},
+        // Bands that meet at a row become one.
+        {ScaleMode::sharp, 3, 4, {{0, 1}, {2, 3}}, {{0, 4}}},
+        {ScaleMode::integer, 4, 12, {{0, 1}, {2, 3}}, {{0, 3}, {6, 9}}},
+        {ScaleMode::integer, 4, 12, {{1, 2}, {2, 4}}, {{3, 12}}},
+        // Nearest: a line no row centre falls in reaches nothing.
+        {ScaleMode::nearest, 4, 2, {{0, 1}}, {}},
+        {ScaleMode::nearest, 4, 2, {{0, 2}}, {{0, 1}}},
+        // Lines outside the picture are left out.
+        {ScaleMode::sharp, 2, 3, {{-5, 0}, {2, 9}}, {}},
+    };
+    for (const Case& c : cases) {
+        Scaler scaler;
+        // A source as wide as its output, so the rectangle is the output.
+        scaler_prepare(scaler, c.mode, 1, c.sh, 1, c.oh, 1, c.oh);
+        ASSERT_EQ(scaler.rect, (ScaleRect{0, 0, 1, c.oh})) << scale_mode_name(c.mode);
+        EXPECT_EQ(scaler_bands(scaler, c.lines), c.bands)
+            << scale_mode_name(c.mode) << ' ' << c.sh << " onto " << c.oh << ", first lines " << c.lines[0].begin;
+    }
+}
+
+// After random sequences of changed lines, the output redrawn band by band
+// is, pixel for pixel, a whole render of the last picture: in each mode, on
+// outputs larger and smaller than the source.
+TEST(ScalerBands, RedrawingTheBandsGivesTheWholeRender)
+{
+    struct Case {
+        int sw, sh, ow, oh;
+    };
+    const Case cases[] = {
+        {32, 20, 192, 108}, {32, 20, 128, 80}, {32, 24, 30, 22}, {17, 13, 100, 100}, {64, 40, 384, 216},
+    };
+    for (ScaleMode mode : {ScaleMode::sharp, ScaleMode::integer, ScaleMode::nearest})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(scale_mode_name(mode)) + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) +
+                         " on " + std::to_string(c.ow) + "x" + std::to_string(c.oh));
+            std::mt19937 random(static_cast<unsigned>(c.ow * 7 + c.oh));
+            // Few colours, so that neighbours are often alike.
+            auto colour = [&] { return 0xFF000000u | (random() % 3) * 0x405060u; };
+            std::vector<std::uint32_t> picture(static_cast<std::size_t>(c.sw) * c.sh);
+            for (auto& p : picture) p = colour();
+            Rendered out = render(mode, picture, c.sw, c.sh, c.ow, c.oh);
+            const ScaleRect r = out.scaler.rect;
+            for (int step = 0; step < 40; ++step) {
+                std::vector<ScaleLines> lines;
+                for (int line = static_cast<int>(random() % 3); line < c.sh; line += 1 + static_cast<int>(random() % 9)) {
+                    const int end = std::min(c.sh, line + 1 + static_cast<int>(random() % 3));
+                    lines.push_back({line, end});
+                    for (int y = line; y < end; ++y)
+                        for (int x = 0; x < c.sw; ++x)
+                            if (random() % 2) picture[static_cast<std::size_t>(y) * c.sw + x] = colour();
+                    line = end;
+                }
+                const ScalePicture shown{c.sw, c.sh, picture.data()};
+                for (const ScaleLines& band : scaler_bands(out.scaler, lines))
+                    scaler_render_rows(out.scaler, shown,
+                                       out.pixels.data() + static_cast<std::size_t>(r.y + band.begin) * out.pitch + r.x,
+                                       out.pitch, band);
+                const Rendered whole = render(mode, picture, c.sw, c.sh, c.ow, c.oh);
+                for (std::size_t i = 0; i < whole.pixels.size(); ++i)
+                    ASSERT_EQ(out.pixels[i], whole.pixels[i])
+                        << "step " << step << ", output " << i % out.pitch << ", " << i / out.pitch << "; lines "
+                        << testing::PrintToString(lines);
+            }
+        }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "vpc_test_support.h"
 
@@ -64,6 +65,53 @@ TEST_F(VirtualPcTest, PresentsEachChangedPictureThroughTheDac)
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_TRUE(frames[3].text_mode);
     EXPECT_TRUE(frames[3].pixels.empty());
+}
+
+// Each present says which lines changed since the one before: runs of
+// lines, or every line after a mode set or a change of the DAC.
+TEST_F(VirtualPcTest, PresentsSayWhichLinesChanged)
+{
+    struct Shown {
+        bool all_changed;
+        std::vector<std::pair<int, int>> changed;
+    };
+    std::vector<Shown> shown;
+    vpc_set_present_observer([&](const VpcFrame& frame) {
+        Shown s{frame.all_changed, {}};
+        for (const VpcLines& lines : frame.changed) s.changed.emplace_back(lines.begin, lines.end);
+        shown.push_back(s);
+    });
+    Registers regs;
+    regs.eax = 0x0013;
+    int386(0x10, regs);
+    std::uint8_t* screen = linear_to_pointer(0xA0000);
+    auto set_line = [&](int y, int x, std::uint8_t v) { screen[y * 320 + x] = v; };
+    using Runs = std::vector<std::pair<int, int>>;
+
+    set_line(0, 319, 1);  // the first line's last pixel
+    set_line(5, 0, 2);
+    set_line(6, 100, 2);
+    set_line(7, 319, 2);
+    set_line(9, 3, 3);
+    set_line(199, 0, 4);  // the last line
+    poll_host_events();
+    set_line(6, 100, 0);  // back as it was presented first
+    poll_host_events();
+    outp(0x3C8, 9);
+    for (std::uint8_t v : {1, 2, 3}) outp(0x3C9, v);
+    set_line(50, 50, 5);
+    poll_host_events();
+
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_TRUE(shown[0].all_changed) << "the mode set";
+    EXPECT_EQ(shown[0].changed, (Runs{{0, 200}}));
+    EXPECT_FALSE(shown[1].all_changed);
+    EXPECT_EQ(shown[1].changed, (Runs{{0, 1}, {5, 8}, {9, 10}, {199, 200}}));
+    EXPECT_FALSE(shown[2].all_changed);
+    EXPECT_EQ(shown[2].changed, (Runs{{6, 7}})) << "against the picture presented last";
+    EXPECT_TRUE(shown[3].all_changed) << "the DAC changed";
+    EXPECT_EQ(shown[3].changed, (Runs{{0, 200}}));
+    EXPECT_EQ(presenter.presented_pixels, std::vector<std::uint8_t>(screen, screen + 64000));
 }
 
 // Text mode 3 clears the PC's own text screen (spaces, grey on black), and
