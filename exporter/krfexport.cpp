@@ -236,15 +236,7 @@ void export_video()
 
 }  // namespace
 
-VpcConfig krfexport_config()
-{
-    VpcConfig config;
-    config.video = VpcVideo::headless;
-    config.virtual_time = true;
-    config.log = false;
-    config.time_limit_ms = 0;
-    return config;
-}
+VpcConfig krfexport_config() { return vpc_config_unattended(); }
 
 std::int64_t export_delay_ms()
 {

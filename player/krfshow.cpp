@@ -136,11 +136,18 @@ void parse_command_line(int argc, char** argv)
     }
 }
 
-const DisplayMode& smallest_display_mode()
+const DisplayMode* display_mode_holding(std::int32_t width, std::int32_t height)
 {
     for (const DisplayMode& mode : display_modes)
-        if (mode.width >= player.anim_header.width && mode.height >= player.anim_header.height) return mode;
-    fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+        if (mode.width >= width && mode.height >= height) return &mode;
+    return nullptr;
+}
+
+const DisplayMode& smallest_display_mode()
+{
+    const DisplayMode* mode = display_mode_holding(player.anim_header.width, player.anim_header.height);
+    if (!mode) fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+    return *mode;
 }
 
 void choose_display_mode()

@@ -14,6 +14,9 @@
 //   delay_option         the hold of -S<x> (krfexport's too): 1-255, 0 or less
 //                        gives 1, more than 255 ends the run.
 //   open_animation       opens anim_file, reads and checks anim_header.
+//   display_mode_holding  the first mode of the table that holds width x
+//                        height, or nullptr (krfthumb's check of an FLI/FLC
+//                        header before its conversion).
 //   smallest_display_mode  the smallest mode of the table that holds the
 //                        animation; none ends the run ("Unsupported
 //                        resolution"). krfexport checks the header with it
@@ -106,6 +109,7 @@ void reset_player_state();
 void parse_command_line(int argc, char** argv);
 std::int32_t delay_option(const char* option);
 int open_animation(const char* name);
+const DisplayMode* display_mode_holding(std::int32_t width, std::int32_t height);
 const DisplayMode& smallest_display_mode();
 void choose_display_mode();
 

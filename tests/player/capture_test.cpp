@@ -570,8 +570,9 @@ Child start_krfshow(const TempDir& dir, const std::string& krf, const std::strin
     char* argv[] = {program.data(), file.data(), nullptr};
     child.pid = fork();
     if (child.pid == 0) {
-        std::freopen(child.output_file.c_str(), "w", stdout);
-        std::freopen(child.errors_file.c_str(), "w", stderr);
+        if (!std::freopen(child.output_file.c_str(), "w", stdout) ||
+            !std::freopen(child.errors_file.c_str(), "w", stderr))
+            _exit(127);
         if (file_size_limit > 0) {
             const rlimit limit{file_size_limit, file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
