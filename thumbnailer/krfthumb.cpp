@@ -139,21 +139,21 @@ int make_thumbnail(const char* input, const char* output, int size)
     open_animation(krf.c_str());
     // Open, the converted file needs its folder no more.
     remove_conversion_folder();
-    held_records.holding = false;  // one pass, never rewound
+    player.held_records.holding = false;  // one pass, never rewound
     // Checked before the frame is allocated: a header asks for up to 65535 x 65535.
     const DisplayMode& mode = smallest_display_mode();
 
-    const std::size_t pixels = std::size_t{anim_header.width} * anim_header.height;
+    const std::size_t pixels = std::size_t{player.anim_header.width} * player.anim_header.height;
     if (pixels == 0) fatal_error("Nothing to show: the animation has no pixels");
-    direct_to_screen = false;
-    back_buffer.assign(pixels, 0);
-    block_buffer.resize(block_buffer_size(pixels));
+    player.direct_to_screen = false;
+    player.back_buffer.assign(pixels, 0);
+    player.block_buffer.resize(block_buffer_size(pixels));
     if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
     for (int entry = 0; entry < 256; ++entry) set_palette_entry(static_cast<std::uint8_t>(entry), 0, 0, 0);
 
     const ThumbnailImage image = thumbnail_from_krf();
-    back_buffer = {};
-    block_buffer = {};
+    player.back_buffer = {};
+    player.block_buffer = {};
     const ThumbnailSize thumbnail = thumbnail_size(thumbnail_shape(image.width, image.height, mode), size);
     if (!thumbnail_write_png(thumbnail_scale(image, thumbnail), output)) fatal_error("Unable to write output file");
     return 0;

@@ -34,10 +34,10 @@ std::array<std::uint32_t, 256> colours_in_force()
 bool shown_image(ThumbnailImage& image)
 {
     const auto colours = colours_in_force();
-    image.width = anim_header.width;
-    image.height = anim_header.height;
-    image.pixels.resize(back_buffer.size());
-    std::transform(back_buffer.begin(), back_buffer.end(), image.pixels.begin(),
+    image.width = player.anim_header.width;
+    image.height = player.anim_header.height;
+    image.pixels.resize(player.back_buffer.size());
+    std::transform(player.back_buffer.begin(), player.back_buffer.end(), image.pixels.begin(),
                    [&](std::uint8_t index) { return colours[index]; });
     return std::any_of(image.pixels.begin(), image.pixels.end(),
                        [&](std::uint32_t pixel) { return pixel != image.pixels.front(); });
@@ -51,27 +51,27 @@ public:
     RecordWalk()
     {
         struct stat info;
-        const long at = std::ftell(anim_file);
-        seekable_ = fstat(fileno(anim_file), &info) == 0 && S_ISREG(info.st_mode) && at >= 0;
+        const long at = std::ftell(player.anim_file);
+        seekable_ = fstat(fileno(player.anim_file), &info) == 0 && S_ISREG(info.st_mode) && at >= 0;
         if (seekable_) left_ = static_cast<std::uint64_t>(info.st_size) - std::min<std::uint64_t>(at, info.st_size);
     }
 
     void record()
     {
         std::uint8_t bytes[RECORD_HEADER_SIZE];
-        const std::size_t got = std::fread(bytes, 1, sizeof bytes, anim_file);
+        const std::size_t got = std::fread(bytes, 1, sizeof bytes, player.anim_file);
         if (got == 0) fatal_error("KRF file ends before its last record");
         if (got != sizeof bytes) fatal_error("KRF file ends inside a record");
         left_ -= std::min<std::uint64_t>(got, left_);
         const RecordHeader header = decode_record_header(bytes);
         if (header.type == RECORD_IMAGE) {
-            const std::size_t header_size = block_header_size(anim_header.version);
+            const std::size_t header_size = block_header_size(player.anim_header.version);
             for (unsigned block = 0; block < header.block_count; ++block) {
                 std::uint8_t block_bytes[7];
                 read(block_bytes, header_size);
                 const BlockHeader block_header = decode_block_header(
-                    std::span<const std::uint8_t>(block_bytes, header_size), anim_header.version);
-                if (block_header.size > block_buffer.size()) fatal_error("Block larger than the block buffer");
+                    std::span<const std::uint8_t>(block_bytes, header_size), player.anim_header.version);
+                if (block_header.size > player.block_buffer.size()) fatal_error("Block larger than the block buffer");
                 pass(block_header.size);
             }
         } else if (header.type == RECORD_PALETTE) {
@@ -84,7 +84,7 @@ public:
 private:
     void read(void* into, std::size_t count)
     {
-        if (std::fread(into, 1, count, anim_file) != count) fatal_error("KRF file ends inside a record");
+        if (std::fread(into, 1, count, player.anim_file) != count) fatal_error("KRF file ends inside a record");
         left_ -= std::min<std::uint64_t>(count, left_);
     }
 
@@ -92,8 +92,8 @@ private:
     // into the block buffer otherwise.
     void pass(std::size_t count)
     {
-        if (!seekable_) return read(block_buffer.data(), count);
-        if (count > left_ || std::fseek(anim_file, static_cast<long>(count), SEEK_CUR) != 0)
+        if (!seekable_) return read(player.block_buffer.data(), count);
+        if (count > left_ || std::fseek(player.anim_file, static_cast<long>(count), SEEK_CUR) != 0)
             fatal_error("KRF file ends inside a record");
         left_ -= count;
     }
@@ -109,7 +109,7 @@ ThumbnailImage thumbnail_from_krf()
     ThumbnailImage image;
     bool representative = false;
     unsigned record = 0;
-    for (; record < anim_header.record_count && !representative; ++record) {
+    for (; record < player.anim_header.record_count && !representative; ++record) {
         if (play_record() != RECORD_IMAGE) continue;
         // The palette records before the image reach the DAC with it, as on the screen.
         apply_pending_palette();
@@ -124,7 +124,7 @@ ThumbnailImage thumbnail_from_krf()
         }
     }
     RecordWalk walk;
-    for (; record < anim_header.record_count; ++record) walk.record();
+    for (; record < player.anim_header.record_count; ++record) walk.record();
     if (image.pixels.empty()) fatal_error("Nothing to show: the animation holds no image");
     return image;
 }
