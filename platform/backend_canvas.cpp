@@ -1,11 +1,14 @@
 // The web page's canvas as the host backend (the WebAssembly build): the
 // mode's picture through the DAC, scaled as the window scales it (scaler.h,
 // the same three settings, 4:3 for every mode, black bars) at the canvas's
-// device pixels. A present only takes the picture through the DAC; the
-// scaling and the put happen at the browser's next animation frame
-// (requestAnimationFrame calls canvas_backend_frame), while the player
+// device pixels. A present only takes the picture's changed lines through
+// the DAC; the scaling and the put happen at the browser's next animation
+// frame (requestAnimationFrame calls canvas_backend_frame), while the player
 // sleeps, so that they never lengthen a hold, and a hidden page, which gets
-// no frames, draws nothing. The page's keys and clicks come in as scan code
+// no frames, draws nothing. The canvas gets its black bars once per size;
+// then a draw scales and puts only the bands of output rows that the lines
+// changed since the last draw reach (the whole rectangle after a change of
+// the DAC), and nothing when nothing changed. The page's keys and clicks come in as scan code
 // set 1 bytes, as the SDL backend's keys do (host_keys.cpp). The real-time
 // idle call sleeps by yielding to the browser's event loop (ASYNCIFY), so an
 // idle or hidden page takes no processor; the clock follows the monotonic
@@ -23,6 +26,8 @@
 // and click queue, the animation frames, the sleep.
 #include <emscripten.h>
 
+#include <algorithm>
+
 #include "scaler.h"
 #include "vpc_internal.h"
 
@@ -30,7 +35,8 @@ extern "C" {
 int canvas_js_open();
 void canvas_js_close();
 void canvas_js_output_size(int* width, int* height);
-void canvas_js_put(const std::uint32_t* rgba, int width, int height, double time_ms);
+void canvas_js_put(const std::uint32_t* rgba, int width, int height, int left, int top, int columns, int rows);
+void canvas_js_drawn(double time_ms);
 void canvas_js_request_frame();
 int canvas_js_take_key(int* key, int* pressed, int* repeat);
 int canvas_js_resized();
@@ -44,8 +50,13 @@ std::vector<std::uint32_t> picture;  // the mode's picture through the DAC, 0xFF
 int picture_width = 0, picture_height = 0;
 double picture_time_ms = 0;  // the clock when it was presented
 bool picture_drawn = true;   // the canvas shows `picture`
+// The source lines presented since the canvas was drawn (one flag a line):
+// only the output rows they reach are scaled and put again.
+std::vector<std::uint8_t> changed_lines;
+bool all_changed = true;     // every line: the canvas holds nothing of `picture`
 std::vector<std::uint32_t> output;  // the canvas's pixels, RGBA bytes
 int output_width = 0, output_height = 0;
+bool bars_drawn = false;     // `output` has the black bars for the scaler's rectangle
 ScaleMode scale_mode = ScaleMode::sharp;
 Scaler scaler;
 bool virtual_time = false;
@@ -55,20 +66,72 @@ double last_yield_ms = 0;
 // Virtual time never sleeps; it lets the page take its events in this often.
 constexpr double VIRTUAL_TIME_YIELD_MS = 100;
 
+bool put_since_draw = false;  // the draw under way put something on the canvas
+
+// Output rows [top, top + rows) of the columns [left, left + columns) onto
+// the canvas.
+void put_area(int left, int top, int columns, int rows)
+{
+    if (columns <= 0 || rows <= 0) return;
+    canvas_js_put(output.data(), output_width, output_height, left, top, columns, rows);
+    put_since_draw = true;
+}
+
+// The runs of changed_lines, in rising order, apart from one another.
+std::vector<ScaleLines> changed_runs()
+{
+    std::vector<ScaleLines> runs;
+    const int lines = static_cast<int>(changed_lines.size());
+    for (int line = 0; line < lines; ++line) {
+        if (!changed_lines[line]) continue;
+        if (!runs.empty() && runs.back().end == line)
+            ++runs.back().end;
+        else
+            runs.push_back({line, line + 1});
+    }
+    return runs;
+}
+
+// Brings the canvas up to date with the picture: the whole of it with its
+// bars once per size, the picture's rectangle after a change of everything,
+// else the bands of output rows that the changed lines reach; nothing when
+// nothing changed.
 void draw()
 {
+    if (picture_drawn) return;
     picture_drawn = true;
     if (picture.empty()) return;
     int width = 0, height = 0;
     canvas_js_output_size(&width, &height);
     if (width <= 0 || height <= 0) return;
-    output.resize(static_cast<std::size_t>(width) * height);
-    output_width = width;
-    output_height = height;
-    scaler_prepare(scaler, scale_mode, picture_width, picture_height, width, height);
+    if (width != output_width || height != output_height) {
+        output.assign(static_cast<std::size_t>(width) * height, 0);
+        output_width = width;
+        output_height = height;
+        bars_drawn = false;
+    }
+    if (scaler_prepare(scaler, scale_mode, picture_width, picture_height, width, height)) bars_drawn = false;
     const ScalePicture source{picture_width, picture_height, picture.data()};
-    scaler_render(scaler, source, output.data(), static_cast<std::size_t>(width));
-    canvas_js_put(output.data(), width, height, picture_time_ms);
+    put_since_draw = false;
+    const ScaleRect r = scaler.rect;
+    const std::size_t pitch = static_cast<std::size_t>(width);
+    std::uint32_t* const rect_origin = output.data() + static_cast<std::size_t>(r.y) * pitch + r.x;
+    if (!bars_drawn) {
+        scaler_render(scaler, source, output.data(), pitch);
+        put_area(0, 0, width, height);
+        bars_drawn = true;
+    } else if (all_changed) {
+        scaler_render_picture(scaler, source, rect_origin, pitch);
+        put_area(r.x, r.y, r.w, r.h);
+    } else {
+        for (const ScaleLines& band : scaler_bands(scaler, changed_runs())) {
+            scaler_render_rows(scaler, source, rect_origin + static_cast<std::size_t>(band.begin) * pitch, pitch, band);
+            put_area(r.x, r.y + band.begin, r.w, band.end - band.begin);
+        }
+    }
+    all_changed = false;
+    std::fill(changed_lines.begin(), changed_lines.end(), 0);
+    if (put_since_draw) canvas_js_drawn(picture_time_ms);
 }
 
 // The host key of a set 1 key, for holding back its release.
@@ -99,6 +162,8 @@ void canvas_close()
     host_keys_reset();
 }
 
+// The picture through the DAC: every line when everything changed or the
+// size did, else only the changed lines, which the next draw scales again.
 void canvas_show(const VpcFrame& frame)
 {
     std::uint32_t colours[256];
@@ -107,8 +172,23 @@ void canvas_show(const VpcFrame& frame)
         colours[i] = 0xFF000000u | std::uint32_t{dac_eight_bits(e.blue)} << 16 |
                      std::uint32_t{dac_eight_bits(e.green)} << 8 | dac_eight_bits(e.red);
     }
-    picture.resize(frame.pixels.size());
-    for (std::size_t i = 0; i < frame.pixels.size(); ++i) picture[i] = colours[frame.pixels[i]];
+    const bool whole = frame.all_changed || frame.width != picture_width || frame.height != picture_height ||
+                       picture.size() != frame.pixels.size();
+    auto convert = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) picture[i] = colours[frame.pixels[i]];
+    };
+    if (whole) {
+        picture.resize(frame.pixels.size());
+        convert(0, frame.pixels.size());
+        changed_lines.assign(frame.height, 0);
+        all_changed = true;
+    } else {
+        for (const VpcLines& lines : frame.changed) {
+            const std::size_t end = std::min<std::size_t>(lines.end, frame.height);
+            convert(std::size_t{lines.begin} * frame.width, end * frame.width);
+            for (std::size_t line = lines.begin; line < end; ++line) changed_lines[line] = 1;
+        }
+    }
     picture_width = frame.width;
     picture_height = frame.height;
     picture_time_ms = frame.time_ms;
@@ -117,22 +197,22 @@ void canvas_show(const VpcFrame& frame)
 }
 
 // Text mode: the last picture stays, drawn now if it is not yet.
-void canvas_hide()
-{
-    if (!picture_drawn) draw();
-}
+void canvas_hide() { draw(); }
 
 void canvas_take_events(bool program_poll)
 {
     if (virtual_time) {
         const double now = canvas_js_now_ms();
         if (now - last_yield_ms >= VIRTUAL_TIME_YIELD_MS) {
-            if (!picture_drawn) draw();
+            draw();
             canvas_js_sleep_until(0);
             last_yield_ms = canvas_js_now_ms();
         }
     }
-    if (canvas_js_resized()) draw();
+    if (canvas_js_resized()) {
+        picture_drawn = false;  // drawn again at the new size, or not at all at the same one
+        draw();
+    }
     host_keys_poll_start(program_poll);
     int key = 0, pressed = 0, repeat = 0;
     while (canvas_js_take_key(&key, &pressed, &repeat)) {
@@ -164,16 +244,15 @@ void canvas_sleep_until_ns(std::int64_t deadline_ns) { canvas_js_sleep_until(sta
 }  // namespace
 
 // The browser's animation frame, while a picture waits to be drawn.
-extern "C" EMSCRIPTEN_KEEPALIVE void canvas_backend_frame()
-{
-    if (!picture_drawn) draw();
-}
+extern "C" EMSCRIPTEN_KEEPALIVE void canvas_backend_frame() { draw(); }
 
 // The page draws the last picture again when the canvas's size changes after
 // the player ended (a full-screen switch).
 extern "C" EMSCRIPTEN_KEEPALIVE void canvas_backend_redraw()
 {
-    if (!is_open) draw();
+    if (is_open) return;
+    picture_drawn = false;
+    draw();
 }
 
 const HostBackend canvas_backend = {

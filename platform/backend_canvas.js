@@ -32,6 +32,10 @@ mergeInto(LibraryManager.library, {
     frame_request: 0,
     width: 0,
     height: 0,
+    context: null,       // the canvas's 2D context
+    image: null,         // the ImageData over the picture in the module's memory
+    image_buffer: null,  // the memory's buffer and the place it views
+    image_pointer: 0,
     // Keys the page would scroll by while the animation plays.
     scrolling: { Space: 1, ArrowUp: 1, ArrowDown: 1, ArrowLeft: 1, ArrowRight: 1, PageUp: 1, PageDown: 1 },
     wake: null,          // ends the player's sleep under way
@@ -99,21 +103,35 @@ mergeInto(LibraryManager.library, {
     HEAP32[height_pointer >> 2] = Math.round(box.height * ratio);
   },
 
-  // The picture (RGBA bytes in the module's memory) onto the canvas, which
-  // takes its size.
+  // Columns [left, left + columns) of rows [top, top + rows) of the picture
+  // (width x height RGBA bytes in the module's memory) onto the canvas,
+  // which takes its size.
   canvas_js_put__deps: ['$canvas_host'],
-  canvas_js_put: function (pointer, width, height, time_ms) {
+  canvas_js_put: function (pointer, width, height, left, top, columns, rows) {
     const canvas = Module['canvas'];
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
+      canvas_host.context = null;
     }
-    // Straight from the module's memory, with no copy of our own (a view is
-    // cheap; the memory's buffer may have grown since the last put).
-    const pixels = new Uint8ClampedArray(HEAPU8.buffer, pointer, width * height * 4);
-    canvas.getContext('2d').putImageData(new ImageData(pixels, width, height), 0, 0);
-    // For the page's counters: when it was put, and the player's clock (ms
-    // since the run started) when it was presented.
+    if (!canvas_host.context) canvas_host.context = canvas.getContext('2d');
+    // Straight from the module's memory, with no copy of our own: one view
+    // while the memory, the place and the size stay (the memory's buffer
+    // changes when it grows).
+    let image = canvas_host.image;
+    if (!image || canvas_host.image_buffer !== HEAPU8.buffer || canvas_host.image_pointer !== pointer ||
+        image.width !== width || image.height !== height) {
+      image = canvas_host.image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pointer, width * height * 4),
+                                                width, height);
+      canvas_host.image_buffer = HEAPU8.buffer;
+      canvas_host.image_pointer = pointer;
+    }
+    canvas_host.context.putImageData(image, 0, 0, left, top, columns, rows);
+  },
+
+  // A draw put a picture on the canvas. For the page's counters: when, and
+  // the player's clock (ms since the run started) when it was presented.
+  canvas_js_drawn: function (time_ms) {
     if (Module['onPicture']) Module['onPicture'](performance.now(), time_ms);
   },
 

@@ -151,6 +151,31 @@ class PageTest(unittest.TestCase):
             with self.subTest(what):
                 self.assert_shows_native(krf, options, scale, key_at_ms)
 
+    def test_each_picture_drawn_by_its_changed_bands_shows_what_native_shows(self):
+        # In virtual time the canvas is drawn at most every 100 ms of the
+        # page's clock; with that clock racing ahead (1 s a reading), it is
+        # drawn at every picture, each draw only the output rows that the
+        # lines changed since the last one reach, and the rest of the canvas
+        # as the draws before it left it.
+        script = self.page.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            { const now = performance.now.bind(performance); let ahead = 0;
+              performance.now = () => now() + (ahead += 1000); }"""})
+        try:
+            cases = [
+                # (what, fixture, options, scale, key at ms)
+                ("bouncing balls between recolourings, straight into video memory", "demo.krf", "", "sharp", 700),
+                ("the same, whole factors", "demo.krf", "", "integer", 770),
+                ("centred through the back buffer", "v02s4.krf", "", "sharp", 500),
+                ("a mode larger than the canvas's rows", "v02s4.krf", "-F3", "nearest", 360),
+            ]
+            for what, krf, options, scale, key_at_ms in cases:
+                with self.subTest(what):
+                    self.assert_shows_native(krf, options, scale, key_at_ms)
+                    drawn = self.page.script("return Module.pictures.length")
+                    self.assertGreater(drawn, 4, "the canvas was not drawn picture by picture")
+        finally:
+            self.page.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
+
     def test_fli_converted_in_the_page_equals_native_krfmake_and_plays(self):
         self.assert_shows_native("ann2.krf", "", "integer", 700, src="ann2.fli")
         with open(fixtures.path("ann2.krf"), "rb") as native:
