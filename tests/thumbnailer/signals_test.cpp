@@ -2,18 +2,19 @@
 // which happens in a folder of TMPDIR: nothing may be left there, and no PNG.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "exit_signal_runs.h"
 #include "flic_writer.h"
 #include "temp_dir.h"
 
@@ -50,39 +51,7 @@ bool conversion_started(const std::string& tmpdir)
     return false;
 }
 
-// krfthumb started on `input` with the four signals at their defaults, as a
-// shell starts it.
-pid_t start_krfthumb(const std::string& input, const std::string& png, const std::string& tmpdir)
-{
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        setenv("TMPDIR", tmpdir.c_str(), 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        std::string program = KRFTHUMB_PATH, in = input, out = png;
-        char* argv[] = {program.data(), in.data(), out.data(), nullptr};
-        execv(KRFTHUMB_PATH, argv);
-        _exit(127);
-    }
-    return pid;
-}
-
-struct SignalCase {
-    const char* name;
-    int signal;
-};
-
-void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
-
-const SignalCase signal_cases[] = {
-    {"sigterm", SIGTERM}, {"sigint", SIGINT}, {"sighup", SIGHUP}, {"sigpipe", SIGPIPE}};
-
-class ConversionSignals : public testing::TestWithParam<SignalCase> {};
+class ConversionSignals : public testing::TestWithParam<ExitSignalCase> {};
 
 TEST_P(ConversionSignals, RemoveTheConversionFolderAndEndTheProcessBySignal)
 {
@@ -91,6 +60,10 @@ TEST_P(ConversionSignals, RemoveTheConversionFolderAndEndTheProcessBySignal)
     const std::string tmpdir = dir.path("tmp"), input = dir.path("in.flc"), png = dir.path("out.png");
     ASSERT_EQ(mkdir(tmpdir.c_str(), 0700), 0);
     write_bytes(input, flc_fixture());
+    // The child's TMPDIR.
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = old_tmpdir ? old_tmpdir : "";
+    setenv("TMPDIR", tmpdir.c_str(), 1);
 
     // krfmake needs an input that it can seek in, so the run cannot be held
     // on a FIFO: it is stopped once the conversion is seen, and signalled
@@ -98,7 +71,7 @@ TEST_P(ConversionSignals, RemoveTheConversionFolderAndEndTheProcessBySignal)
     bool signalled = false;
     int status = 0;
     for (int attempt = 0; attempt < 20 && !signalled; ++attempt) {
-        const pid_t pid = start_krfthumb(input, png, tmpdir);
+        const pid_t pid = start_as_shell_does({KRFTHUMB_PATH, input, png});
         bool started = false;
         for (int i = 0; i < 20000 && !(started = conversion_started(tmpdir)) && waitpid(pid, &status, WNOHANG) == 0;
              ++i)
@@ -113,6 +86,8 @@ TEST_P(ConversionSignals, RemoveTheConversionFolderAndEndTheProcessBySignal)
         }
         if (!signalled) fs::remove(png);
     }
+    if (old_tmpdir) setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    else unsetenv("TMPDIR");
     ASSERT_TRUE(signalled) << "no run was signalled during its conversion";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
     std::vector<std::string> left;
@@ -121,7 +96,7 @@ TEST_P(ConversionSignals, RemoveTheConversionFolderAndEndTheProcessBySignal)
     EXPECT_FALSE(file_exists(png));
 }
 
-INSTANTIATE_TEST_SUITE_P(Krfthumb, ConversionSignals, testing::ValuesIn(signal_cases),
-                         [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Krfthumb, ConversionSignals, testing::ValuesIn(exit_signal_cases),
+                         [](const testing::TestParamInfo<ExitSignalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
