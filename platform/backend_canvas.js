@@ -114,7 +114,9 @@ mergeInto(LibraryManager.library, {
       canvas.height = height;
       canvas_host.context = null;
     }
-    if (!canvas_host.context) canvas_host.context = canvas.getContext('2d');
+    // Opaque: every pixel put is (bars included), so the compositor need not
+    // blend the canvas with the page under it.
+    if (!canvas_host.context) canvas_host.context = canvas.getContext('2d', { alpha: false });
     // Straight from the module's memory, with no copy of our own: one view
     // while the memory, the place and the size stay (the memory's buffer
     // changes when it grows).
@@ -160,14 +162,16 @@ mergeInto(LibraryManager.library, {
   canvas_js_now_ms: function () { return performance.now(); },
 
   // The player's sleep to a time of performance.now(), yielding to the
-  // browser: a timer to within SPIN_MS of the time (timers fire up to a few
-  // ms late, 4 ms for short ones set from a timer), then yields through a
-  // MessageChannel, which wait for no timer, to the time itself; a late wake
-  // would lengthen the image's hold. A key, a click or a resize ends it early.
+  // browser: a timer to within SPIN_MS of the time (a timer fires 0.3 to
+  // 0.7 ms late in Chromium, 4 ms for short ones set from a timer), then
+  // yields through a MessageChannel, which wait for no timer, to the time
+  // itself; a late wake would lengthen the image's hold. Those yields keep
+  // the thread busy, so they are kept short. A key, a click or a resize
+  // ends it early.
   // Asyncify resumes the module from the timer's or the message's task.
   canvas_js_sleep_until__deps: ['$canvas_host'],
   canvas_js_sleep_until: function (deadline_ms) {
-    const SPIN_MS = 2;
+    const SPIN_MS = 1;
     return Asyncify.handleSleep(function (wakeUp) {
       let timer = 0, done = false;
       const wake = function () {
