@@ -169,10 +169,53 @@ void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
     for (int x = 0; x < sw; ++x) s.line_rgb[x] = encode(to_srgb, line[x], line[sw + x], line[2 * sw + x]);
 }
 
+// The colour of every source pixel's right edge on a line, its linear
+// light and the next pixel's mixed by the step's weights; a pixel without an
+// edge (the next one's share 0) gets its own colour. Each plane is mixed
+// whole first, eight values at a time with SSE2, then the colours are
+// encoded, so the mixing runs without a table look-up between.
+void edge_colours(Scaler& s, const std::uint16_t* linear)
+{
+    const int sw = s.source_w;
+    const std::uint32_t* pairs = s.edge_weights.data();
+    for (int p = 0; p < 3; ++p) {
+        const std::uint16_t* l = linear + static_cast<std::size_t>(p) * sw;
+        std::uint16_t* m = s.edge_linear.data() + static_cast<std::size_t>(p) * sw;
+        int j = 0;
+#if defined(__SSE2__)
+        // (l[j], l[j + 1]) pairs times (own share, next share) summed in 32
+        // bits: every value is below 2^14 and the shares at most 2^14, so
+        // the signed 16-bit products and the packing are exact.
+        if (!s.portable) {
+            const __m128i half = _mm_set1_epi32(SCALE_WEIGHT_ONE >> 1);
+            for (; j + 9 <= sw; j += 8) {
+                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + j));
+                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + j + 1));
+                const __m128i wlo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j));
+                const __m128i whi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j + 4));
+                __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(va, vb), wlo);
+                __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(va, vb), whi);
+                lo = _mm_srli_epi32(_mm_add_epi32(lo, half), SCALE_WEIGHT_BITS);
+                hi = _mm_srli_epi32(_mm_add_epi32(hi, half), SCALE_WEIGHT_BITS);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(m + j), _mm_packs_epi32(lo, hi));
+            }
+        }
+#endif
+        for (; j + 1 < sw; ++j)
+            m[j] = static_cast<std::uint16_t>(unweigh((pairs[j] & 0xFFFF) * l[j] + (pairs[j] >> 16) * l[j + 1]));
+        if (j < sw) m[j] = l[j];  // the last pixel has no edge after it
+    }
+    const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
+    const std::uint16_t* mr = s.edge_linear.data();
+    const std::uint16_t* mg = mr + sw;
+    const std::uint16_t* mb = mg + sw;
+    for (int j = 0; j < sw; ++j) s.edge_rgb[j] = encode(to_srgb, mr[j], mg[j], mb[j]);
+}
+
 // A line at the source's width scaled across into an output row: runs inside
 // one source pixel filled with its colour, pixels on an edge mixed in linear
 // light.
-void line_across(const Scaler& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* out)
+void line_across(Scaler& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* out)
 {
     const std::uint16_t* lr = linear;
     const std::uint16_t* lg = lr + s.source_w;
@@ -183,6 +226,8 @@ void line_across(const Scaler& s, const std::uint32_t* rgb, const std::uint16_t*
         // run of up to 2 (where no run is longer) or 4 is stored as that many
         // pixels where the row has room: what it writes past its end, the
         // next steps write again.
+        if (s.columns.most_taps > 1) edge_colours(s, linear);
+        const std::uint32_t* edges = s.edge_rgb.data();
         const std::uint32_t size = static_cast<std::uint32_t>(s.columns.size);
         const bool short_runs = s.across_longest <= 2;
         for (std::uint32_t j = 0; j < s.across.size(); ++j) {
@@ -197,15 +242,7 @@ void line_across(const Scaler& s, const std::uint32_t* rgb, const std::uint16_t*
             } else {
                 fill_pixels(out + step.run_begin, step.run_count, colour);
             }
-            if (step.edge_weight == 0) continue;
-            const std::uint32_t k = j + 1, at = step.run_begin + step.run_count;
-            if (rgb[j] == rgb[k]) {  // inside an area of one colour
-                out[at] = colour;
-                continue;
-            }
-            const std::uint32_t wk = step.edge_weight, wj = SCALE_WEIGHT_ONE - wk;
-            out[at] = encode(to_srgb, unweigh(wj * lr[j] + wk * lr[k]), unweigh(wj * lg[j] + wk * lg[k]),
-                             unweigh(wj * lb[j] + wk * lb[k]));
+            if (step.edge_weight != 0) out[step.run_begin + step.run_count] = edges[j];
         }
         return;
     }
@@ -423,7 +460,14 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
     s.decoded_row.assign(slots, -1);
     s.across = across_steps(s.columns);
     s.across_longest = 0;
-    for (const ScaleStep& step : s.across) s.across_longest = std::max<int>(s.across_longest, step.run_count);
+    s.edge_weights.assign(s.across.size(), SCALE_WEIGHT_ONE);
+    for (std::size_t j = 0; j < s.across.size(); ++j) {
+        const std::uint32_t wk = s.across[j].edge_weight;
+        s.across_longest = std::max<int>(s.across_longest, s.across[j].run_count);
+        s.edge_weights[j] = (SCALE_WEIGHT_ONE - wk) | wk << 16;
+    }
+    s.edge_linear.assign(s.across.empty() ? 0 : 3 * sw, 0);
+    s.edge_rgb.assign(s.across.empty() ? 0 : sw, 0);
     // The output rows each source row reaches, from the rows' taps.
     const std::size_t sh = static_cast<std::size_t>(std::max(source_h, 0));
     s.reach_begin.assign(sh, s.rows.size);

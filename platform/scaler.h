@@ -133,6 +133,13 @@ struct Scaler {
     // edge of two): per source pixel, in order, its run and the edge after it.
     std::vector<ScaleStep> across;  // empty: the spans are walked instead
     int across_longest = 0;         // the longest run of the steps
+    // Per source pixel of the steps, the weights of its right edge as one
+    // pair (its own share in the low half, the next pixel's in the high
+    // half; 0 for the next: no edge), and a line's edge colours made from
+    // them, all of the line at once: the mixed linear planes, then colours.
+    std::vector<std::uint32_t> edge_weights;  // source_w
+    std::vector<std::uint16_t> edge_linear;   // 3 x source_w
+    std::vector<std::uint32_t> edge_rgb;      // source_w
     // The plain C++ path even where SSE2 is there (the tests compare both).
     bool portable = false;
 };
