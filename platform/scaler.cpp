@@ -123,8 +123,12 @@ const std::uint16_t* decoded_row(Scaler& s, const ScalePicture& picture, int row
     return lr;
 }
 
+// Whether the scaling across picks each output pixel's colour.
+inline bool picks_across(const Scaler& s) { return !s.across.empty() && !s.across_pick.empty(); }
+
 // The line of output row y, which straddles source rows: their linear light
-// mixed by the rows' weights, and its colours encoded again.
+// mixed by the rows' weights, and its colours encoded again (where the
+// scaling across picks, it encodes the colours that it shows itself).
 void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
 {
     const std::size_t n = static_cast<std::size_t>(3) * s.source_w;  // all three planes at once
@@ -164,6 +168,7 @@ void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
         }
         for (std::size_t i = 0; i < n; ++i) line[i] = static_cast<std::uint16_t>(unweigh(s.sums[i]));
     }
+    if (picks_across(s)) return;
     const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
     const int sw = s.source_w;
     for (int x = 0; x < sw; ++x) s.line_rgb[x] = encode(to_srgb, line[x], line[sw + x], line[2 * sw + x]);
@@ -174,7 +179,7 @@ void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
 // edge (the next one's share 0) gets its own colour. Each plane is mixed
 // whole first, eight values at a time with SSE2, then the colours are
 // encoded, so the mixing runs without a table look-up between.
-void edge_colours(Scaler& s, const std::uint16_t* linear)
+void edge_colours(Scaler& s, const std::uint16_t* linear, std::uint32_t* edges, std::size_t stride)
 {
     const int sw = s.source_w;
     const std::uint32_t* pairs = s.edge_weights.data();
@@ -209,34 +214,54 @@ void edge_colours(Scaler& s, const std::uint16_t* linear)
     const std::uint16_t* mr = s.edge_linear.data();
     const std::uint16_t* mg = mr + sw;
     const std::uint16_t* mb = mg + sw;
-    for (int j = 0; j < sw; ++j) s.edge_rgb[j] = encode(to_srgb, mr[j], mg[j], mb[j]);
+    for (int j = 0; j < sw; ++j) edges[j * stride] = encode(to_srgb, mr[j], mg[j], mb[j]);
 }
 
 // A line at the source's width scaled across into an output row: runs inside
 // one source pixel filled with its colour, pixels on an edge mixed in linear
-// light.
+// light. `rgb` null: a line of mixed rows, whose run colours are encoded
+// here from `linear`, for the source pixels with a run alone (picking only).
 void line_across(Scaler& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* out)
 {
     const std::uint16_t* lr = linear;
     const std::uint16_t* lg = lr + s.source_w;
     const std::uint16_t* lb = lg + s.source_w;
     const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
+    if (picks_across(s)) {
+        std::uint32_t* colours = s.across_colours.data();
+        if (s.columns.most_taps > 1) edge_colours(s, linear, colours + 1, 2);
+        const int sw = s.source_w, size = s.columns.size;
+        if (rgb) {
+            for (int j = 0; j < sw; ++j) colours[2 * j] = rgb[j] | BLACK;
+        } else {
+            for (const std::uint16_t j : s.run_sources) colours[2 * j] = encode(to_srgb, lr[j], lg[j], lb[j]);
+        }
+        const std::uint16_t* pick = s.across_pick.data();
+        int i = 0;
+#if defined(__SSE2__)
+        if (!s.portable)
+            for (; i + 4 <= size; i += 4) {
+                const __m128i four = _mm_setr_epi32(static_cast<int>(colours[pick[i]]), static_cast<int>(colours[pick[i + 1]]),
+                                                    static_cast<int>(colours[pick[i + 2]]), static_cast<int>(colours[pick[i + 3]]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), four);
+            }
+#endif
+        for (; i < size; ++i) out[i] = colours[pick[i]];
+        return;
+    }
     if (!s.across.empty()) {
         // Source pixel by source pixel: its run, then the edge after it. A
-        // run of up to 2 (where no run is longer) or 4 is stored as that many
-        // pixels where the row has room: what it writes past its end, the
-        // next steps write again.
-        if (s.columns.most_taps > 1) edge_colours(s, linear);
+        // run of up to 4 is stored as 4 pixels where the row has room: what
+        // it writes past its end, the next steps write again.
+        if (s.columns.most_taps > 1) edge_colours(s, linear, s.edge_rgb.data(), 1);
         const std::uint32_t* edges = s.edge_rgb.data();
         const std::uint32_t size = static_cast<std::uint32_t>(s.columns.size);
-        const bool short_runs = s.across_longest <= 2;
-        for (std::uint32_t j = 0; j < s.across.size(); ++j) {
-            const ScaleStep step = s.across[j];
+        const ScaleStep* steps = s.across.data();
+        const std::uint32_t count = static_cast<std::uint32_t>(s.across.size());
+        for (std::uint32_t j = 0; j < count; ++j) {
+            const ScaleStep step = steps[j];
             const std::uint32_t colour = rgb[j] | BLACK;
-            if (short_runs && step.run_begin + 2 <= size) {
-                const std::uint32_t pair[2] = {colour, colour};
-                std::memcpy(out + step.run_begin, pair, sizeof pair);
-            } else if (step.run_count <= 4 && step.run_begin + 4 <= size) {
+            if (step.run_count <= 4 && step.run_begin + 4 <= size) {
                 const std::uint32_t quad[4] = {colour, colour, colour, colour};
                 std::memcpy(out + step.run_begin, quad, sizeof quad);
             } else {
@@ -468,6 +493,17 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
     }
     s.edge_linear.assign(s.across.empty() ? 0 : 3 * sw, 0);
     s.edge_rgb.assign(s.across.empty() ? 0 : sw, 0);
+    const bool picks = !s.across.empty() && s.across_longest <= 2;
+    s.across_pick.assign(picks ? static_cast<std::size_t>(s.columns.size) : 0, 0);
+    s.across_colours.assign(picks ? 2 * sw : 0, 0);
+    s.run_sources.clear();
+    for (std::size_t j = 0; picks && j < s.across.size(); ++j) {
+        const ScaleStep step = s.across[j];
+        if (step.run_count > 0) s.run_sources.push_back(static_cast<std::uint16_t>(j));
+        for (std::uint32_t i = step.run_begin; i < step.run_begin + step.run_count; ++i)
+            s.across_pick[i] = static_cast<std::uint16_t>(2 * j);
+        if (step.edge_weight != 0) s.across_pick[step.run_begin + step.run_count] = static_cast<std::uint16_t>(2 * j + 1);
+    }
     // The output rows each source row reaches, from the rows' taps.
     const std::size_t sh = static_cast<std::size_t>(std::max(source_h, 0));
     s.reach_begin.assign(sh, s.rows.size);
@@ -560,7 +596,7 @@ void scaler_render_rows(Scaler& s, const ScalePicture& picture, std::uint32_t* o
             line_across(s, source, s.columns.most_taps > 1 ? decoded_row(s, picture, row) : s.line_linear.data(), out);
         } else {
             line_from_rows(s, picture, y);
-            line_across(s, s.line_rgb.data(), s.line_linear.data(), out);
+            line_across(s, picks_across(s) ? nullptr : s.line_rgb.data(), s.line_linear.data(), out);
         }
         last_whole = row;
     }

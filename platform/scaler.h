@@ -140,6 +140,13 @@ struct Scaler {
     std::vector<std::uint32_t> edge_weights;  // source_w
     std::vector<std::uint16_t> edge_linear;   // 3 x source_w
     std::vector<std::uint32_t> edge_rgb;      // source_w
+    // Where no run is longer than 2, each output pixel picks its colour from
+    // a line's run and edge colours side by side: source pixel j's run
+    // colour at 2 j, its right edge's at 2 j + 1. Empty: the steps are
+    // walked.
+    std::vector<std::uint16_t> across_pick;     // columns.size
+    std::vector<std::uint32_t> across_colours;  // 2 x source_w
+    std::vector<std::uint16_t> run_sources;     // the source pixels with a run, rising
     // The plain C++ path even where SSE2 is there (the tests compare both).
     bool portable = false;
 };
