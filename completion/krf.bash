@@ -1,4 +1,4 @@
-# Bash completion for krfmake, krfshow, krfinfo, krfexport and krfdemo.
+# Bash completion for krfmake, krfshow, krfinfo, krfexport, krfdemo and krfthumb.
 # Installed once under each program's name, so that bash-completion loads it
 # on the first completion of any of them.
 #
@@ -81,8 +81,35 @@ _krfdemo()
     ((cword == 1)) && _filedir flc
 }
 
+# krfthumb: "-s SIZE" anywhere before a "--", then the input and the PNG file.
+_krfthumb()
+{
+    local cur prev words cword
+    _init_completion || return
+    local i named=0 options=1
+    for ((i = 1; i < cword; i++)); do
+        if ((options)) && [[ ${words[i]} == -- ]]; then
+            options=0
+        elif ((options)) && [[ ${words[i]} == -s ]]; then
+            ((i + 1 == cword)) && return  # the size
+            ((i++))
+        elif ! ((options)) || [[ ${words[i]} != -* ]]; then
+            ((named++))
+        fi
+    done
+    if ((options)) && [[ $cur == -* ]]; then
+        _krf_options "$cur" -s --
+        return
+    fi
+    case $named in
+        0) _filedir '@(krf|fli|flc|cel)' ;;
+        1) _filedir png ;;
+    esac
+}
+
 complete -F _krfmake krfmake
 complete -F _krfshow krfshow
 complete -F _krfinfo krfinfo
 complete -F _krfexport krfexport
 complete -F _krfdemo krfdemo
+complete -F _krfthumb krfthumb

@@ -90,10 +90,17 @@ private:
     std::size_t position_ = 0;
 };
 
-// Ends the run when a packet asked for more than its chunk's payload holds.
-void check_payload(const ByteReader& in, const char* chunk_name)
+[[noreturn, gnu::noinline, gnu::cold]] void payload_overrun(const char* chunk_name)
 {
-    if (in.failed()) fatal_error(std::string(chunk_name) + " chunk ends inside a packet");
+    fatal_error(std::string(chunk_name) + " chunk ends inside a packet");
+}
+
+// Ends the run when a packet asked for more than its chunk's payload holds.
+// The message is built out of line: a std::string in this frame would give
+// every call, once per packet, the stack protector's canary check.
+inline void check_payload(const ByteReader& in, const char* chunk_name)
+{
+    if (in.failed()) payload_overrun(chunk_name);
 }
 
 std::size_t frame_width() { return fli_header.width; }

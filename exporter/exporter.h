@@ -4,7 +4,8 @@
 //
 // krfexport_main    the program entry; main() runs it through dos_run on the
 //                   virtual PC that krfexport_config describes.
-// krfexport_config  headless, virtual time, no log, no time limit.
+// krfexport_config  vpc_config_unattended (vpc.h): headless, virtual time, no
+//                   log, no time limit.
 // export_delay_ms   how long each image is held in a video: the delay in
 //                   force (-S or the file's), at least 1 ms.
 //

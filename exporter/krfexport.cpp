@@ -87,7 +87,7 @@ void discard_output()
 // cannot be written (or the KRF file itself) ends the run before any decoding.
 void create_flc_output()
 {
-    if (const char* refusal = output_refusal(output_name, fileno(anim_file))) fatal_error(refusal);
+    if (const char* refusal = output_refusal(output_name, fileno(player.anim_file))) fatal_error(refusal);
     flc_fd = output_create_armed(output_name, flc_temp_name);
     if (flc_fd < 0) fatal_error("Unable to create output file");
 }
@@ -133,11 +133,11 @@ template <typename ImageFunction>
 void play_once(ImageFunction image)
 {
     Bytes palette;
-    for (unsigned record = 0; record < anim_header.record_count; ++record) {
+    for (unsigned record = 0; record < player.anim_header.record_count; ++record) {
         if (play_record() != RECORD_IMAGE) continue;
         apply_pending_palette();
         palette_in_force(palette);
-        image(back_buffer, palette);
+        image(player.back_buffer, palette);
         ++images_exported;
     }
 }
@@ -161,26 +161,26 @@ void nothing_to_export()
 void export_flc()
 {
     create_flc_output();
-    const int width = anim_header.width, height = anim_header.height;
+    const int width = player.anim_header.width, height = player.anim_header.height;
     FlicFile file;
     file.type = FLIC_TYPE_FLC;
-    file.width = anim_header.width;
-    file.height = anim_header.height;
-    file.speed = delay_given ? static_cast<std::uint32_t>(frame_delay) : anim_header.delay;
+    file.width = player.anim_header.width;
+    file.height = player.anim_header.height;
+    file.speed = delay_given ? static_cast<std::uint32_t>(player.frame_delay) : player.anim_header.delay;
     FlicImage first, previous;
     try {
         play_once([&](const Bytes& pixels, const Bytes& palette) {
             FlicImage image{pixels, palette};
             if (images_exported == 0) {
-                file.frames.push_back(flic_first_frame(FLIC_TYPE_FLC, image, width, height));
+                file.frames.push_back(flic_animation_first_frame(FLIC_TYPE_FLC, image, width, height));
                 first = image;
             } else {
-                file.frames.push_back(flic_next_frame(FLIC_TYPE_FLC, previous, image, width, height));
+                file.frames.push_back(flic_animation_next_frame(FLIC_TYPE_FLC, previous, image, width, height));
             }
             previous = std::move(image);
         });
         nothing_to_export();
-        file.ring_frame = flic_next_frame(FLIC_TYPE_FLC, previous, first, width, height);
+        file.ring_frame = flic_animation_next_frame(FLIC_TYPE_FLC, previous, first, width, height);
     } catch (const std::invalid_argument& fault) {
         fatal_error(std::string("The animation cannot be written as FLC: ") + fault.what());
     }
@@ -203,7 +203,8 @@ void export_video()
     bool opened;
     {
         ExitSignalsBlocked blocked;
-        opened = video_open(output_name, anim_header.width, anim_header.height, export_aspect(), fileno(anim_file));
+        opened = video_open(output_name, player.anim_header.width, player.anim_header.height, export_aspect(),
+                            fileno(player.anim_file));
         if (opened)
             exit_signals_arm(video_temp_path(),
                              video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);
@@ -235,19 +236,11 @@ void export_video()
 
 }  // namespace
 
-VpcConfig krfexport_config()
-{
-    VpcConfig config;
-    config.video = VpcVideo::headless;
-    config.virtual_time = true;
-    config.log = false;
-    config.time_limit_ms = 0;
-    return config;
-}
+VpcConfig krfexport_config() { return vpc_config_unattended(); }
 
 std::int64_t export_delay_ms()
 {
-    const std::int64_t delay = delay_given ? frame_delay : std::int64_t{anim_header.delay};
+    const std::int64_t delay = delay_given ? player.frame_delay : std::int64_t{player.anim_header.delay};
     return std::max<std::int64_t>(delay, 1);
 }
 
@@ -270,13 +263,13 @@ int run(int argc, char** argv)
     }
     open_animation(argv[1]);
     // One pass, never rewound: nothing of a pipe needs holding.
-    held_records.holding = false;
-    frame_delay = static_cast<std::int32_t>(anim_header.delay);
+    player.held_records.holding = false;
+    player.frame_delay = static_cast<std::int32_t>(player.anim_header.delay);
     for (int i = 3; i < argc; ++i) {
         const char* option = argv[i];
         const char letter = option[0] == '-' ? option[1] : '\0';
         if (letter == 'S' || letter == 's') {
-            frame_delay = delay_option(option);
+            player.frame_delay = delay_option(option);
             delay_given = true;
         } else {
             fatal_error(std::string("Unknown parameter: ") + option);
@@ -290,15 +283,15 @@ int run(int argc, char** argv)
     bool checked = true;
     if (!flc) {
         ExitSignalsBlocked blocked;
-        checked = video_check(output_name, fileno(anim_file));
+        checked = video_check(output_name, fileno(player.anim_file));
     }
     if (!checked) fatal_error(video_error());
 
-    const std::size_t pixels = std::size_t{anim_header.width} * anim_header.height;
-    direct_to_screen = false;
-    back_buffer.resize(pixels);
+    const std::size_t pixels = std::size_t{player.anim_header.width} * player.anim_header.height;
+    player.direct_to_screen = false;
+    player.back_buffer.resize(pixels);
     clear_back_buffer();
-    block_buffer.resize(block_buffer_size(pixels));
+    player.block_buffer.resize(block_buffer_size(pixels));
     if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
     for (int entry = 0; entry < 256; ++entry) set_palette_entry(static_cast<std::uint8_t>(entry), 0, 0, 0);
 
@@ -306,8 +299,8 @@ int run(int argc, char** argv)
     if (flc) export_flc();
     else export_video();
 
-    back_buffer = {};
-    block_buffer = {};
+    player.back_buffer = {};
+    player.block_buffer = {};
     return 0;
 }
 

@@ -449,14 +449,14 @@ FlicFile flic_animation(std::uint16_t type, int width, int height, std::uint32_t
     file.width = static_cast<std::uint16_t>(width);
     file.height = static_cast<std::uint16_t>(height);
     file.speed = speed;
-    file.frames.push_back(flic_first_frame(type, images[0], width, height));
+    file.frames.push_back(flic_animation_first_frame(type, images[0], width, height));
     for (std::size_t i = 1; i < images.size(); ++i)
-        file.frames.push_back(flic_next_frame(type, images[i - 1], images[i], width, height));
-    if (ring_frame) file.ring_frame = flic_next_frame(type, images.back(), images.front(), width, height);
+        file.frames.push_back(flic_animation_next_frame(type, images[i - 1], images[i], width, height));
+    if (ring_frame) file.ring_frame = flic_animation_next_frame(type, images.back(), images.front(), width, height);
     return file;
 }
 
-FlicFrame flic_first_frame(std::uint16_t type, const FlicImage& image, int width, int height)
+FlicFrame flic_animation_first_frame(std::uint16_t type, const FlicImage& image, int width, int height)
 {
     const bool flc = type == FLIC_TYPE_FLC;
     FlicFrame frame;
@@ -465,7 +465,8 @@ FlicFrame flic_first_frame(std::uint16_t type, const FlicImage& image, int width
     return frame;
 }
 
-FlicFrame flic_next_frame(std::uint16_t type, const FlicImage& from, const FlicImage& to, int width, int height)
+FlicFrame flic_animation_next_frame(std::uint16_t type, const FlicImage& from, const FlicImage& to, int width,
+                                    int height)
 {
     const bool flc = type == FLIC_TYPE_FLC;
     FlicFrame frame;

@@ -29,7 +29,7 @@
 //   flic_animation    a playable FlicFile from a list of images: palette and
 //                     BYTE_RUN first, then deltas, palette chunks where the
 //                     palette changes, and a ring frame back to the first image.
-//   flic_first_frame, flic_next_frame
+//   flic_animation_first_frame, flic_animation_next_frame
 //                     its frames one at a time (krfexport, which has one image
 //                     at a time).
 //
@@ -146,8 +146,9 @@ FlicFile flic_animation(std::uint16_t type, int width, int height, std::uint32_t
 // Its frames one at a time, for a writer that has one image at a time: the
 // first (the whole palette, BYTE_RUN), and each later one from the image
 // before it (the changed palette entries, if any, and the delta).
-FlicFrame flic_first_frame(std::uint16_t type, const FlicImage& image, int width, int height);
-FlicFrame flic_next_frame(std::uint16_t type, const FlicImage& from, const FlicImage& to, int width, int height);
+FlicFrame flic_animation_first_frame(std::uint16_t type, const FlicImage& image, int width, int height);
+FlicFrame flic_animation_next_frame(std::uint16_t type, const FlicImage& from, const FlicImage& to, int width,
+                                    int height);
 
 // ---- output ----
 std::vector<std::uint8_t> flic_build(const FlicFile& file);

@@ -26,6 +26,7 @@
 #include "flic_writer.h"
 #include "krf_reader.h"
 #include "krf_writer.h"
+#include "program_run.h"
 #include "skip_runs.h"
 
 using namespace krfmake;
@@ -141,11 +142,7 @@ Bytes convert(const fs::path& work, const Bytes& flic)
 {
     const std::string in = (work / "in.flc").string(), out = (work / "out.krf").string();
     write_seed(work, "in.flc", flic);
-    std::vector<std::string> strings = {"krfmake", in, out};
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const int code = dos_run(krfmake_main, static_cast<int>(strings.size()), argv.data());
+    const int code = run_program(krfmake_main, "krfmake", {in, out});
     if (code != 0) return {};
     return read_file_bytes(out);
 }

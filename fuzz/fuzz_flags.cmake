@@ -1,11 +1,10 @@
 # Compiler flags of the fuzz build, included by the top CMakeLists.txt before
 # any library: every library carries AddressSanitizer and
-# UndefinedBehaviorSanitizer. libFuzzer's coverage instrumentation is added
-# in fuzz/CMakeLists.txt to the code under test only (format, converter,
-# player), where it guides the search; the virtual PC (platform/) is built
-# there without UndefinedBehaviorSanitizer too, whose checks keep its clearing
-# of 5 MB of memory at every start from becoming memset and would make that
-# the cost of most of each run. The sanitize build of the tests checks it.
+# UndefinedBehaviorSanitizer. libFuzzer's coverage instrumentation goes into
+# the code under test only (format, FLI/FLC layout, converter, player), each
+# library asking for it through krf_fuzz_coverage, where it guides the search;
+# the virtual PC (platform/CMakeLists.txt) leaves UndefinedBehaviorSanitizer
+# out of its own build here.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "KRF_BUILD_FUZZ needs clang: configure with CC=clang CXX=clang++ (scripts/fuzz does)")
 endif()

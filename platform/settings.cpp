@@ -5,6 +5,16 @@
 
 #include "vpc.h"
 
+VpcConfig vpc_config_unattended()
+{
+    VpcConfig config;
+    config.video = VpcVideo::headless;
+    config.virtual_time = true;
+    config.log = false;
+    config.time_limit_ms = 0;
+    return config;
+}
+
 VpcConfig vpc_config_from_environment()
 {
     VpcConfig config;

@@ -34,6 +34,11 @@
 //                       real time with one notice on standard error that says
 //                       how it ends (at KRF_KEY_AT_MS, or by Ctrl+C); standard
 //                       output is never touched.
+//   vpc_config_unattended()
+//                       the configuration of a program that plays a KRF file
+//                       for what it writes, not for a screen (krfexport,
+//                       krfthumb): headless, virtual time, no log, no time
+//                       limit; the environment is not read.
 //
 // Time (one thread; interrupts are delivered at the program's calls into dos.h:
 // port I/O, int386, cli/sti, the idle call, the host-event poll)
@@ -156,6 +161,7 @@ struct VpcTimeLimit : std::runtime_error {
 void vpc_start(const VpcConfig& config);
 void vpc_stop();
 VpcConfig vpc_config_from_environment();
+VpcConfig vpc_config_unattended();
 
 double vpc_time_ms();
 void vpc_advance_ms(double ms);

@@ -16,24 +16,9 @@
 
 namespace krfshow {
 
-std::FILE* anim_file;
-AnimHeader anim_header;
-std::int32_t frame_delay;
-std::uint16_t display_mode;
-std::int32_t mode_width;
-std::int32_t mode_height;
-bool direct_to_screen;
-std::vector<std::uint8_t> back_buffer;
-std::vector<std::uint8_t> block_buffer;
-int handlers_installed;
-unsigned pass_images;
-std::array<std::uint8_t, PALETTE_SIZE> pending_palette;
-bool palette_pending;
-HeldRecords held_records;
+PlayerState player;
 
 namespace {
-
-bool fatal_error_running;
 
 // Between passes that show no image (only palette records, or none at all).
 constexpr std::uint32_t NO_IMAGE_PASS_IDLE_TICKS = 10;
@@ -55,29 +40,15 @@ const char usage_text[] =
 // The file stays open for the whole run; it is closed when the program ends.
 void close_animation()
 {
-    if (anim_file) std::fclose(anim_file);
-    anim_file = nullptr;
+    if (player.anim_file) std::fclose(player.anim_file);
+    player.anim_file = nullptr;
 }
 
 }  // namespace
 
 void reset_player_state()
 {
-    anim_file = nullptr;
-    anim_header = {};
-    frame_delay = 0;
-    display_mode = 0;
-    mode_width = 0;
-    mode_height = 0;
-    direct_to_screen = false;
-    back_buffer.clear();
-    block_buffer.clear();
-    handlers_installed = 0;
-    pass_images = 0;
-    pending_palette = {};
-    palette_pending = false;
-    held_records = {};
-    fatal_error_running = false;
+    player = {};
     // The modules below the player start from zero too, as in a fresh program.
     display_reset_state();
     real_mode_reset_state();
@@ -88,9 +59,9 @@ void reset_player_state()
 [[noreturn]] void fatal_error(const std::string& message)
 {
     // A failure inside the way out (text mode, the handlers) ends at once.
-    if (fatal_error_running) dos_exit(255);
-    fatal_error_running = true;
-    if (handlers_installed) {
+    if (player.fatal_error_running) dos_exit(255);
+    player.fatal_error_running = true;
+    if (player.handlers_installed) {
         keyboard_remove();
         timer_remove();
     }
@@ -101,24 +72,24 @@ void reset_player_state()
 
 int open_animation(const char* name)
 {
-    anim_file = std::fopen(name, "rb");
-    if (!anim_file) fatal_error(std::string("File not found ") + name);
+    player.anim_file = std::fopen(name, "rb");
+    if (!player.anim_file) fatal_error(std::string("File not found ") + name);
     dos_atexit(close_animation);
     // A buffer that holds a whole small animation: the rewind after each pass
     // then stays inside it instead of reading the file again.
     static char file_buffer[1 << 20];
-    std::setvbuf(anim_file, file_buffer, _IOFBF, sizeof file_buffer);
+    std::setvbuf(player.anim_file, file_buffer, _IOFBF, sizeof file_buffer);
 
     std::uint8_t bytes[ANIM_HEADER_SIZE] = {};
-    const std::size_t got = std::fread(bytes, 1, sizeof bytes, anim_file);
-    anim_header = decode_anim_header(bytes);
-    if (!anim_header_magic_ok(anim_header)) fatal_error("Not a KRFNIM file");
-    if (anim_header.version != 1 && anim_header.version != 2)
+    const std::size_t got = std::fread(bytes, 1, sizeof bytes, player.anim_file);
+    player.anim_header = decode_anim_header(bytes);
+    if (!anim_header_magic_ok(player.anim_header)) fatal_error("Not a KRFNIM file");
+    if (player.anim_header.version != 1 && player.anim_header.version != 2)
         fatal_error("Unknown KRF version. This player only supports KRF version 1 and 2");
     if (got != ANIM_HEADER_SIZE) fatal_error("KRF file ends inside its header");
     // A pipe or a FIFO cannot be rewound: the first pass holds what it reads.
-    held_records.holding = lseek(fileno(anim_file), 0, SEEK_CUR) < 0;
-    return anim_header.version;
+    player.held_records.holding = lseek(fileno(player.anim_file), 0, SEEK_CUR) < 0;
+    return player.anim_header.version;
 }
 
 std::int32_t delay_option(const char* option)
@@ -142,22 +113,22 @@ void parse_command_line(int argc, char** argv)
         dos_exit(0);
     }
     open_animation(argv[1]);
-    frame_delay = static_cast<std::int32_t>(anim_header.delay);
-    display_mode = 0;
+    player.frame_delay = static_cast<std::int32_t>(player.anim_header.delay);
+    player.display_mode = 0;
     for (int i = 2; i < argc; ++i) {
         const char* option = argv[i];
         const char letter = option[0] == '-' ? option[1] : '\0';
         if (letter == 'S' || letter == 's') {
-            frame_delay = delay_option(option);
+            player.frame_delay = delay_option(option);
         } else if (letter == 'F' || letter == 'f') {
             const DisplayMode* row = nullptr;
             for (const DisplayMode& mode : display_modes)
                 if (option[2] == mode.digit) row = &mode;
             if (!row) fatal_error("Graphics mode not supported");
-            display_mode = row->number;
-            mode_width = row->width;
-            mode_height = row->height;
-            if (anim_header.width > mode_width || anim_header.height > mode_height)
+            player.display_mode = row->number;
+            player.mode_width = row->width;
+            player.mode_height = row->height;
+            if (player.anim_header.width > player.mode_width || player.anim_header.height > player.mode_height)
                 fatal_error("Selected resolution too small");
         } else {
             fatal_error(std::string("Unknown parameter: ") + option);
@@ -165,23 +136,31 @@ void parse_command_line(int argc, char** argv)
     }
 }
 
-const DisplayMode& smallest_display_mode()
+const DisplayMode* display_mode_holding(std::int32_t width, std::int32_t height)
 {
     for (const DisplayMode& mode : display_modes)
-        if (mode.width >= anim_header.width && mode.height >= anim_header.height) return mode;
-    fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+        if (mode.width >= width && mode.height >= height) return &mode;
+    return nullptr;
+}
+
+const DisplayMode& smallest_display_mode()
+{
+    const DisplayMode* mode = display_mode_holding(player.anim_header.width, player.anim_header.height);
+    if (!mode) fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+    return *mode;
 }
 
 void choose_display_mode()
 {
-    if (display_mode == 0) {
+    if (player.display_mode == 0) {
         const DisplayMode& mode = smallest_display_mode();
-        display_mode = mode.number;
-        mode_width = mode.width;
-        mode_height = mode.height;
+        player.display_mode = mode.number;
+        player.mode_width = mode.width;
+        player.mode_height = mode.height;
     }
-    set_graphics_mode(display_mode);
-    direct_to_screen = anim_header.width == mode_width && anim_header.height == mode_height;
+    set_graphics_mode(player.display_mode);
+    player.direct_to_screen =
+        player.anim_header.width == player.mode_width && player.anim_header.height == player.mode_height;
 }
 
 std::size_t block_buffer_size(std::size_t pixels) { return krf_block_buffer_size(pixels); }
@@ -193,18 +172,18 @@ int play(int argc, char** argv)
     parse_command_line(argc, argv);
     choose_display_mode();
 
-    const std::size_t pixels = std::size_t{anim_header.width} * anim_header.height;
-    if (!direct_to_screen) {
-        back_buffer.resize(pixels);
+    const std::size_t pixels = std::size_t{player.anim_header.width} * player.anim_header.height;
+    if (!player.direct_to_screen) {
+        player.back_buffer.resize(pixels);
         clear_back_buffer();
     }
-    block_buffer.resize(block_buffer_size(pixels));
+    player.block_buffer.resize(block_buffer_size(pixels));
     if (!screen_linear) fatal_error("Linear frame buffer not available. Install a VESA 2.0 driver");
     if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
 
     keyboard_install();
     timer_install();
-    handlers_installed = 1;
+    player.handlers_installed = 1;
     timer_reset();
 
     for (;;) {
@@ -214,15 +193,15 @@ int play(int argc, char** argv)
         // A pass that showed no image never waited on the timer: the
         // processor is given away here instead, for one idle call that a key
         // ends early, so the key still ends the run at the next check.
-        if (pass_images == 0) release_time_slice_ticks(NO_IMAGE_PASS_IDLE_TICKS);
+        if (player.pass_images == 0) release_time_slice_ticks(NO_IMAGE_PASS_IDLE_TICKS);
     }
 
-    back_buffer = {};
-    block_buffer = {};
+    player.back_buffer = {};
+    player.block_buffer = {};
     set_text_mode();
     keyboard_remove();
     timer_remove();
-    handlers_installed = 0;
+    player.handlers_installed = 0;
     return 0;
 }
 

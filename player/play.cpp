@@ -27,7 +27,7 @@ std::size_t changed_end;
 void note_changed(std::size_t first_pixel, std::size_t end_pixel)
 {
     if (end_pixel <= first_pixel) return;
-    const std::size_t width = anim_header.width;
+    const std::size_t width = player.anim_header.width;
     const std::size_t first = first_pixel / width, end = (end_pixel + width - 1) / width;
     if (changed_first >= changed_end) {
         changed_first = first;
@@ -43,14 +43,14 @@ void note_changed(std::size_t first_pixel, std::size_t end_pixel)
 // first pass over a file that cannot seek, and from there in later passes.
 std::size_t read_records(void* into, std::size_t count)
 {
-    HeldRecords& held = held_records;
+    HeldRecords& held = player.held_records;
     if (held.replaying) {
         const std::size_t got = std::min(count, held.bytes.size() - held.position);
         if (got) std::memcpy(into, held.bytes.data() + held.position, got);
         held.position += got;
         return got;
     }
-    const std::size_t got = fread_unlocked(into, 1, count, anim_file);
+    const std::size_t got = fread_unlocked(into, 1, count, player.anim_file);
     if (held.holding) {
         const auto* bytes = static_cast<const std::uint8_t*>(into);
         held.bytes.insert(held.bytes.end(), bytes, bytes + got);
@@ -66,21 +66,21 @@ void read_anim(void* into, std::size_t count)
 
 std::span<std::uint8_t> current_frame()
 {
-    const std::size_t pixels = std::size_t{anim_header.width} * anim_header.height;
-    return {direct_to_screen ? screen_base : back_buffer.data(), pixels};
+    const std::size_t pixels = std::size_t{player.anim_header.width} * player.anim_header.height;
+    return {player.direct_to_screen ? screen_base : player.back_buffer.data(), pixels};
 }
 
 }  // namespace
 
 void play_records()
 {
-    pass_images = 0;
-    for (unsigned record = 0; record < anim_header.record_count; ++record) {
+    player.pass_images = 0;
+    for (unsigned record = 0; record < player.anim_header.record_count; ++record) {
         const std::uint8_t type = play_record();
-        if (type == RECORD_IMAGE) ++pass_images;
+        if (type == RECORD_IMAGE) ++player.pass_images;
         if (key_pressed()) return;
-        if (type == RECORD_IMAGE) timer_wait(frame_delay);
-        if (!direct_to_screen) {
+        if (type == RECORD_IMAGE) timer_wait(player.frame_delay);
+        if (!player.direct_to_screen) {
             // An image and the palette records before it reach the screen
             // together, with no present between the two: no image is shown
             // in another image's colours.
@@ -96,7 +96,7 @@ void play_records()
 
 void rewind_animation()
 {
-    HeldRecords& held = held_records;
+    HeldRecords& held = player.held_records;
     if (held.holding) {
         held.holding = false;
         held.replaying = true;
@@ -105,7 +105,7 @@ void rewind_animation()
         held.position = 0;
         return;
     }
-    if (std::fseek(anim_file, ANIM_HEADER_SIZE, SEEK_SET) != 0) fatal_error("KRF file cannot be rewound");
+    if (std::fseek(player.anim_file, ANIM_HEADER_SIZE, SEEK_SET) != 0) fatal_error("KRF file cannot be rewound");
 }
 
 std::uint8_t play_record()
@@ -127,18 +127,18 @@ std::uint8_t play_record()
 void decode_image(std::uint16_t block_count)
 {
     const std::span<std::uint8_t> frame = current_frame();
-    const std::size_t width = anim_header.width;
-    const int version = anim_header.version;
+    const std::size_t width = player.anim_header.width;
+    const int version = player.anim_header.version;
     const std::size_t header_size = block_header_size(version);
     std::size_t position = 0;
     for (unsigned block = 0; block < block_count; ++block) {
         std::uint8_t bytes[7];
         read_anim(bytes, header_size);
         const BlockHeader header = decode_block_header(std::span<const std::uint8_t>(bytes, header_size), version);
-        if (header.size > block_buffer.size()) fatal_error("Block larger than the block buffer");
-        read_anim(block_buffer.data(), header.size);
-        const KrfBlockApplied applied =
-            krf_apply_block(header, std::span<const std::uint8_t>(block_buffer.data(), header.size), frame, width, position);
+        if (header.size > player.block_buffer.size()) fatal_error("Block larger than the block buffer");
+        read_anim(player.block_buffer.data(), header.size);
+        const std::span<const std::uint8_t> payload(player.block_buffer.data(), header.size);
+        const KrfBlockApplied applied = krf_apply_block(header, payload, frame, width, position);
         if (applied.fault) fatal_error(applied.fault);
         position = applied.end;
         note_changed(applied.start, position);
@@ -147,18 +147,18 @@ void decode_image(std::uint16_t block_count)
 
 void load_palette()
 {
-    read_anim(pending_palette.data(), pending_palette.size());
-    palette_pending = true;
+    read_anim(player.pending_palette.data(), player.pending_palette.size());
+    player.palette_pending = true;
     // Decoded straight into video memory, the image after it is drawn on the
     // screen as it is decoded: the colours go to the DAC at once.
-    if (direct_to_screen) apply_pending_palette();
+    if (player.direct_to_screen) apply_pending_palette();
 }
 
 void apply_pending_palette()
 {
-    if (!palette_pending) return;
-    palette_pending = false;
-    const auto& palette = pending_palette;
+    if (!player.palette_pending) return;
+    player.palette_pending = false;
+    const auto& palette = player.pending_palette;
     for (int entry = 0; entry < 256; ++entry)
         set_palette_entry(static_cast<std::uint8_t>(entry), palette[3 * entry], palette[3 * entry + 1],
                           palette[3 * entry + 2]);
@@ -166,22 +166,23 @@ void apply_pending_palette()
 
 void clear_back_buffer()
 {
-    std::fill(back_buffer.begin(), back_buffer.end(), 0);
+    std::fill(player.back_buffer.begin(), player.back_buffer.end(), 0);
     // The first copy puts the whole cleared frame on the screen.
     changed_first = 0;
-    changed_end = anim_header.height;
+    changed_end = player.anim_header.height;
 }
 
 void copy_to_screen()
 {
-    const std::int32_t width = anim_header.width;
-    const std::int32_t height = anim_header.height;
-    const std::int32_t top = height < mode_height ? (mode_height - height) / 2 : 0;
-    const std::int32_t left = (mode_width - width) / 2;
+    const std::int32_t width = player.anim_header.width;
+    const std::int32_t height = player.anim_header.height;
+    const std::int32_t top = height < player.mode_height ? (player.mode_height - height) / 2 : 0;
+    const std::int32_t left = (player.mode_width - width) / 2;
     // A frame 0 pixels wide has no lines to copy and no storage to copy from.
     if (width > 0)
         for (std::size_t line = changed_first; line < changed_end; ++line)
-            std::memcpy(screen_base + (top + line) * mode_width + left, back_buffer.data() + line * width, width);
+            std::memcpy(screen_base + (top + line) * player.mode_width + left, player.back_buffer.data() + line * width,
+                        width);
     changed_first = changed_end = 0;
 }
 

@@ -14,6 +14,9 @@
 //   delay_option         the hold of -S<x> (krfexport's too): 1-255, 0 or less
 //                        gives 1, more than 255 ends the run.
 //   open_animation       opens anim_file, reads and checks anim_header.
+//   display_mode_holding  the first mode of the table that holds width x
+//                        height, or nullptr (krfthumb's check of an FLI/FLC
+//                        header before its conversion).
 //   smallest_display_mode  the smallest mode of the table that holds the
 //                        animation; none ends the run ("Unsupported
 //                        resolution"). krfexport checks the header with it
@@ -67,23 +70,6 @@ inline constexpr DisplayMode display_modes[] = {
     {'5', 0x105, 1024, 768},
 };
 
-// ---- player state: one instance, reset at the start of every run ----
-extern std::FILE* anim_file;
-extern AnimHeader anim_header;
-extern std::int32_t frame_delay;       // timer ticks (about 1 ms) each image is held
-extern std::uint16_t display_mode;     // 0 until chosen
-extern std::int32_t mode_width;        // also the bytes of one screen line
-extern std::int32_t mode_height;
-extern bool direct_to_screen;          // the animation has exactly the mode's size
-extern std::vector<std::uint8_t> back_buffer;   // width x height, when not direct_to_screen
-extern std::vector<std::uint8_t> block_buffer;  // one block's stored payload
-extern int handlers_installed;
-extern unsigned pass_images;           // image records decoded in the pass under way
-// With a back buffer: the last palette record read since the image on the
-// screen, not yet in the DAC.
-extern std::array<std::uint8_t, PALETTE_SIZE> pending_palette;
-extern bool palette_pending;
-
 // The records of a file that cannot seek, as the first pass read them;
 // later passes replay them from memory.
 struct HeldRecords {
@@ -92,16 +78,38 @@ struct HeldRecords {
     std::vector<std::uint8_t> bytes;
     std::size_t position = 0;
 };
-extern HeldRecords held_records;
+
+// ---- player state: one instance, `player`, reset at the start of every run ----
+struct PlayerState {
+    std::FILE* anim_file = nullptr;
+    AnimHeader anim_header{};
+    std::int32_t frame_delay = 0;      // timer ticks (about 1 ms) each image is held
+    std::uint16_t display_mode = 0;    // 0 until chosen
+    std::int32_t mode_width = 0;       // also the bytes of one screen line
+    std::int32_t mode_height = 0;
+    bool direct_to_screen = false;     // the animation has exactly the mode's size
+    std::vector<std::uint8_t> back_buffer;   // width x height, when not direct_to_screen
+    std::vector<std::uint8_t> block_buffer;  // one block's stored payload
+    int handlers_installed = 0;
+    unsigned pass_images = 0;          // image records decoded in the pass under way
+    // With a back buffer: the last palette record read since the image on the
+    // screen, not yet in the DAC.
+    std::array<std::uint8_t, PALETTE_SIZE> pending_palette{};
+    bool palette_pending = false;
+    HeldRecords held_records;
+    bool fatal_error_running = false;  // fatal_error is on its way out
+};
+extern PlayerState player;
 
 // ---- program entry and frame ----
 int krfshow_main(int argc, char** argv);
-// Every variable above back to its state at program start.
+// `player` back to its state at program start, and the modules below it.
 void reset_player_state();
 [[noreturn]] void fatal_error(const std::string& message);
 void parse_command_line(int argc, char** argv);
 std::int32_t delay_option(const char* option);
 int open_animation(const char* name);
+const DisplayMode* display_mode_holding(std::int32_t width, std::int32_t height);
 const DisplayMode& smallest_display_mode();
 void choose_display_mode();
 

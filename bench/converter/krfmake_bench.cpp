@@ -56,6 +56,7 @@
 #include "converter.h"
 #include "dos.h"
 #include "krf.h"
+#include "program_run.h"
 
 using namespace krfmake;
 
@@ -331,9 +332,7 @@ struct StageTimes {
 // changed_read_seconds).
 StageTimes run_in_process(const std::string& input, const std::string& output, int version, BenchMode mode)
 {
-    std::string in = input, out = output, option = "-V" + std::to_string(version);
-    char name[] = "krfmake";
-    char* argv[] = {name, in.data(), out.data(), option.data(), nullptr};
+    const std::vector<std::string> arguments = {input, output, "-V" + std::to_string(version)};
     StageTimes times;
     floor_seconds = 0;
     changed_read_seconds = 0;
@@ -344,7 +343,7 @@ StageTimes run_in_process(const std::string& input, const std::string& output, i
         converter_observer = &bench_observer;
         const auto start = Clock::now();
         reset_stages(start);
-        code = dos_run(krfmake_main, 4, argv);
+        code = run_program(krfmake_main, "krfmake", arguments);
         stage_seconds[current_stage()] += seconds_since(stage_since);
         times.total = seconds_since(start);
         converter_observer = nullptr;

@@ -22,6 +22,7 @@
 #include "bench_support.h"
 #include "dos.h"
 #include "player.h"
+#include "program_run.h"
 #include "vpc.h"
 
 using namespace krfshow;
@@ -42,15 +43,12 @@ double play_ms(const std::string& krf, const std::vector<std::string>& options, 
     config.time_limit_ms = 0;
     config.escape_at_ms = seconds * 1000;
     config.capture = capture;
-    std::vector<std::string> strings = {"krfshow", krf};
-    strings.insert(strings.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> arguments = {krf};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     QuietStdout quiet;
     const auto start = Clock::now();
     vpc_start(config);
-    const int code = dos_run(krfshow_main, static_cast<int>(strings.size()), argv.data());
+    const int code = run_program(krfshow_main, "krfshow", arguments);
     vpc_stop();
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return code == 0 ? ms : -1;
@@ -100,7 +98,7 @@ int main(int argc, char** argv)
     std::printf("%-34s %-5s %9s %9s %9s %7s %10s\n", "sample", "mode", "none", "mkv", "gif", "frames", "mkv us/ms");
     for (const fs::path& source : sources) {
         const std::string krf = (work / "a.krf").string();
-        if (run_quietly({KRFMAKE_PATH, source.string(), krf}) != 0) continue;
+        if (convert_quietly(source.string(), krf) != 0) continue;
         for (const bool forced : {false, true}) {
             const std::vector<std::string> options = forced ? std::vector<std::string>{"-F5"} : std::vector<std::string>{};
             double best[3] = {1e300, 1e300, 1e300};

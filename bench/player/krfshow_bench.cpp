@@ -60,6 +60,7 @@ extern "C" {
 #include "krf.h"
 #include "krf_reader.h"
 #include "player.h"
+#include "program_run.h"
 #include "vpc.h"
 
 using namespace krfshow;
@@ -87,8 +88,8 @@ PassCounter pass_counter;
 // The frame that the player decodes into: video memory or the back buffer.
 Bytes player_frame()
 {
-    const std::size_t pixels = std::size_t{anim_header.width} * anim_header.height;
-    const std::uint8_t* frame = direct_to_screen ? screen_base : back_buffer.data();
+    const std::size_t pixels = std::size_t{player.anim_header.width} * player.anim_header.height;
+    const std::uint8_t* frame = player.direct_to_screen ? screen_base : player.back_buffer.data();
     return frame ? Bytes(frame, frame + pixels) : Bytes();
 }
 
@@ -104,7 +105,8 @@ int __real_fseek(FILE* stream, long offset, int whence);
 int __wrap_fseek(FILE* stream, long offset, int whence)
 {
     PassCounter& counter = pass_counter;
-    if (counter.armed && stream == anim_file && offset == static_cast<long>(ANIM_HEADER_SIZE) && whence == SEEK_SET) {
+    if (counter.armed && stream == player.anim_file && offset == static_cast<long>(ANIM_HEADER_SIZE) &&
+        whence == SEEK_SET) {
         const auto now = Clock::now();
         ++counter.rewinds;
         if (counter.rewinds == 1) counter.first_rewind = now;
@@ -197,19 +199,17 @@ PlayerRun run_player(const std::string& krf, long passes)
     pass_counter.passes = passes;
     pass_counter.armed = true;
 
-    std::string name = "krfshow", path = krf;
-    char* argv[] = {name.data(), path.data(), nullptr};
     PlayerRun result;
     try {
         QuietStdout quiet;
-        result.exit_code = dos_run(krfshow_main, 2, argv);
+        result.exit_code = run_program(krfshow_main, "krfshow", {krf});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "krfshow on %s: %s\n", krf.c_str(), error.what());
         result.exit_code = -1;
     }
-    result.direct_to_screen = direct_to_screen;
-    result.mode_width = mode_width;
-    result.mode_height = mode_height;
+    result.direct_to_screen = player.direct_to_screen;
+    result.mode_width = player.mode_width;
+    result.mode_height = player.mode_height;
     vpc_stop();
     pass_counter.armed = false;
     if (result.exit_code == 0 && pass_counter.rewinds == passes + 1)
@@ -398,7 +398,7 @@ SampleRow bench_sample(const std::string& sample, const std::string& temp, doubl
     // krfmake's output, default version 2, and its copy with header delay 0.
     const std::string krf = temp + "/" + row.name + ".krf";
     const std::string krf_no_delay = temp + "/" + row.name + ".delay0.krf";
-    const int code = run_quietly({KRFMAKE_PATH, sample, krf});
+    const int code = convert_quietly(sample, krf);
     if (code != 0) {
         row.failure = "krfmake exit " + std::to_string(code);
         return row;

@@ -46,6 +46,7 @@
 #include "bench_support.h"
 #include "dos.h"
 #include "player.h"
+#include "program_run.h"
 #include "timer.h"
 #include "vpc.h"
 
@@ -128,11 +129,8 @@ Run play(const std::string& krf, int delay, const std::string& force_mode, doubl
         vpc_set_present_observer([](const VpcFrame& frame) {
             if (!frame.text_mode) recorder.note(EventKind::present, false);
         });
-    std::vector<std::string> arguments = {"krfshow", krf, "-S" + std::to_string(delay)};
+    std::vector<std::string> arguments = {krf, "-S" + std::to_string(delay)};
     if (!force_mode.empty()) arguments.push_back(force_mode);
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
 
     Run run;
     recorder.events.clear();
@@ -141,7 +139,7 @@ Run play(const std::string& krf, int delay, const std::string& force_mode, doubl
     const std::int64_t start = wall_ns();
     {
         QuietStdout quiet;
-        run.exit_code = dos_run(krfshow_main, static_cast<int>(arguments.size()), argv.data());
+        run.exit_code = run_program(krfshow_main, "krfshow", arguments);
     }
     run.seconds = static_cast<double>(wall_ns() - start) / 1e9;
     recorder.armed = false;
@@ -343,7 +341,7 @@ int main(int argc, char** argv)
             continue;
         }
         const std::string krf = (fs::path(temp) / (c.sample + ".krf")).string();
-        if (!fs::exists(krf) && run_quietly({KRFMAKE_PATH, source, krf}) != 0) {
+        if (!fs::exists(krf) && convert_quietly(source, krf) != 0) {
             std::printf("| %s | %s | | | krfmake failed | | | | | | |\n", c.sample.c_str(), c.label.c_str());
             continue;
         }

@@ -43,6 +43,7 @@
 #include "dos.h"
 #include "krf.h"
 #include "player.h"
+#include "program_run.h"
 #include "scaler.h"
 #include "vpc.h"
 
@@ -185,11 +186,11 @@ RecordedPass record_first_pass(const std::string& krf)
     bool first = true;
     vpc_set_present_observer([&](const VpcFrame& frame) {
         if (frame.text_mode || !first) return;
-        if (krfshow::pass_images < last_images) {
+        if (krfshow::player.pass_images < last_images) {
             first = false;
             return;
         }
-        last_images = krfshow::pass_images;
+        last_images = krfshow::player.pass_images;
         RecordedPresent present;
         present.pixels.assign(frame.pixels.begin(), frame.pixels.end());
         for (int i = 0; i < 256; ++i) {
@@ -203,13 +204,9 @@ RecordedPass record_first_pass(const std::string& krf)
         pass.height = frame.height;
         pass.presents.push_back(std::move(present));
     });
-    std::vector<std::string> arguments = {"krfshow", krf, "-S" + std::to_string(delay)};
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
     {
         QuietStdout quiet;
-        dos_run(krfshow::krfshow_main, static_cast<int>(arguments.size()), argv.data());
+        run_program(krfshow::krfshow_main, "krfshow", {krf, "-S" + std::to_string(delay)});
     }
     vpc_stop();
     return pass;
@@ -349,7 +346,7 @@ int main(int argc, char** argv)
     fs::create_directories(work);
     for (const fs::path& source : sources) {
         const std::string krf = (work / (source.filename().string() + ".krf")).string();
-        if (run_quietly({KRFMAKE_PATH, source.string(), krf}) != 0) continue;  // not an animation krfmake takes
+        if (convert_quietly(source.string(), krf) != 0) continue;  // not an animation krfmake takes
         const RecordedPass pass = record_first_pass(krf);
         if (pass.presents.empty()) continue;
         for (ScaleMode mode : {ScaleMode::sharp, ScaleMode::integer, ScaleMode::nearest}) {

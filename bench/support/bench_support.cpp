@@ -7,6 +7,9 @@
 
 #include <cstdio>
 
+#include "converter.h"
+#include "program_run.h"
+
 extern char** environ;
 
 QuietStdout::QuietStdout()
@@ -43,4 +46,10 @@ int run_quietly(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int convert_quietly(const std::string& flic, const std::string& krf)
+{
+    QuietStdout quiet;
+    return run_program(krfmake::krfmake_main, "krfmake", {flic, krf});
 }

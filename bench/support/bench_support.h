@@ -5,6 +5,9 @@
 //   run_quietly    runs a program (a path, or a name looked up in PATH) to its
 //                  end with standard input, output and error on /dev/null:
 //                  its exit code, -1 when it could not run or was killed
+//   convert_quietly  krfmake's conversion of an FLI/FLC file into a KRF
+//                  file, through its entry in this process, quietly: its
+//                  exit code
 #pragma once
 
 #include <string>
@@ -22,3 +25,4 @@ private:
 };
 
 int run_quietly(const std::vector<std::string>& arguments);
+int convert_quietly(const std::string& flic, const std::string& krf);

@@ -11,6 +11,7 @@
 #include "flic_format.h"
 #include "harness_files.h"
 #include "krf_reader.h"
+#include "program_run.h"
 
 using namespace krfmake;
 
@@ -69,19 +70,16 @@ KrfmakeHarnessResult krfmake_harness_run(std::span<const std::uint8_t> input)
 
     const std::uint8_t options = input.size() > 127 ? input[127] : 0;
     const int version = options & 1 ? 1 : 2;
-    std::vector<std::string> strings = {"krfmake", input_file_in_memory().path(), folder().path(output_name)};
-    if (version == 1) strings.push_back("-V1");
-    if (options >> 1) strings.push_back("-P" + std::to_string((options >> 1) - 1));
+    std::vector<std::string> arguments = {input_file_in_memory().path(), folder().path(output_name)};
+    if (version == 1) arguments.push_back("-V1");
+    if (options >> 1) arguments.push_back("-P" + std::to_string((options >> 1) - 1));
 
     folder().clear();
     if (!input_file_in_memory().assign(input)) {
         result.fault = "the input could not be written to memory";
         return result;
     }
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    result.exit_code = dos_run(krfmake_main, static_cast<int>(strings.size()), argv.data());
+    result.exit_code = run_program(krfmake_main, "krfmake", arguments);
 
     const std::vector<std::string> left = folder().entries();
     if (result.exit_code == 0) {

@@ -8,6 +8,7 @@
 #include "harness_files.h"
 #include "krf_reader.h"
 #include "player.h"
+#include "program_run.h"
 #include "vpc.h"
 
 using namespace krfshow;
@@ -43,9 +44,11 @@ bool all_zero(const std::uint8_t* bytes, std::size_t count)
 std::string check_video_memory()
 {
     const std::span<const std::uint8_t> memory = vpc_video_memory();
-    if (display_mode == 0) return all_zero(memory.data(), checked_margin) ? "" : "video memory written with no mode";
-    const std::size_t mw = static_cast<std::size_t>(mode_width), mh = static_cast<std::size_t>(mode_height);
-    const std::size_t w = anim_header.width, h = anim_header.height;
+    if (player.display_mode == 0)
+        return all_zero(memory.data(), checked_margin) ? "" : "video memory written with no mode";
+    const std::size_t mw = static_cast<std::size_t>(player.mode_width);
+    const std::size_t mh = static_cast<std::size_t>(player.mode_height);
+    const std::size_t w = player.anim_header.width, h = player.anim_header.height;
     if (w > mw || h > mh) return "an animation larger than its mode was played";
     const std::size_t top = h < mh ? (mh - h) / 2 : 0, left = (mw - w) / 2;
     const std::uint8_t* screen = memory.data();
@@ -91,11 +94,8 @@ KrfshowHarnessResult krfshow_harness_run(std::span<const std::uint8_t> input, co
     config.escape_at_ms = options.escape_at_ms;
     vpc_start(config);
 
-    std::string name = input_file_in_memory().path();
-    char program[] = "krfshow";
-    char* argv[] = {program, name.data(), nullptr};
     try {
-        result.exit_code = dos_run(krfshow_main, 2, argv);
+        result.exit_code = run_program(krfshow_main, "krfshow", {input_file_in_memory().path()});
     } catch (const VpcTimeLimit&) {
         result.stopped_at_time_limit = true;
         // The program was stopped inside its hold: its functions registered
@@ -104,8 +104,8 @@ KrfshowHarnessResult krfshow_harness_run(std::span<const std::uint8_t> input, co
     }
 
     if (result.stopped_at_time_limit) {
-        if (frame_delay * tick_ms + 2 < options.time_limit_ms - options.escape_at_ms)
-            result.fault = "the playback did not end after the key (delay " + std::to_string(frame_delay) + ")";
+        if (player.frame_delay * tick_ms + 2 < options.time_limit_ms - options.escape_at_ms)
+            result.fault = "the playback did not end after the key (delay " + std::to_string(player.frame_delay) + ")";
     } else if (result.exit_code != 0 && result.exit_code != 255) {
         result.fault = "exit code " + std::to_string(result.exit_code);
     } else if (!vpc_mode().text_mode) {

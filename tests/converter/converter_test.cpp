@@ -42,10 +42,10 @@ Bytes byte_run_literal(const Bytes& frame, std::size_t width)
     return out;
 }
 
-FlicChunk byte_run_chunk(const Bytes& frame, std::size_t width) { return {15, byte_run_literal(frame, width)}; }
+FlicChunk byte_run_chunk(const Bytes& frame, std::size_t width) { return {FLIC_BYTE_RUN, byte_run_literal(frame, width)}; }
 
 // A DELTA_FLC payload that changes nothing.
-FlicChunk empty_delta_flc() { return {7, {0, 0}}; }
+FlicChunk empty_delta_flc() { return {FLIC_DELTA_FLC, {0, 0}}; }
 
 Bytes frame_of(std::size_t width, std::size_t height, std::uint8_t value = 0) { return Bytes(width * height, value); }
 
@@ -121,6 +121,8 @@ struct CommandCase {
     int exit_code;
     bool prefix = false;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 
 class CommandLine : public testing::TestWithParam<CommandCase> {};
 
@@ -235,7 +237,7 @@ TEST(Header, DelayCountsMillisecondsForFliAndFlc)
     EXPECT_EQ(convert(fli).file.header.delay, 70u);
 
     FlicFile flc = fli;
-    flc.type = 0xAF12;
+    flc.type = FLIC_TYPE_FLC;
     flc.speed = 70;
     EXPECT_EQ(convert(flc).file.header.delay, 70u);
 }
@@ -261,8 +263,8 @@ TEST(Header, RecordCountIsTheRecordsWrittenNotTheFrames)
     // Three frames: palette + image, an empty frame (an image record of no
     // blocks, which holds the picture one more delay), an image.
     FlicFile flic = small_flic();
-    flic.frames = {frame_with({{11, {1, 0, 0, 1, 1, 2, 3}}, byte_run_chunk(frame_of(8, 4, 1), 8)}), frame_with({}),
-                   frame_with({byte_run_chunk(frame_of(8, 4, 2), 8)})};
+    flic.frames = {frame_with({{FLIC_COLOR_64, {1, 0, 0, 1, 1, 2, 3}}, byte_run_chunk(frame_of(8, 4, 1), 8)}),
+                   frame_with({}), frame_with({byte_run_chunk(frame_of(8, 4, 2), 8)})};
     const Converted c = convert(flic);
     EXPECT_EQ(c.file.header.record_count, 4);
     ASSERT_EQ(c.file.records.size(), 4u);
@@ -283,7 +285,7 @@ TEST(Header, FliStartsAt128AndFlcAtOframe1WithARingFrameUnread)
     EXPECT_EQ(convert(fli).images.at(0).pixels, frame_of(8, 4, 3));
 
     FlicFile flc = fli;
-    flc.type = 0xAF12;
+    flc.type = FLIC_TYPE_FLC;
     flc.frames_field = 2;
     flc.prefix = FlicFrame{FLIC_PREFIX_TYPE, {}, {}, {}};  // a prefix chunk before the first frame
     flc.oframe1.reset();
@@ -305,8 +307,8 @@ TEST(ColourChunks, Color256ShiftsEveryEntryAndColor64KeepsItsValues)
     all[3] = 0;  // 0 colours means 256
     for (int i = 0; i < 768; ++i) all[4 + i] = static_cast<std::uint8_t>(i % 3 == 0 ? 255 : i % 3 == 1 ? 3 : 130);
     FlicFile flic = small_flic();
-    flic.type = 0xAF12;
-    flic.frames = {frame_with({{4, all}})};
+    flic.type = FLIC_TYPE_FLC;
+    flic.frames = {frame_with({{FLIC_COLOR_256, all}})};
     KrfFile file = convert(flic).file;
     // The palette record, then the frame's image record.
     ASSERT_EQ(file.records.size(), 2u);
@@ -318,7 +320,7 @@ TEST(ColourChunks, Color256ShiftsEveryEntryAndColor64KeepsItsValues)
     }
 
     // Two packets: skip 0 count 2, then skip 3 count 1: entries 0, 1 and 5.
-    flic.frames = {frame_with({{11, {2, 0, 0, 2, 1, 2, 3, 4, 5, 6, 3, 1, 7, 8, 9}}})};
+    flic.frames = {frame_with({{FLIC_COLOR_64, {2, 0, 0, 2, 1, 2, 3, 4, 5, 6, 3, 1, 7, 8, 9}}})};
     file = convert(flic).file;
     Bytes expected(768, 0);
     const Bytes set = {1, 2, 3, 4, 5, 6};
@@ -330,8 +332,8 @@ TEST(ColourChunks, Color256ShiftsEveryEntryAndColor64KeepsItsValues)
 TEST(ColourChunks, LaterChunksKeepTheEntriesTheyDoNotReach)
 {
     FlicFile flic = small_flic();
-    flic.frames = {frame_with({{11, {1, 0, 0, 2, 10, 11, 12, 13, 14, 15}}}),
-                   frame_with({{11, {1, 0, 1, 1, 20, 21, 22}}})};
+    flic.frames = {frame_with({{FLIC_COLOR_64, {1, 0, 0, 2, 10, 11, 12, 13, 14, 15}}}),
+                   frame_with({{FLIC_COLOR_64, {1, 0, 1, 1, 20, 21, 22}}})};
     const KrfFile file = convert(flic).file;
     // Each frame: its palette record, then its image record.
     ASSERT_EQ(file.records.size(), 4u);
@@ -350,7 +352,7 @@ TEST(ImageChunks, ByteRunCountsCopyAndRepeat)
     FlicFile flic = small_flic();
     flic.width = 255;
     flic.height = 1;
-    flic.frames = {frame_with({{15, payload}})};
+    flic.frames = {frame_with({{FLIC_BYTE_RUN, payload}})};
     Bytes expected(255, 9);
     std::iota(expected.begin(), expected.begin() + 128, 0);
     EXPECT_EQ(convert(flic).images.at(0).pixels, expected);
@@ -364,10 +366,10 @@ TEST(ImageChunks, DeltaFlcLineSkipLastPixelAndEmptyLines)
     const Bytes payload = {3, 0,  0xFF, 0xFF, 0, 0,       0x12, 0x80, 1, 0, 1, 1, 7, 8,
                            0xFE, 0xFF, 1,    0, 0, 0xFE, 3,    4};
     FlicFile flic = small_flic();
-    flic.type = 0xAF12;
+    flic.type = FLIC_TYPE_FLC;
     flic.width = 5;
     flic.height = 6;
-    flic.frames = {frame_with({{7, payload}})};
+    flic.frames = {frame_with({{FLIC_DELTA_FLC, payload}})};
     Bytes expected(30, 0);
     expected[2 * 5 + 4] = 0x12;
     expected[2 * 5 + 1] = 7, expected[2 * 5 + 2] = 8;
@@ -381,7 +383,7 @@ TEST(ImageChunks, DeltaFliStartsAtItsFirstLineAndRepeatsNegativeSizes)
     // line 2 has a packet skip 0, size 2, bytes 5 6, and a packet of size 0.
     const Bytes payload = {1, 0, 2, 0, 1, 2, 0xFD, 9, 2, 0, 2, 5, 6, 0, 0, 44};
     FlicFile flic = small_flic();
-    flic.frames = {frame_with({{12, payload}})};
+    flic.frames = {frame_with({{FLIC_DELTA_FLI, payload}})};
     Bytes expected(32, 0);
     expected[8 + 2] = expected[8 + 3] = expected[8 + 4] = 9;
     expected[16] = 5, expected[17] = 6;
@@ -396,12 +398,18 @@ TEST(ImageChunks, BlackAndFliCopyFramesGiveOneImageEach)
     dot[3 * 8 + 1] = 7;
     FlicFile flic = small_flic();
     flic.frames = {frame_with({byte_run_chunk(picture, 8)}),
-                   frame_with({{13, {}}}),                                        // BLACK alone: an image of its own
-                   frame_with({{12, {3, 0, 1, 0, 1, 1, 0xFF, 7}}}),               // DELTA_FLI: pixel (1,3)
-                   frame_with({{16, picture}}),                                   // FLI_COPY alone: an image of its own
-                   frame_with({{18, {1, 2, 3, 4}}, {7, {0, 0}}}),                 // PSTAMP skipped; empty delta
-                   frame_with({{13, {}}, {12, {3, 0, 1, 0, 1, 1, 0xFF, 7}}}),     // BLACK, then DELTA_FLI: one image
-                   frame_with({{16, picture}, {7, {0, 0}}})};                     // FLI_COPY, then a delta: one image
+                   // BLACK alone: an image of its own
+                   frame_with({{FLIC_BLACK, {}}}),
+                   // DELTA_FLI: pixel (1,3)
+                   frame_with({{FLIC_DELTA_FLI, {3, 0, 1, 0, 1, 1, 0xFF, 7}}}),
+                   // FLI_COPY alone: an image of its own
+                   frame_with({{FLIC_FLI_COPY, picture}}),
+                   // PSTAMP skipped; empty delta
+                   frame_with({{FLIC_PSTAMP, {1, 2, 3, 4}}, {FLIC_DELTA_FLC, {0, 0}}}),
+                   // BLACK, then DELTA_FLI: one image
+                   frame_with({{FLIC_BLACK, {}}, {FLIC_DELTA_FLI, {3, 0, 1, 0, 1, 1, 0xFF, 7}}}),
+                   // FLI_COPY, then a delta: one image
+                   frame_with({{FLIC_FLI_COPY, picture}, {FLIC_DELTA_FLC, {0, 0}}})};
     const Converted c = convert(flic);
     ASSERT_EQ(c.images.size(), 7u);
     const std::vector<Bytes> expected = {picture, frame_of(8, 4), dot, picture, picture, dot, picture};
@@ -415,11 +423,11 @@ TEST(ImageChunks, BlackAndFliCopyFramesGiveOneImageEach)
 TEST(ImageChunks, UnknownChunksEndAStrictFrameAndAreSkippedInALenientOne)
 {
     FlicFile flic = small_flic();
-    flic.frames = {frame_with({{31, {1, 2, 3}}, byte_run_chunk(frame_of(8, 4, 1), 8)}, 0x00A1)};
+    flic.frames = {frame_with({{31, {1, 2, 3}}, byte_run_chunk(frame_of(8, 4, 1), 8)}, FLIC_FRAME_TYPE_LENIENT)};
     EXPECT_EQ(convert(flic).images.size(), 1u);
 
     TempDir dir;
-    flic.frames[0].type = 0xF1FA;
+    flic.frames[0].type = FLIC_FRAME_TYPE;
     write_bytes(dir.path("in.fli"), flic_build(flic));
     const RunResult run = run_krfmake({dir.path("in.fli"), dir.path("out.krf")});
     EXPECT_EQ(run.output, "Current frame: 1\nWrong type");
@@ -458,6 +466,8 @@ struct EncoderCase {
     std::vector<std::string> options;
     std::vector<BlockShape> blocks;
 };
+
+void PrintTo(const EncoderCase& c, std::ostream* out) { *out << c.name; }
 
 class EncoderBlocks : public testing::TestWithParam<EncoderCase> {};
 
@@ -517,7 +527,7 @@ TEST(Encoder, FirstFrameIsOneWholeLzoBlockEvenWhenBlank)
               std::string::npos);
 
     // A first frame of colours only: the cleared frame, whole.
-    flic.frames = {frame_with({{11, {1, 0, 0, 1, 1, 2, 3}}})};
+    flic.frames = {frame_with({{FLIC_COLOR_64, {1, 0, 0, 1, 1, 2, 3}}})};
     c = convert(flic, {"-P0"});
     ASSERT_EQ(c.file.records.size(), 2u);
     EXPECT_EQ(c.file.records[0].header.type, RECORD_PALETTE);
@@ -569,6 +579,8 @@ struct WideCase {
     int lowest;
 };
 
+void PrintTo(const WideCase& c, std::ostream* out) { *out << c.name; }
+
 class EncoderWideLines : public testing::TestWithParam<WideCase> {};
 
 TEST_P(EncoderWideLines, ChooseTheirBlocksAndTheLowestExactly)
@@ -614,7 +626,9 @@ TEST(Encoder, VersionOneAndTwoMeanTheSameFrames)
         for (std::size_t y = f; y < height; y += 3)
             for (std::size_t x = 0; x < width; x += 4 * (f % 4) + 4) frame[y * width + x] = static_cast<std::uint8_t>(f * 7 + x);
         FlicFrame raw = frame_with({byte_run_chunk(frame, width)});
-        if (f % 5 == 0) raw.chunks.insert(raw.chunks.begin(), FlicChunk{11, {1, 0, static_cast<std::uint8_t>(f), 1, 1, 2, 3}});
+        if (f % 5 == 0)
+            raw.chunks.insert(raw.chunks.begin(),
+                              FlicChunk{FLIC_COLOR_64, {1, 0, static_cast<std::uint8_t>(f), 1, 1, 2, 3}});
         frames.push_back(raw);
     }
     FlicFile flic = small_flic();
@@ -648,7 +662,7 @@ struct DamageCase {
     bool truncate_last_byte = false;
 };
 
-FlicFile with_frames(std::vector<FlicFrame> frames, std::uint16_t type = 0xAF11, std::uint16_t width = 8,
+FlicFile with_frames(std::vector<FlicFrame> frames, std::uint16_t type = FLIC_TYPE_FLI, std::uint16_t width = 8,
                      std::uint16_t height = 4)
 {
     FlicFile flic = small_flic();
@@ -673,6 +687,8 @@ FlicFile zero_width()
     return flic;
 }
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
 class DamagedInput : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedInput, EndsWithAMessageAndLeavesNoOutput)
@@ -696,35 +712,43 @@ INSTANTIATE_TEST_SUITE_P(
     Converter, DamagedInput,
     testing::Values(
         DamageCase{"frame_magic", with_frames({frame_with({}, 0xF1FB)}), "Framehead magic"},
-        DamageCase{"chunk_size_below_6", with_frames({frame_with({{15, {}, 5}})}), "Chunk size below 6"},
-        DamageCase{"chunk_larger_than_the_file", with_frames({frame_with({{15, {1, 2}, 1000}})}),
+        DamageCase{"chunk_size_below_6", with_frames({frame_with({{FLIC_BYTE_RUN, {}, 5}})}), "Chunk size below 6"},
+        DamageCase{"chunk_larger_than_the_file", with_frames({frame_with({{FLIC_BYTE_RUN, {1, 2}, 1000}})}),
                    "Input file ends inside a chunk"},
-        DamageCase{"chunk_size_near_4_gb", with_frames({frame_with({{7, {1, 2}, 0xFFFFFFF0}})}),
+        DamageCase{"chunk_size_near_4_gb", with_frames({frame_with({{FLIC_DELTA_FLC, {1, 2}, 0xFFFFFFF0}})}),
                    "Input file ends inside a chunk"},
         DamageCase{"file_ends_inside_a_chunk", with_frames({frame_with({byte_run_chunk(frame_of(8, 4), 8)})}),
                    "Input file ends inside a chunk", true},
         DamageCase{"fewer_frames_than_claimed", claiming_frames(3), "Input file ends before all its frames"},
         DamageCase{"width_0", zero_width(), "Animation width or height is 0"},
-        DamageCase{"byte_run_past_the_frame", with_frames({frame_with({{15, {1, 5, 7}}})}, 0xAF11, 1, 1),
+        DamageCase{"byte_run_past_the_frame",
+                   with_frames({frame_with({{FLIC_BYTE_RUN, {1, 5, 7}}})}, FLIC_TYPE_FLI, 1, 1),
                    "BYTE_RUN chunk writes outside the frame"},
-        DamageCase{"byte_run_short_payload", with_frames({frame_with({{15, {1, 0xFC, 1}}})}),
+        DamageCase{"byte_run_short_payload", with_frames({frame_with({{FLIC_BYTE_RUN, {1, 0xFC, 1}}})}),
                    "BYTE_RUN chunk ends inside a packet"},
-        DamageCase{"delta_fli_below_the_frame", with_frames({frame_with({{12, {4, 0, 1, 0, 1, 0, 0xFF, 1}}})}),
+        DamageCase{"delta_fli_below_the_frame",
+                   with_frames({frame_with({{FLIC_DELTA_FLI, {4, 0, 1, 0, 1, 0, 0xFF, 1}}})}),
                    "DELTA_FLI chunk writes outside the frame"},
-        DamageCase{"delta_fli_past_the_line_end", with_frames({frame_with({{12, {3, 0, 1, 0, 1, 7, 0xFE, 1}}})}),
+        DamageCase{"delta_fli_past_the_line_end",
+                   with_frames({frame_with({{FLIC_DELTA_FLI, {3, 0, 1, 0, 1, 7, 0xFE, 1}}})}),
                    "DELTA_FLI chunk writes outside the frame"},
-        DamageCase{"delta_flc_skip_below_the_frame", with_frames({frame_with({{7, {1, 0, 0xFC, 0xFF, 0, 0}}})}, 0xAF12),
+        DamageCase{"delta_flc_skip_below_the_frame",
+                   with_frames({frame_with({{FLIC_DELTA_FLC, {1, 0, 0xFC, 0xFF, 0, 0}}})}, FLIC_TYPE_FLC),
                    "DELTA_FLC chunk skips below the frame"},
         DamageCase{"delta_flc_more_lines_than_the_frame",
-                   with_frames({frame_with({{7, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 9, 9}}})}, 0xAF12),
+                   with_frames({frame_with({{FLIC_DELTA_FLC, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 9, 9}}})},
+                               FLIC_TYPE_FLC),
                    "DELTA_FLC chunk writes outside the frame"},
-        DamageCase{"delta_flc_ends_inside_a_packet", with_frames({frame_with({{7, {1, 0, 1, 0, 0, 3, 1, 2}}})}, 0xAF12),
+        DamageCase{"delta_flc_ends_inside_a_packet",
+                   with_frames({frame_with({{FLIC_DELTA_FLC, {1, 0, 1, 0, 0, 3, 1, 2}}})}, FLIC_TYPE_FLC),
                    "DELTA_FLC chunk ends inside a packet"},
-        DamageCase{"colour_past_entry_255", with_frames({frame_with({{11, {2, 0, 255, 1, 1, 2, 3, 0, 1, 4, 5, 6}}})}),
+        DamageCase{"colour_past_entry_255",
+                   with_frames({frame_with({{FLIC_COLOR_64, {2, 0, 255, 1, 1, 2, 3, 0, 1, 4, 5, 6}}})}),
                    "COLOR_64 chunk goes past palette entry 255"},
-        DamageCase{"colour_ends_inside_a_packet", with_frames({frame_with({{4, {1, 0, 0, 2, 1, 2, 3, 4}}})}),
+        DamageCase{"colour_ends_inside_a_packet",
+                   with_frames({frame_with({{FLIC_COLOR_256, {1, 0, 0, 2, 1, 2, 3, 4}}})}),
                    "COLOR_256 chunk ends inside a packet"},
-        DamageCase{"fli_copy_smaller_than_the_frame", with_frames({frame_with({{16, Bytes(30, 0)}})}),
+        DamageCase{"fli_copy_smaller_than_the_frame", with_frames({frame_with({{FLIC_FLI_COPY, Bytes(30, 0)}})}),
                    "FLI_COPY chunk is smaller than the frame"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
@@ -745,7 +769,7 @@ TEST(Limits, ChunksLargerThanTheChunkBufferAreReadWhole)
     const std::size_t width = 640, height = 480;
     Bytes picture(width * height);
     for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7 + i / 640);
-    FlicFile flic = with_frames({frame_with({byte_run_chunk(picture, width)})}, 0xAF12, width, height);
+    FlicFile flic = with_frames({frame_with({byte_run_chunk(picture, width)})}, FLIC_TYPE_FLC, width, height);
     ASSERT_GT(flic.frames[0].chunks[0].payload.size(), width * height);
     EXPECT_EQ(convert(flic).images.at(0).pixels, picture);
 }
@@ -764,8 +788,8 @@ TEST(Limits, AtMost65535Records)
     // palette records in the first frame.
     auto flic_with_records = [](std::size_t records, std::size_t palettes) {
         std::vector<FlicFrame> frames(records - palettes, frame_with({}));
-        frames[0].chunks.assign(palettes, FlicChunk{11, {1, 0, 0, 1, 1, 2, 3}});
-        return with_frames(frames, 0xAF12, 1, 1);
+        frames[0].chunks.assign(palettes, FlicChunk{FLIC_COLOR_64, {1, 0, 0, 1, 1, 2, 3}});
+        return with_frames(frames, FLIC_TYPE_FLC, 1, 1);
     };
     TempDir dir;
     write_bytes(dir.path("in.flc"), flic_build(flic_with_records(65535, 1)));
@@ -794,11 +818,12 @@ TEST(DamagedInput, RandomDamageEndsCleanly)
     const std::size_t width = 21, height = 9;
     Bytes previous(width * height, 0), current = previous;
     for (std::size_t i = 0; i < current.size(); ++i) current[i] = static_cast<std::uint8_t>(i * 5);
-    FlicFile flic = with_frames({frame_with({{11, {1, 0, 0, 2, 1, 2, 3, 4, 5, 6}}, byte_run_chunk(current, width)}),
-                                 frame_with({{12, {2, 0, 3, 0, 2, 1, 0xFE, 9, 1, 5, 2, 1, 0, 1, 2, 7, 7, 7}}}),
-                                 frame_with({{13, {}}, {16, Bytes(width * height, 3)}}),
-                                 frame_with({{4, {1, 0, 10, 2, 200, 100, 50, 1, 2, 3}}, {18, {1, 2, 3}}})},
-                                0xAF11, width, height);
+    FlicFile flic = with_frames(
+        {frame_with({{FLIC_COLOR_64, {1, 0, 0, 2, 1, 2, 3, 4, 5, 6}}, byte_run_chunk(current, width)}),
+         frame_with({{FLIC_DELTA_FLI, {2, 0, 3, 0, 2, 1, 0xFE, 9, 1, 5, 2, 1, 0, 1, 2, 7, 7, 7}}}),
+         frame_with({{FLIC_BLACK, {}}, {FLIC_FLI_COPY, Bytes(width * height, 3)}}),
+         frame_with({{FLIC_COLOR_256, {1, 0, 10, 2, 200, 100, 50, 1, 2, 3}}, {FLIC_PSTAMP, {1, 2, 3}}})},
+        FLIC_TYPE_FLI, width, height);
     const Bytes original = flic_build(flic);
     std::uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245 + 12345, seed >> 8; };

@@ -7,19 +7,14 @@
 #include <fstream>
 
 #include "converter.h"
-#include "dos.h"
+#include "program_run.h"
 
 using namespace krfmake;
 
 RunResult run_krfmake(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> strings = {"krfmake"};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
     testing::internal::CaptureStdout();
-    const int code = dos_run(krfmake_main, static_cast<int>(strings.size()), argv.data());
+    const int code = run_program(krfmake_main, "krfmake", arguments);
     return {code, testing::internal::GetCapturedStdout()};
 }
 

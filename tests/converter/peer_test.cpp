@@ -281,7 +281,7 @@ TEST_P(PeerSample, ConvertsEveryFrameAsThePeerDecodesIt)
     const Sample& sample = GetParam();
     const std::string input = sample_path(sample.name);
     if (const std::string missing = sample_missing(sample.name); !missing.empty()) GTEST_SKIP() << missing;
-    if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg not found";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     SCOPED_TRACE(std::string(sample.name) + ": " + sample.notes);
 
     TempDir dir;

@@ -137,7 +137,7 @@ class VanishingFrames : public testing::TestWithParam<VanishingCase> {};
 
 TEST_P(VanishingFrames, EveryFrameIsOneImageShownAtItsTimeAsFfmpegDecodesIt)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg not found";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     const VanishingCase& c = GetParam();
     FlicFile flic;
     flic.type = c.type;

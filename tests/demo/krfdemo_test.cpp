@@ -48,7 +48,7 @@ TEST(Krfdemo, WritesTheSameLoopingAnimationEveryRun)
     EXPECT_GT(palette_changes, 50);
     EXPECT_LT(palette_changes, DEMO_FRAMES);
 
-    if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     const Decoded decoded = ffmpeg_decode(path, 320, 200);
     EXPECT_EQ(decoded.exit_code, 0);
     EXPECT_EQ(decoded.errors, "");

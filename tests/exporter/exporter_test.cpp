@@ -136,7 +136,7 @@ Bytes fixture_krf(int width = W)
 
 TEST(FlcExport, PeersDecodeTheImagesOfTheKrfFile)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string krf = dir.write("a.krf", fixture_krf());
     const std::vector<KrfImage> images = images_of(krf);
@@ -170,8 +170,9 @@ TEST(FlcExport, PeersDecodeTheImagesOfTheKrfFile)
         EXPECT_EQ(first_difference(decoded.pixels[k], expected.pixels, W), "") << "ffmpeg frame " << k;
         EXPECT_EQ(decoded.palettes[k], widened(expected.palette)) << "ffmpeg frame " << k;
     }
+    if (const std::string missing = require_peer(Peer::pillow); !missing.empty()) GTEST_SKIP() << missing;
     const std::optional<PillowDecoded> pillow = pillow_decode(dir.path("a.flc"), W, H);
-    if (!pillow) GTEST_SKIP() << "no Pillow";
+    ASSERT_TRUE(pillow);
     ASSERT_EQ(pillow->exit_code, 0);
     ASSERT_EQ(pillow->pixels.size(), images.size());
     for (std::size_t k = 0; k < images.size(); ++k)
@@ -223,19 +224,14 @@ class SampleRoundTrip : public testing::TestWithParam<const char*> {};
 
 TEST_P(SampleRoundTrip, KeepsEveryImageAndPalette)
 {
-    const std::string source = std::string(KRF_SAMPLES_DIR) + "/" + GetParam();
-    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no samples";
+    if (const std::string missing = sample_missing(GetParam()); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
-    ASSERT_EQ(krfmake(source, dir.path("a.krf")).exit_code, 0);
+    ASSERT_EQ(krfmake(sample_path(GetParam()), dir.path("a.krf")).exit_code, 0);
     expect_round_trip(dir.path("a.krf"), dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exporter, SampleRoundTrip,
-    testing::Values("pillow_a.fli", "onyx_test2.fli", "animpro_ANN2.FLI", "secondreality_PRAX4.FLI", "pillow_2422.flc",
-                    "pillow_hopper.fli", "onyx_num3.fli", "onyx_v02s4.fli", "onyx_x12b.fli", "onyx_HWdopple.flc",
-                    "animpro_SUN.CEL", "animpro_L-BULLET.CEL", "c7assets_EuroScoutDefault.flc"),
-    [](const testing::TestParamInfo<const char*>& info) { return test_name_of(info.param); });
+INSTANTIATE_TEST_SUITE_P(Exporter, SampleRoundTrip, testing::ValuesIn(converted_samples()),
+                         [](const testing::TestParamInfo<const char*>& info) { return test_name_of(info.param); });
 
 // Every sample, converted and exported as FLC: the first image is the
 // source's first frame (its picture in its colours, also where the source
@@ -251,7 +247,7 @@ TEST_P(SampleExport, PeersReadEveryImageFromTheSourcesFirstFrameOn)
     const Sample& sample = *std::find_if(table.begin(), table.end(),
                                          [](const Sample& s) { return std::string(s.name) == GetParam(); });
     if (const std::string missing = sample_missing(sample.name); !missing.empty()) GTEST_SKIP() << missing;
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     ASSERT_EQ(krfmake(sample_path(sample.name), dir.path("a.krf")).exit_code, 0);
     const std::vector<KrfImage> images = images_of(dir.path("a.krf"));
@@ -310,11 +306,6 @@ INSTANTIATE_TEST_SUITE_P(Exporter, SampleExport, testing::ValuesIn(converted_sam
 
 // ---------------------------------------------------------------- video
 
-struct Picture {
-    std::int64_t time_ms;
-    Bytes rgb;
-};
-
 // What a timed video must show: each image from k x delay, an image equal to
 // the one before it only lengthening that one.
 std::vector<Picture> expected_pictures(const std::vector<KrfImage>& images, std::int64_t delay_ms)
@@ -328,24 +319,13 @@ std::vector<Picture> expected_pictures(const std::vector<KrfImage>& images, std:
     return pictures;
 }
 
-// Every frame ffmpeg decodes, as RGB, at its timestamp.
-std::vector<Picture> ffmpeg_pictures(const std::string& file, int width, int height)
+// Every frame ffmpeg decodes, as RGB, at its timestamp; ffmpeg reads the file
+// without a complaint.
+std::vector<Picture> decoded_pictures(const std::string& file, int width, int height)
 {
-    std::vector<Picture> pictures;
-    const ProcessResult times = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                             "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
-    EXPECT_EQ(times.exit_code, 0) << times.errors;
-    std::istringstream lines(times.text());
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) pictures.push_back({std::llround(std::stod(line) * 1000), {}});
-    const ProcessResult raw = run_process(
-        {"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    EXPECT_EQ(raw.exit_code, 0) << raw.errors;
-    const std::size_t size = 3 * static_cast<std::size_t>(width) * height;
-    EXPECT_EQ(raw.output.size(), size * pictures.size()) << file;
-    for (std::size_t k = 0; k < pictures.size() && (k + 1) * size <= raw.output.size(); ++k)
-        pictures[k].rgb.assign(raw.output.begin() + k * size, raw.output.begin() + (k + 1) * size);
-    return pictures;
+    DecodedVideo video = ffmpeg_pictures(file, width, height);
+    EXPECT_EQ(video.errors, "") << file;
+    return std::move(video.pictures);
 }
 
 // The sample aspect of a file, as ffprobe gives it ("5:6").
@@ -382,7 +362,7 @@ class VideoExport : public testing::TestWithParam<VideoCase> {};
 
 TEST_P(VideoExport, ShowsEachImageAtItsTime)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     const VideoCase& c = GetParam();
     TempDir dir;
     const std::string krf = dir.write("a.krf", fixture_krf());
@@ -396,7 +376,7 @@ TEST_P(VideoExport, ShowsEachImageAtItsTime)
     if (std::string(c.file).ends_with(".nut"))
         expected.push_back({static_cast<std::int64_t>(images_of(krf).size()) * c.delay_ms, expected.back().rgb});
     const int stride = c.exact ? W : W + W % 2;
-    const std::vector<Picture> decoded = ffmpeg_pictures(dir.path(c.file), stride, c.exact ? H : H + H % 2);
+    const std::vector<Picture> decoded = decoded_pictures(dir.path(c.file), stride, c.exact ? H : H + H % 2);
     ASSERT_EQ(decoded.size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) {
         EXPECT_EQ(decoded[k].time_ms, expected[k].time_ms) << "frame " << k;
@@ -439,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
 // other modes.
 TEST(VideoExport, PixelsHaveTheShapeOfTheModeTheAnimationPlaysIn)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     struct Size {
         int width, height;
         const char* sample_aspect;
@@ -464,7 +444,7 @@ TEST(VideoExport, PixelsHaveTheShapeOfTheModeTheAnimationPlaysIn)
 
 TEST(VideoExport, AnImagePatternGetsOneFilePerImage)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string krf = dir.write("a.krf", fixture_krf());
     const std::vector<KrfImage> images = images_of(krf);
@@ -474,7 +454,7 @@ TEST(VideoExport, AnImagePatternGetsOneFilePerImage)
         char name[16];
         std::snprintf(name, sizeof name, "f%03d.png", static_cast<int>(k + 1));
         names.push_back(name);
-        const std::vector<Picture> decoded = ffmpeg_pictures(dir.path(name), W, H);
+        const std::vector<Picture> decoded = decoded_pictures(dir.path(name), W, H);
         ASSERT_EQ(decoded.size(), 1u) << name;
         EXPECT_TRUE(decoded[0].rgb == rgb_of(images[k])) << name;
     }
@@ -486,7 +466,7 @@ TEST(VideoExport, AnImagePatternGetsOneFilePerImage)
 // pixels of the PNG pattern.
 TEST(VideoExport, AFrameOnePixelWideInEveryFfv1Container)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     constexpr std::uint16_t width = 1, height = 240;
     TempDir dir;
     KrfBuilder krf(2, width, height, DELAY);
@@ -502,14 +482,14 @@ TEST(VideoExport, AFrameOnePixelWideInEveryFfv1Container)
     ASSERT_EQ(krfexport({in, dir.path("f%d.png")}).exit_code, 0);
     std::vector<Bytes> pattern;
     for (int n = 1; n <= 3; ++n) {
-        const std::vector<Picture> png = ffmpeg_pictures(dir.path("f" + std::to_string(n) + ".png"), width, height);
+        const std::vector<Picture> png = decoded_pictures(dir.path("f" + std::to_string(n) + ".png"), width, height);
         ASSERT_EQ(png.size(), 1u);
         pattern.push_back(png[0].rgb);
     }
     for (const char* file : {"a.mkv", "a.nut", "a.avi"}) {
         const ProcessResult result = krfexport({in, dir.path(file)});
         ASSERT_EQ(result.exit_code, 0) << file << ": " << result.text();
-        const std::vector<Picture> decoded = ffmpeg_pictures(dir.path(file), width, height);
+        const std::vector<Picture> decoded = decoded_pictures(dir.path(file), width, height);
         ASSERT_GE(decoded.size(), pattern.size()) << file;
         for (std::size_t k = 0; k < pattern.size(); ++k) {
             EXPECT_EQ(decoded[k].time_ms, static_cast<std::int64_t>(k) * DELAY) << file << ", frame " << k;
@@ -520,7 +500,7 @@ TEST(VideoExport, AFrameOnePixelWideInEveryFfv1Container)
 
 TEST(VideoExport, TheLastImageLastsItsDelay)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string krf = dir.write("a.krf", fixture_krf());
     for (const char* file : {"a.mkv", "a.gif"}) {
@@ -755,7 +735,7 @@ Bytes many_colours(int width, int height, int colours)
 
 TEST(VideoWriter, RgbFramesKeepTheirColoursAndTheContainersTicks)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     struct Case {
         const char* file;
         std::vector<std::int64_t> decoded_ms;  // the frames that stay, at the container's ticks
@@ -781,7 +761,7 @@ TEST(VideoWriter, RgbFramesKeepTheirColoursAndTheContainersTicks)
             ASSERT_TRUE(video_add_rgb(added_ms[k], pictures[k])) << video_error();
         ASSERT_TRUE(video_finish(50)) << video_error();
         EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{c.file});
-        const std::vector<Picture> decoded = ffmpeg_pictures(file, 20, 20);
+        const std::vector<Picture> decoded = decoded_pictures(file, 20, 20);
         ASSERT_EQ(decoded.size(), c.decoded_ms.size()) << c.file;
         for (std::size_t k = 0; k < decoded.size(); ++k) {
             EXPECT_EQ(decoded[k].time_ms, c.decoded_ms[k]) << c.file << ", frame " << k;
@@ -794,7 +774,7 @@ TEST(VideoWriter, RgbFramesKeepTheirColoursAndTheContainersTicks)
 // longer is repeated, and the pictures still change at their times.
 TEST(VideoWriter, AviHoldsAFrameLongerThanAMinute)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string file = dir.path("a.avi");
     const std::vector<Bytes> pictures = {solid_rgb(8, 8, 10, 20, 30), solid_rgb(8, 8, 200, 100, 0)};
@@ -802,7 +782,7 @@ TEST(VideoWriter, AviHoldsAFrameLongerThanAMinute)
     ASSERT_TRUE(video_add_rgb(0, pictures[0])) << video_error();
     ASSERT_TRUE(video_add_rgb(130000, pictures[1])) << video_error();
     ASSERT_TRUE(video_finish(130070)) << video_error();
-    const std::vector<Picture> decoded = ffmpeg_pictures(file, 8, 8);
+    const std::vector<Picture> decoded = decoded_pictures(file, 8, 8);
     ASSERT_FALSE(decoded.empty());
     EXPECT_EQ(decoded.front().time_ms, 0);
     EXPECT_EQ(decoded.back().time_ms, 130000);
@@ -858,7 +838,7 @@ TEST(VideoWriter, AnAbortedFileStaysPlayable)
 {
     // What an exit function does when a recording ends on an error: the
     // frames so far, the last one until the end time given.
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     for (const char* name : {"a.mkv", "a.gif", "f%02d.png"}) {
         TempDir dir;
         const std::string file = dir.path(name);
@@ -868,7 +848,7 @@ TEST(VideoWriter, AnAbortedFileStaysPlayable)
         video_abort(330);
         EXPECT_FALSE(video_is_open());
         const bool images = std::string(name).find('%') != std::string::npos;
-        const std::vector<Picture> decoded = ffmpeg_pictures(images ? dir.path("f03.png") : file, 8, H);
+        const std::vector<Picture> decoded = decoded_pictures(images ? dir.path("f03.png") : file, 8, H);
         ASSERT_EQ(decoded.size(), images ? 1u : 3u) << name;
         EXPECT_EQ(decoded.back().rgb, rgb_of(KrfImage{picture(2, 8), repeating_palette()})) << name;
         if (!images) {

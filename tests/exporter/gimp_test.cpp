@@ -77,8 +77,8 @@ Bytes ppm_pixels(const Bytes& file, int& width, int& height)
 
 TEST(GimpLoader, ReadsTheExportOfASampleWithPaletteChangesFrameForFrame)
 {
-    for (const char* tool : {"gimp", "Xvfb", "xdotool"})
-        if (!on_path(tool)) GTEST_SKIP() << tool << " not found";
+    for (const Peer peer : {Peer::gimp, Peer::xvfb, Peer::xdotool})
+        if (const std::string missing = require_peer(peer); !missing.empty()) GTEST_SKIP() << missing;
     if (const std::string missing = sample_missing(sample); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     ASSERT_EQ(run_process({KRFMAKE_PATH, sample_path(sample), dir.path("a.krf")}).exit_code, 0);

@@ -250,7 +250,7 @@ class EncoderAgainstFfmpeg : public testing::TestWithParam<EncoderCase> {};
 
 TEST_P(EncoderAgainstFfmpeg, DecodesToTheImagesEncoded)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     const EncoderCase& c = GetParam();
     const Animation a = make_animation(c.width, c.height, c.frames, c.colour_type == FLIC_COLOR_256 ? 8 : 6, c.motion,
                                        static_cast<std::uint32_t>(c.width * 7919 + c.height));
@@ -298,8 +298,9 @@ TEST_P(EncoderAgainstFfmpeg, DecodesToTheImagesEncoded)
     }
 
     if (!odd_delta_flc) return;
+    if (const std::string missing = require_peer(Peer::pillow); !missing.empty()) GTEST_SKIP() << missing;
     const auto decoded_by_pillow = pillow_decode(path, c.width, c.height);
-    if (!decoded_by_pillow) GTEST_SKIP() << "no Python with Pillow to check the last column against";
+    ASSERT_TRUE(decoded_by_pillow);
     ASSERT_EQ(decoded_by_pillow->exit_code, 0) << "Pillow failed on " << path;
     const std::vector<Bytes>& pillow = decoded_by_pillow->pixels;
     ASSERT_EQ(pillow.size(), static_cast<std::size_t>(c.frames));

@@ -93,6 +93,8 @@ struct SkipRunCase {
     Bytes stream;
 };
 
+void PrintTo(const SkipRunCase& c, std::ostream* out) { *out << c.name; }
+
 class SkipRunExamples : public testing::TestWithParam<SkipRunCase> {};
 
 TEST_P(SkipRunExamples, EncodesAndDecodesExactly)

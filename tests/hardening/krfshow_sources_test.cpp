@@ -17,6 +17,7 @@
 #include "dos.h"
 #include "krf_writer.h"
 #include "player.h"
+#include "program_run.h"
 #include "temp_dir.h"
 #include "vpc.h"
 
@@ -59,10 +60,8 @@ Played play(const std::string& file, bool virtual_time, const std::function<void
         if (on_image) on_image(played.images);
     });
     if (script) script();
-    std::string name = "krfshow", path = file;
-    char* argv[] = {name.data(), path.data(), nullptr};
     testing::internal::CaptureStdout();
-    played.exit_code = dos_run(krfshow_main, 2, argv);
+    played.exit_code = run_program(krfshow_main, "krfshow", {file});
     played.output = testing::internal::GetCapturedStdout();
     vpc_set_present_observer(nullptr);
     vpc_stop();
@@ -221,9 +220,7 @@ TEST(SourcesInMemory, APipeLargerThanTheMemoryEndsWithAMessage)
         const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20);
         const rlimit as{limit, limit};
         setrlimit(RLIMIT_AS, &as);
-        std::string name = "krfshow", path = "/dev/fd/" + std::to_string(data[0]);
-        char* argv[] = {name.data(), path.data(), nullptr};
-        const int code = dos_run(krfshow_main, 2, argv);
+        const int code = run_program(krfshow_main, "krfshow", {"/dev/fd/" + std::to_string(data[0])});
         std::fflush(stdout);
         _exit(code);
     }

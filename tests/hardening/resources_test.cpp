@@ -25,6 +25,7 @@
 #include "dos.h"
 #include "krf_reader.h"
 #include "krfmake_run.h"
+#include "program_run.h"
 
 using namespace krfmake;
 
@@ -116,13 +117,9 @@ ChildResult run_in_child(const std::function<int()>& child)
 }
 
 // Runs krfmake in-process, as its main() would, in a child process.
-int krfmake_in_this_process(std::vector<std::string> arguments)
+int krfmake_in_this_process(const std::vector<std::string>& arguments)
 {
-    arguments.insert(arguments.begin(), "krfmake");
-    std::vector<char*> argv;
-    for (std::string& s : arguments) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return dos_run(krfmake_main, static_cast<int>(arguments.size()), argv.data());
+    return run_program(krfmake_main, "krfmake", arguments);
 }
 
 std::string last_line(const std::string& output) { return output.substr(output.rfind('\n') + 1); }

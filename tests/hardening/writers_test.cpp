@@ -461,7 +461,7 @@ class LongFrames : public testing::TestWithParam<LongCase> {};
 // a first frame of 764.745 s. The capture: one still image for 70 s.
 TEST_P(LongFrames, LastAsLongAsTheyAreDue)
 {
-    if (!ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     const LongCase& c = GetParam();
     TempDir dir;
     constexpr std::uint16_t width = 16, height = 8;

@@ -11,6 +11,7 @@
 #include "byte_io.h"
 #include "inspector_fixtures.h"
 #include "krfshow_harness.h"
+#include "samples.h"
 #include "test_names.h"
 
 namespace {
@@ -103,9 +104,8 @@ class SampleConvertedByKrfmake : public testing::TestWithParam<SampleCase> {};
 
 TEST_P(SampleConvertedByKrfmake, AgreesWithKrfshow)
 {
-    const std::filesystem::path source = std::filesystem::path(KRF_SAMPLES_DIR) / GetParam().file;
-    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no samples";
-    Bytes krf = krfmake(source.string());
+    if (const std::string missing = sample_missing(GetParam().file); !missing.empty()) GTEST_SKIP() << missing;
+    Bytes krf = krfmake(sample_path(GetParam().file));
     ASSERT_FALSE(krf.empty());
     put_le32(&krf[13], 1);
     sweep(krf, GetParam().prefix_stride, GetParam().change_stride);

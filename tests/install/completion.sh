@@ -14,7 +14,7 @@ source "$script"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-touch intro.flc old.FLI sprite.cel show.krf notes.txt clip.mkv
+touch intro.flc old.FLI sprite.cel show.krf notes.txt clip.mkv frame.png
 mkdir sub
 
 status=0
@@ -62,8 +62,16 @@ expect "krfinfo -V show.krf "          "show.krf sub"
 expect "krfinfo show.krf -"            "-V --"
 expect "krfinfo -- -"                  ""
 expect "krfexport "                    "show.krf sub"
-expect "krfexport show.krf "           "intro.flc clip.mkv sub"
+expect "krfexport show.krf "           "intro.flc clip.mkv frame.png sub"
 expect "krfexport show.krf out.gif -"  "-S"
 expect "krfdemo "                      "intro.flc sub"
 expect "krfdemo out.flc "              ""
+expect "krfthumb "                     "intro.flc old.FLI sprite.cel show.krf sub"
+expect "krfthumb -s 128 "              "intro.flc old.FLI sprite.cel show.krf sub"
+expect "krfthumb -s "                  ""
+expect "krfthumb -"                    "-s --"
+expect "krfthumb show.krf "            "frame.png sub"
+expect "krfthumb -s 64 show.krf "      "frame.png sub"
+expect "krfthumb -- -s "               "frame.png sub"
+expect "krfthumb show.krf out.png "    ""
 exit $status

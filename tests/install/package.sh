@@ -79,6 +79,38 @@ for program in $programs; do
     fail "man -l $program.1 does not show the page of $program"
 done
 
+# lintian, pedantic: no error and no warning (its overrides are the package's own).
+lintian --pedantic "$deb" >"$work/lintian.out" 2>&1
+echo "lintian --pedantic: $(grep -cE '^[EWIPXO]: ' "$work/lintian.out") tags"
+if grep -qE '^[EW]: ' "$work/lintian.out"; then
+  fail "lintian reports errors or warnings:"
+  grep -E '^[EW]: ' "$work/lintian.out"
+fi
+# Every program built with Debian's hardening flags. Control-flow protection
+# is checked on the code itself (endbr64 at its branch targets): the linker
+# marks a program with it only when every object linked carries the mark,
+# and Debian 12's C start files (Scrt1.o, crti.o, crtn.o) do not.
+for program in $programs; do
+  hardening-check --nocfprotection "$bin/$program" >"$work/hardening.out" 2>&1 ||
+    { fail "hardening-check $program:"; cat "$work/hardening.out"; }
+  objdump -d "$bin/$program" | grep -q endbr64 || fail "$program: no control-flow protection (endbr64)"
+done
+# The desktop's files, where the desktop looks for them.
+for file in usr/share/mime/packages/krf-tools.xml usr/share/applications/org.krftools.krfshow.desktop \
+  usr/share/applications/org.krftools.krfshow-flic.desktop usr/share/thumbnailers/krf-tools.thumbnailer \
+  usr/share/metainfo/org.krftools.krfshow.metainfo.xml usr/share/icons/hicolor/scalable/apps/org.krftools.krfshow.svg \
+  usr/share/icons/hicolor/scalable/mimetypes/application-x-krf.svg usr/libexec/krf-tools/krfshow-flic; do
+  [ -f "$root/$file" ] || fail "no $file"
+done
+grep -qx "Exec=/usr/bin/krfthumb -s %s %i %o" "$root/usr/share/thumbnailers/krf-tools.thumbnailer" ||
+  fail "the thumbnailer does not run /usr/bin/krfthumb"
+grep -qx "Exec=/usr/libexec/krf-tools/krfshow-flic %f" "$root/usr/share/applications/org.krftools.krfshow-flic.desktop" ||
+  fail "the conversion entry does not run /usr/libexec/krf-tools/krfshow-flic"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+echo "Maintainer: $maintainer"
+zcat "$root/usr/share/doc/krf-tools/changelog.Debian.gz" | tail -n 1 | grep -qF -- " -- $maintainer  " ||
+  fail "the changelog's entry is not signed by the Maintainer $maintainer"
+
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
 for file in bin/krfmake bin/krfshow share/man/man1/krfshow.1.gz share/bash-completion/completions/krfshow \

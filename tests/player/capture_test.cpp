@@ -23,8 +23,10 @@
 #include "dos.h"
 #include "flic_writer.h"
 #include "krf_reader.h"
+#include "krfmake_run.h"
 #include "peers.h"
 #include "player.h"
+#include "program_run.h"
 #include "samples.h"
 #include "temp_dir.h"
 #include "vpc.h"
@@ -60,8 +62,6 @@ Command run(const std::vector<std::string>& argv, bool with_errors = false)
     if (with_errors) output += result.errors;
     return {result.exit_code, output};
 }
-
-bool ffmpeg_and_ffprobe() { return run({"ffmpeg", "-version"}).exit_code == 0 && run({"ffprobe", "-version"}).exit_code == 0; }
 
 std::vector<std::string> folder_entries(const std::string& folder)
 {
@@ -124,7 +124,7 @@ Animation convert_animation(const TempDir& dir, const FlicFile& flic_file, std::
         EXPECT_TRUE(flic_write_file(flic, flic_build(flic_file)));
     }
     animation.krf = dir.path("a.krf");
-    EXPECT_EQ(run({KRFMAKE_PATH, flic, animation.krf}).exit_code, 0);
+    EXPECT_EQ(run_krfmake({flic, animation.krf}).exit_code, 0);
     std::filesystem::remove(dir.path("a.flc"));
     std::string error;
     auto file = parse_krf(read_file_bytes(animation.krf), &error);
@@ -162,11 +162,6 @@ void append_unknown_record(Animation& animation)
 }
 
 // ---------------------------------------------------------------- what the capture must hold
-
-struct Picture {
-    std::int64_t ms;
-    Bytes rgb;
-};
 
 struct ExpectedRecording {
     std::vector<Picture> pictures;
@@ -244,12 +239,12 @@ ExpectedRecording expected_recording(const Animation& animation, int mode_width,
     ExpectedRecording recording;
     for (auto& [at, rgb] : changes) {
         const std::int64_t ms = ms_of(at);
-        if (!recording.pictures.empty() && recording.pictures.back().ms == ms) recording.pictures.pop_back();
+        if (!recording.pictures.empty() && recording.pictures.back().time_ms == ms) recording.pictures.pop_back();
         if (!recording.pictures.empty() && recording.pictures.back().rgb == rgb) continue;
         recording.pictures.push_back({ms, std::move(rgb)});
     }
     recording.end_ms = std::max(static_cast<std::int64_t>((clock * 1000 + PIT_HZ - 1) / PIT_HZ),
-                                recording.pictures.back().ms + 1);
+                                recording.pictures.back().time_ms + 1);
     return recording;
 }
 
@@ -265,18 +260,9 @@ struct Recording {
 Recording ffmpeg_read(const std::string& file, int width, int height)
 {
     Recording decoded;
-    const Command check = run({"ffmpeg", "-v", "error", "-i", file, "-f", "rawvideo", "-y", "/dev/null"}, true);
-    decoded.errors = check.exit_code == 0 ? check.output : "ffmpeg failed: " + check.output;
-    const Command times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
-    std::istringstream lines(times.output);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) decoded.pictures.push_back({std::llround(std::stod(line) * 1000), {}});
-    const Command raw = run({"ffmpeg", "-v", "error", "-i", file, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    const std::size_t size = 3 * static_cast<std::size_t>(width) * height;
-    EXPECT_EQ(raw.output.size(), size * decoded.pictures.size()) << file;
-    for (std::size_t k = 0; k < decoded.pictures.size() && (k + 1) * size <= raw.output.size(); ++k)
-        decoded.pictures[k].rgb.assign(raw.output.begin() + k * size, raw.output.begin() + (k + 1) * size);
+    DecodedVideo video = ffmpeg_pictures(file, width, height);
+    decoded.pictures = std::move(video.pictures);
+    decoded.errors = std::move(video.errors);
     const Command duration = run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
     if (duration.exit_code == 0 && !duration.output.empty() && duration.output != "N/A\n")
         decoded.duration_ms = std::llround(std::stod(duration.output) * 1000);
@@ -309,14 +295,9 @@ PlayRun krfshow(const std::vector<std::string>& arguments, const std::string& ca
     PlayRun result;
     vpc_set_present_observer([&](const VpcFrame& frame) { result.graphics_shown |= !frame.text_mode; });
     if (key_ms >= 0) vpc_key_hold(key_ms, KEY_SPACE, -1);
-    std::vector<std::string> strings = {"krfshow"};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    result.exit_code = dos_run(krfshow_main, static_cast<int>(strings.size()), argv.data());
+    result.exit_code = run_program(krfshow_main, "krfshow", arguments);
     result.text_mode_at_end = vpc_mode().text_mode;
     vpc_set_present_observer(nullptr);
     vpc_stop();
@@ -328,8 +309,8 @@ PlayRun krfshow(const std::vector<std::string>& arguments, const std::string& ca
 void expect_pictures(const std::vector<Picture>& got, const std::vector<Picture>& expected, std::size_t count)
 {
     for (std::size_t k = 0; k < count && k < got.size() && k < expected.size(); ++k) {
-        EXPECT_EQ(got[k].ms, expected[k].ms) << "frame " << k;
-        EXPECT_TRUE(got[k].rgb == expected[k].rgb) << "frame " << k << " at " << got[k].ms << " ms";
+        EXPECT_EQ(got[k].time_ms, expected[k].time_ms) << "frame " << k;
+        EXPECT_TRUE(got[k].rgb == expected[k].rgb) << "frame " << k << " at " << got[k].time_ms << " ms";
     }
 }
 
@@ -351,7 +332,8 @@ class Recorded : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(Recorded, HoldsEachScreenAtItsMillisecond)
 {
-    if (!ffmpeg_and_ffprobe()) GTEST_SKIP() << "no ffmpeg";
+    for (const Peer peer : {Peer::ffmpeg, Peer::ffprobe})
+        if (const std::string missing = require_peer(peer); !missing.empty()) GTEST_SKIP() << missing;
     const RecordCase& c = GetParam();
     constexpr std::uint32_t delay = 30;
     constexpr int image_count = 4;
@@ -402,7 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
 // that changes every few milliseconds keeps its pace in a GIF recording.
 TEST(Capture, AGifKeepsThePaceOfAFastAnimation)
 {
-    if (!ffmpeg_and_ffprobe()) GTEST_SKIP() << "no ffmpeg";
+    for (const Peer peer : {Peer::ffmpeg, Peer::ffprobe})
+        if (const std::string missing = require_peer(peer); !missing.empty()) GTEST_SKIP() << missing;
     constexpr std::uint32_t delay = 3;
     TempDir dir;
     const Animation animation = make_animation(dir, 64, 40, delay, moving_images(64, 40, 4));
@@ -415,7 +398,7 @@ TEST(Capture, AGifKeepsThePaceOfAFastAnimation)
     EXPECT_EQ(decoded.errors, "");
     ASSERT_GT(decoded.pictures.size(), 1u);
     for (std::size_t k = 1; k < decoded.pictures.size(); ++k)
-        EXPECT_GE(decoded.pictures[k].ms - decoded.pictures[k - 1].ms, 20) << "frame " << k;
+        EXPECT_GE(decoded.pictures[k].time_ms - decoded.pictures[k - 1].time_ms, 20) << "frame " << k;
     EXPECT_NEAR(static_cast<double>(decoded.duration_ms), static_cast<double>(expected.end_ms), 20.0);
 }
 
@@ -462,7 +445,8 @@ class ImagesInTheirColours : public testing::TestWithParam<ColoursCase> {};
 // first; and every image is shown.
 TEST_P(ImagesInTheirColours, EveryCapturedFrameIsAnExportedImage)
 {
-    if (!ffmpeg_and_ffprobe()) GTEST_SKIP() << "no ffmpeg";
+    for (const Peer peer : {Peer::ffmpeg, Peer::ffprobe})
+        if (const std::string missing = require_peer(peer); !missing.empty()) GTEST_SKIP() << missing;
     const ColoursCase& c = GetParam();
     constexpr std::uint32_t delay = 20;
     TempDir dir;
@@ -506,7 +490,7 @@ TEST_P(ImagesInTheirColours, EveryCapturedFrameIsAnExportedImage)
             shown.insert(inside);
         } else {
             EXPECT_TRUE(shown.empty() && inside == black)
-                << "captured frame " << k << " at " << captured.pictures[k].ms << " ms is no image of the file";
+                << "captured frame " << k << " at " << captured.pictures[k].time_ms << " ms is no image of the file";
         }
     }
     EXPECT_EQ(shown.size(), images.size()) << "an image that is never shown";
@@ -586,8 +570,9 @@ Child start_krfshow(const TempDir& dir, const std::string& krf, const std::strin
     char* argv[] = {program.data(), file.data(), nullptr};
     child.pid = fork();
     if (child.pid == 0) {
-        std::freopen(child.output_file.c_str(), "w", stdout);
-        std::freopen(child.errors_file.c_str(), "w", stderr);
+        if (!std::freopen(child.output_file.c_str(), "w", stdout) ||
+            !std::freopen(child.errors_file.c_str(), "w", stderr))
+            _exit(127);
         if (file_size_limit > 0) {
             const rlimit limit{file_size_limit, file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -629,7 +614,8 @@ void wait_until_recording(const TempDir& dir, const Child& child, const std::str
 
 TEST(CaptureProcess, StaysPlayableAfterSigint)
 {
-    if (!ffmpeg_and_ffprobe()) GTEST_SKIP() << "no ffmpeg";
+    for (const Peer peer : {Peer::ffmpeg, Peer::ffprobe})
+        if (const std::string missing = require_peer(peer); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     constexpr std::uint32_t delay = 20;
     const Animation animation = make_animation(dir, 160, 100, delay, moving_images(160, 100, 4));
@@ -654,7 +640,7 @@ TEST(CaptureProcess, StaysPlayableAfterSigint)
     const ExpectedRecording expected = expected_recording(animation, 320, 200, delay, NO_KEY, passes);
     ASSERT_LE(decoded.pictures.size(), expected.pictures.size());
     expect_pictures(decoded.pictures, expected.pictures, decoded.pictures.size() - 1);
-    EXPECT_GE(decoded.duration_ms, decoded.pictures.back().ms + 1);
+    EXPECT_GE(decoded.duration_ms, decoded.pictures.back().time_ms + 1);
 }
 
 // SIGTERM, SIGHUP and SIGPIPE end the run by the signal and take the

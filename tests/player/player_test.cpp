@@ -14,9 +14,11 @@
 #include "dos.h"
 #include "flic_writer.h"
 #include "peers.h"
+#include "program_run.h"
 #include "samples.h"
 #include "krf_reader.h"
 #include "krf_writer.h"
+#include "krfmake_run.h"
 #include "player.h"
 #include "temp_dir.h"
 #include "test_names.h"
@@ -103,13 +105,8 @@ PlayResult play(const std::vector<std::string>& arguments, const PlayOptions& op
         if (options.on_present) options.on_present(result.shown);
     });
     if (options.script) options.script();
-    std::vector<std::string> strings = {"krfshow"};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
     testing::internal::CaptureStdout();
-    result.exit_code = dos_run(krfshow_main, static_cast<int>(strings.size()), argv.data());
+    result.exit_code = run_program(krfshow_main, "krfshow", arguments);
     result.output = testing::internal::GetCapturedStdout();
     result.mode_at_end = vpc_mode();
     result.pit_divisor_at_end = vpc_pit_divisor();
@@ -165,6 +162,8 @@ struct CommandCase {
     std::vector<std::string> options;
     std::string message;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 
 class CommandLine : public testing::TestWithParam<CommandCase> {};
 
@@ -272,6 +271,16 @@ struct ModeCase {
     bool direct;
 };
 
+// "640x401", "320x200_F5_F2": the size, then the options.
+std::string mode_case_name(const ModeCase& c)
+{
+    std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+    for (const std::string& option : c.options) name += "_" + option.substr(1);
+    return name;
+}
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << mode_case_name(c); }
+
 class ModeChoice : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(ModeChoice, PicksTheSmallestModeThatHoldsTheAnimation)
@@ -284,11 +293,11 @@ TEST_P(ModeChoice, PicksTheSmallestModeThatHoldsTheAnimation)
     options.on_present = key_after(1);
     const PlayResult result = play(arguments, options);
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(display_mode, c.mode);
-    EXPECT_EQ(direct_to_screen, c.direct);
+    EXPECT_EQ(player.display_mode, c.mode);
+    EXPECT_EQ(player.direct_to_screen, c.direct);
     ASSERT_FALSE(result.shown.empty());
-    EXPECT_EQ(result.shown.back().width, mode_width);
-    EXPECT_EQ(result.shown.back().height, mode_height);
+    EXPECT_EQ(result.shown.back().width, player.mode_width);
+    EXPECT_EQ(result.shown.back().height, player.mode_height);
     EXPECT_TRUE(result.mode_at_end.text_mode);
     EXPECT_EQ(result.pit_divisor_at_end, 65536u);
 }
@@ -300,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{641, 1, {}, 0x103, false}, ModeCase{700, 300, {}, 0x103, false},
                     ModeCase{1024, 768, {}, 0x105, true}, ModeCase{320, 200, {"-F1"}, 0x001, true},
                     ModeCase{320, 200, {"-f15"}, 0x001, true}, ModeCase{320, 200, {"-F5"}, 0x105, false},
-                    ModeCase{320, 200, {"-F5", "-F2"}, 0x100, false}));
+                    ModeCase{320, 200, {"-F5", "-F2"}, 0x100, false}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return mode_case_name(info.param); });
 
 // ---------------------------------------------------------------- what is shown
 
@@ -581,6 +591,8 @@ TEST(Keys, HandlersComeAndGoInTheirOrderAlsoAfterAnError)
     }
 }
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
 class DamagedFile : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedFile, EndsWithAMessageInTextMode)
@@ -666,6 +678,8 @@ struct SourceCase {
     int width, height;
 };
 
+void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
+
 class FromKrfmake : public testing::TestWithParam<SourceCase> {};
 
 TEST_P(FromKrfmake, ShowsTheSourceFramesOneByOne)
@@ -687,7 +701,7 @@ TEST_P(FromKrfmake, ShowsTheSourceFramesOneByOne)
     }
     TempDir dir;
     ASSERT_TRUE(flic_write_file(dir.path("a.flc"), flic_build(flic_animation(c.type, c.width, c.height, 5, images, true))));
-    ASSERT_EQ(run_process({KRFMAKE_PATH, dir.path("a.flc"), dir.path("a.krf")}).exit_code, 0);
+    ASSERT_EQ(run_krfmake({dir.path("a.flc"), dir.path("a.krf")}).exit_code, 0);
 
     std::vector<Shown> shown;
     PlayOptions options;
@@ -725,7 +739,7 @@ TEST_P(Samples, ShowsTheImagesTheFileHolds)
     if (const std::string missing = sample_missing(GetParam()); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string krf = dir.path("a.krf");
-    ASSERT_EQ(run_process({KRFMAKE_PATH, sample_path(GetParam()), krf}).exit_code, 0);
+    ASSERT_EQ(run_krfmake({sample_path(GetParam()), krf}).exit_code, 0);
     auto file = parse_krf(read_file_bytes(krf));
     ASSERT_TRUE(file);
     auto images = replay_krf(*file);
@@ -786,7 +800,7 @@ TEST(SamplePillowA, EveryFrameIsShownForItsDelay)
     if (const std::string missing = sample_missing(name); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string krf = dir.path("a.krf");
-    ASSERT_EQ(run_process({KRFMAKE_PATH, sample_path(name), krf}).exit_code, 0);
+    ASSERT_EQ(run_krfmake({sample_path(name), krf}).exit_code, 0);
     const auto file = parse_krf(read_file_bytes(krf));
     ASSERT_TRUE(file);
     const auto images = replay_krf(*file);

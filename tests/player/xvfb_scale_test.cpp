@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "krf_writer.h"
+#include "peers.h"
 #include "temp_dir.h"
 #include "xvfb_support.h"
 
@@ -239,8 +240,8 @@ Screen settled_screen(Display* display, int w, int h, Process& krfshow)
 
 TEST(KrfshowScalingUnderXvfb, SharpIntegerAndNearestAtThreeScreenSizes)
 {
-    for (const char* tool : {"Xvfb", "xdotool"})
-        if (!on_path(tool)) GTEST_SKIP() << "no " << tool;
+    for (const Peer peer : {Peer::xvfb, Peer::xdotool})
+        if (const std::string missing = require_peer(peer); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     const std::string krf = dir.write("checkerboard.krf", checkerboard_krf());
 

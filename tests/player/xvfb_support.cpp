@@ -19,15 +19,6 @@ extern char** environ;
 
 using namespace std::chrono_literals;
 
-bool on_path(const std::string& tool)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
 Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                  const std::string& out, const std::string& err)
 {

@@ -1,7 +1,6 @@
 // Running programs in a real X server (Xvfb) for the tests of krfshow's
 // window: child processes, a private Xvfb, screenshots and window lookups.
 //
-//   on_path(tool)          whether a program of that name is on PATH
 //   Process                a child with extra environment variables, its
 //                          standard output and error in files; killed if it
 //                          is still running when the object goes
@@ -21,8 +20,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-bool on_path(const std::string& tool);
 
 class Process {
 public:

@@ -103,42 +103,31 @@ double match(const std::vector<std::uint32_t>& screen, const KrfImage& image)
 // loaded, as a millisecond can end in the middle of loading it.
 void expect_recording(const std::string& file, const std::vector<KrfImage>& images)
 {
-    if (!on_path("ffmpeg") || !on_path("ffprobe")) return;
-    const ProcessResult plays = run_process({"ffmpeg", "-v", "error", "-i", file, "-f", "rawvideo", "-y", "/dev/null"});
-    EXPECT_EQ(plays.exit_code, 0) << plays.errors;
-    EXPECT_EQ(plays.errors, "") << "the recording plays";
-    const ProcessResult probed = run_process(
-        {"ffprobe", "-v", "error", "-show_entries", "frame=best_effort_timestamp_time", "-of", "csv=p=0", file});
-    ASSERT_EQ(probed.exit_code, 0) << probed.errors;
-    std::stringstream times(std::string(probed.output.begin(), probed.output.end()));
-    std::vector<double> time_s;
-    for (std::string line; std::getline(times, line);)
-        if (!line.empty()) time_s.push_back(std::stod(line));
-    const ProcessResult decoded = run_process(
-        {"ffmpeg", "-v", "error", "-i", file, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    ASSERT_EQ(decoded.exit_code, 0) << decoded.errors;
-    const std::vector<std::uint8_t>& raw = decoded.output;
-    const std::size_t size = 3 * ANIM_W * ANIM_H;
-    ASSERT_EQ(raw.size(), size * time_s.size());
-    ASSERT_FALSE(time_s.empty());
-    EXPECT_EQ(time_s[0], 0.0);
+    for (const Peer peer : {Peer::ffmpeg, Peer::ffprobe})
+        if (const std::string missing = require_peer(peer); !missing.empty()) GTEST_SKIP() << missing;
+    const DecodedVideo decoded = ffmpeg_pictures(file, ANIM_W, ANIM_H);
+    EXPECT_EQ(decoded.errors, "") << "the recording plays";
+    const std::vector<Picture>& pictures = decoded.pictures;
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(pictures[0].time_ms, 0);
     std::set<int> seen;
-    for (std::size_t k = 0; k < time_s.size(); ++k) {
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
         if (k > 0) {
-            EXPECT_GT(time_s[k], time_s[k - 1]);
+            EXPECT_GT(pictures[k].time_ms, pictures[k - 1].time_ms);
         }
+        const Bytes& rgb_shown = pictures[k].rgb;
         int shown = -1;
-        for (int i = 0; i < IMAGES && shown < 0; ++i) {
+        for (int i = 0; i < IMAGES && shown < 0 && rgb_shown.size() == 3 * ANIM_W * ANIM_H; ++i) {
             bool same = true;
             for (int p = 0; p < ANIM_W * ANIM_H && same; ++p) {
                 const std::uint32_t rgb = dac_rgb(images[i].palette, images[i].pixels[p]);
-                same = raw[k * size + 3 * p] == (rgb >> 16) && raw[k * size + 3 * p + 1] == ((rgb >> 8) & 0xFF) &&
-                       raw[k * size + 3 * p + 2] == (rgb & 0xFF);
+                same = rgb_shown[3 * p] == (rgb >> 16) && rgb_shown[3 * p + 1] == ((rgb >> 8) & 0xFF) &&
+                       rgb_shown[3 * p + 2] == (rgb & 0xFF);
             }
             if (same) shown = i;
         }
         if (!seen.empty()) {
-            EXPECT_GE(shown, 0) << "recorded frame " << k << " at " << time_s[k] << " s is no image";
+            EXPECT_GE(shown, 0) << "recorded frame " << k << " at " << pictures[k].time_ms << " ms is no image";
         }
         if (shown >= 0) seen.insert(shown);
     }
@@ -147,8 +136,8 @@ void expect_recording(const std::string& file, const std::vector<KrfImage>& imag
 
 TEST(KrfshowUnderXvfb, ShowsEachImageScaledAndCentredAndEndsOnAKey)
 {
-    for (const char* tool : {"Xvfb", "xdotool"})
-        if (!on_path(tool)) GTEST_SKIP() << "no " << tool;
+    for (const Peer peer : {Peer::xvfb, Peer::xdotool})
+        if (const std::string missing = require_peer(peer); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
     XvfbServer xvfb(SCREEN_W, SCREEN_H, dir.path("xvfb"));
     Display* display = xvfb.display();

@@ -12,12 +12,16 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string_view>
 
@@ -85,7 +89,56 @@ int exit_code_of(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+
+bool on_path(const std::string& tool)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// The interpreter that imports Pillow, or null. Debian's python3-pil belongs
+// to Debian's interpreter, which need not be the first python3 on PATH.
+const char* pillow_python()
+{
+    static const char* const found = [] {
+        for (const char* python : {"python3", "/usr/bin/python3"})
+            if (run_process({python, "-c", "import PIL"}).exit_code == 0) return python;
+        return static_cast<const char*>(nullptr);
+    }();
+    return found;
+}
+
+struct PeerEntry {
+    Peer peer;
+    const char* name;
+    bool (*present)();
+};
+
+const PeerEntry peer_table[] = {
+    {Peer::ffmpeg, "ffmpeg", [] { return on_path("ffmpeg"); }},
+    {Peer::ffprobe, "ffprobe", [] { return on_path("ffprobe"); }},
+    {Peer::pillow, "Pillow (a python3 that imports PIL)", [] { return pillow_python() != nullptr; }},
+    {Peer::xvfb, "Xvfb", [] { return on_path("Xvfb"); }},
+    {Peer::xdotool, "xdotool", [] { return on_path("xdotool"); }},
+    {Peer::gimp, "gimp", [] { return on_path("gimp"); }},
+};
 }  // namespace
+
+std::string require_peer(Peer peer)
+{
+    for (const PeerEntry& entry : peer_table) {
+        if (entry.peer != peer || entry.present()) continue;
+        const std::string missing =
+            std::string(entry.name) + " not found: the test compares with it (scripts/setup --test installs it)";
+        const char* ci = std::getenv("CI");
+        if (ci && std::strcmp(ci, "true") == 0) ADD_FAILURE() << missing << "; in CI every peer must be installed";
+        return missing;
+    }
+    return "";
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
 {
@@ -169,10 +222,34 @@ ProcessResult run_on_terminal(const std::vector<std::string>& argv, const std::v
     return result;
 }
 
-bool ffmpeg_available()
+DecodedVideo ffmpeg_pictures(const std::string& file, int width, int height)
 {
-    static const bool available = run_process({"ffmpeg", "-version"}).exit_code == 0;
-    return available;
+    DecodedVideo decoded;
+    // Whether the file plays: ffmpeg decodes it whole without a word. The
+    // reads after it count only when they fail (writing rawvideo with the
+    // file's own timestamps, ffmpeg's muxer may remark on repeated ones); a
+    // failed ffprobe leaves no times, which the pixels then do not match.
+    const auto note = [&](const char* what, const ProcessResult& run) {
+        if (run.exit_code != 0)
+            decoded.errors += std::string(what) + " ended with " + std::to_string(run.exit_code) + ": " + run.errors;
+    };
+    const ProcessResult plays =
+        run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "rawvideo", "-y", "/dev/null"});
+    decoded.errors += plays.errors;
+    note("ffmpeg", plays);
+    for (const std::int64_t time_ms : ffmpeg_frame_times_ms(file)) decoded.pictures.push_back({time_ms, {}});
+    const ProcessResult raw = run_process({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-vsync", "passthrough",
+                                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    note("ffmpeg", raw);
+    const std::size_t size = 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (raw.output.size() != size * decoded.pictures.size())
+        decoded.errors += std::to_string(raw.output.size()) + " bytes of pixels for " +
+                          std::to_string(decoded.pictures.size()) + " frames of " + std::to_string(width) + " x " +
+                          std::to_string(height) + "\n";
+    for (std::size_t k = 0; k < decoded.pictures.size() && (k + 1) * size <= raw.output.size(); ++k)
+        decoded.pictures[k].rgb.assign(raw.output.begin() + static_cast<std::ptrdiff_t>(k * size),
+                                       raw.output.begin() + static_cast<std::ptrdiff_t>((k + 1) * size));
+    return decoded;
 }
 
 Decoded ffmpeg_decode(const std::string& file, int width, int height)
@@ -213,26 +290,20 @@ std::vector<std::int64_t> ffmpeg_frame_times_ms(const std::string& file)
 
 std::optional<PillowDecoded> pillow_decode(const std::string& file, int width, int height, PillowImage image)
 {
-    // Debian's python3-pil belongs to Debian's interpreter, which need not be
-    // the first python3 on PATH.
-    static const char* const interpreters[] = {"python3", "/usr/bin/python3"};
+    const char* python = pillow_python();
+    if (!python) return std::nullopt;
     const bool rgb = image == PillowImage::rgb;
     const std::string script =
         std::string("import sys; from PIL import Image, ImageSequence;"
                     " [sys.stdout.buffer.write(f") +
         (rgb ? ".convert('RGB')" : "") + ".tobytes()) for f in ImageSequence.Iterator(Image.open(sys.argv[1]))]";
-    for (const char* python : interpreters) {
-        if (run_process({python, "-c", "import PIL"}).exit_code != 0) continue;
-        const ProcessResult run = run_process({python, "-c", script, file});
-        PillowDecoded out;
-        out.exit_code = run.exit_code;
-        const std::size_t frame_bytes =
-            static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * (rgb ? 3 : 1);
-        for (std::size_t at = 0; frame_bytes > 0 && at + frame_bytes <= run.output.size(); at += frame_bytes)
-            out.pixels.emplace_back(run.output.begin() + at, run.output.begin() + at + frame_bytes);
-        return out;
-    }
-    return std::nullopt;
+    const ProcessResult run = run_process({python, "-c", script, file});
+    PillowDecoded out;
+    out.exit_code = run.exit_code;
+    const std::size_t frame_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * (rgb ? 3 : 1);
+    for (std::size_t at = 0; frame_bytes > 0 && at + frame_bytes <= run.output.size(); at += frame_bytes)
+        out.pixels.emplace_back(run.output.begin() + at, run.output.begin() + at + frame_bytes);
+    return out;
 }
 
 std::string md5_hex(std::span<const std::uint8_t> data)

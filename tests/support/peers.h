@@ -7,7 +7,12 @@
 //                  its exit code, standard output and standard error.
 // run_on_terminal  the same with a pseudo-terminal as its standard input,
 //                  output and error: what a user's terminal would receive.
-// ffmpeg_available ffmpeg is on PATH.
+// require_peer     "" when a peer that a test compares with is installed;
+//                  otherwise the reason the test skips itself with, in one
+//                  wording for every peer, and in CI (CI=true), where every
+//                  peer is installed, a failure of the test as well:
+//                    if (const std::string missing = require_peer(Peer::ffmpeg);
+//                        !missing.empty()) GTEST_SKIP() << missing;
 // ffmpeg_decode    every frame record that ffmpeg decodes, the ring frame
 //                  too: `ffmpeg -f rawvideo -pix_fmt pal8` writes per frame
 //                  width x height palette indices, then 1024 bytes of palette
@@ -15,6 +20,10 @@
 //                  (v << 2) | (v >> 4)).
 // ffmpeg_frame_times_ms
 //                  when ffmpeg shows each of those frames.
+// ffmpeg_pictures  every frame of a video or animated image as ffmpeg
+//                  decodes it (-vsync passthrough, rgb24) at the time
+//                  ffprobe gives it, and whether ffmpeg reads the whole file
+//                  without a complaint.
 // pillow_decode    the index image (or the RGB image) of each of the
 //                  header's frames, as Pillow decodes them.
 // md5_hex          the MD5 of bytes as 32 lower-case hex digits (libavutil).
@@ -45,7 +54,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
 // still running after 60 s is killed (exit code -1).
 ProcessResult run_on_terminal(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
 
-bool ffmpeg_available();
+enum class Peer {
+    ffmpeg,   // ffmpeg on PATH
+    ffprobe,  // ffprobe on PATH
+    pillow,   // a python3 that imports PIL
+    xvfb,     // Xvfb on PATH
+    xdotool,  // xdotool on PATH
+    gimp,     // gimp on PATH
+};
+
+std::string require_peer(Peer peer);
 
 struct Decoded {
     std::vector<std::vector<std::uint8_t>> pixels;
@@ -59,6 +77,23 @@ Decoded ffmpeg_decode(const std::string& file, int width, int height);
 // When ffmpeg shows each frame of a file, in milliseconds from the first
 // (ffprobe's best-effort timestamps, rounded); empty when ffprobe fails.
 std::vector<std::int64_t> ffmpeg_frame_times_ms(const std::string& file);
+
+// One frame of a video: its time, rounded to the millisecond, and its pixels
+// as red, green, blue, row after row.
+struct Picture {
+    std::int64_t time_ms = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+struct DecodedVideo {
+    std::vector<Picture> pictures;
+    // What ffmpeg printed on standard error decoding the file, a failure of
+    // ffmpeg or ffprobe, and pixels that are not width x height x 3 bytes a
+    // frame; "" when none.
+    std::string errors;
+};
+
+DecodedVideo ffmpeg_pictures(const std::string& file, int width, int height);
 
 // Nothing when no Python with Pillow is found. Pillow reads no file with a
 // prefix chunk, and never the ring frame.

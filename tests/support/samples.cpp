@@ -48,6 +48,8 @@ const Sample sample_table[] = {
 
 }  // namespace
 
+void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.name; }
+
 std::span<const Sample> samples() { return sample_table; }
 
 std::vector<const char*> converted_samples()

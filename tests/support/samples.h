@@ -13,6 +13,7 @@
 //                  (from NAME.pillow.md5 beside the sample).
 #pragma once
 
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct Sample {
     const char* refusal;     // krfmake's whole output when it refuses the file
     const char* notes;       // where krfmake's result differs from ffmpeg's, and why
 };
+
+// A sample as GoogleTest prints a test's parameter: its name.
+void PrintTo(const Sample& sample, std::ostream* out);
 
 std::span<const Sample> samples();
 std::vector<const char*> converted_samples();

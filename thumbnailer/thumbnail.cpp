@@ -1,0 +1,191 @@
+// The representative image of a KRF file, its shape and size on the screen,
+// the sharp scaling and the PNG file; see thumbnailer.h.
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "player.h"
+#include "scaler.h"
+#include "temp_output.h"
+#include "thumbnailer.h"
+
+namespace krfthumb {
+
+using namespace krfshow;
+
+namespace {
+
+// The 256 colours of the DAC in 0xRRGGBB, as the screen shows them.
+std::array<std::uint32_t, 256> colours_in_force()
+{
+    std::array<std::uint32_t, 256> colours;
+    const auto dac = vpc_dac();
+    for (int e = 0; e < 256; ++e)
+        colours[e] = std::uint32_t{dac_eight_bits(dac[e].red)} << 16 | std::uint32_t{dac_eight_bits(dac[e].green)} << 8 |
+                     dac_eight_bits(dac[e].blue);
+    return colours;
+}
+
+// The back buffer in the colours in force; false when it is all one colour.
+bool shown_image(ThumbnailImage& image)
+{
+    const auto colours = colours_in_force();
+    image.width = player.anim_header.width;
+    image.height = player.anim_header.height;
+    image.pixels.resize(player.back_buffer.size());
+    std::transform(player.back_buffer.begin(), player.back_buffer.end(), image.pixels.begin(),
+                   [&](std::uint8_t index) { return colours[index]; });
+    return std::any_of(image.pixels.begin(), image.pixels.end(),
+                       [&](std::uint32_t pixel) { return pixel != image.pixels.front(); });
+}
+
+// The rest of the records after the one just played: each header read, each
+// payload passed over unread, checked against the end of the file and the
+// block buffer with krfshow's own messages.
+class RecordWalk {
+public:
+    RecordWalk()
+    {
+        struct stat info;
+        const long at = std::ftell(player.anim_file);
+        seekable_ = fstat(fileno(player.anim_file), &info) == 0 && S_ISREG(info.st_mode) && at >= 0;
+        if (seekable_) left_ = static_cast<std::uint64_t>(info.st_size) - std::min<std::uint64_t>(at, info.st_size);
+    }
+
+    void record()
+    {
+        std::uint8_t bytes[RECORD_HEADER_SIZE];
+        const std::size_t got = std::fread(bytes, 1, sizeof bytes, player.anim_file);
+        if (got == 0) fatal_error("KRF file ends before its last record");
+        if (got != sizeof bytes) fatal_error("KRF file ends inside a record");
+        left_ -= std::min<std::uint64_t>(got, left_);
+        const RecordHeader header = decode_record_header(bytes);
+        if (header.type == RECORD_IMAGE) {
+            const std::size_t header_size = block_header_size(player.anim_header.version);
+            for (unsigned block = 0; block < header.block_count; ++block) {
+                std::uint8_t block_bytes[7];
+                read(block_bytes, header_size);
+                const BlockHeader block_header = decode_block_header(
+                    std::span<const std::uint8_t>(block_bytes, header_size), player.anim_header.version);
+                if (block_header.size > player.block_buffer.size()) fatal_error("Block larger than the block buffer");
+                pass(block_header.size);
+            }
+        } else if (header.type == RECORD_PALETTE) {
+            pass(PALETTE_SIZE);
+        } else {
+            fatal_error("Unknown frame type");
+        }
+    }
+
+private:
+    void read(void* into, std::size_t count)
+    {
+        if (std::fread(into, 1, count, player.anim_file) != count) fatal_error("KRF file ends inside a record");
+        left_ -= std::min<std::uint64_t>(count, left_);
+    }
+
+    // A payload: passed over by a seek in a file whose size is known, read
+    // into the block buffer otherwise.
+    void pass(std::size_t count)
+    {
+        if (!seekable_) return read(player.block_buffer.data(), count);
+        if (count > left_ || std::fseek(player.anim_file, static_cast<long>(count), SEEK_CUR) != 0)
+            fatal_error("KRF file ends inside a record");
+        left_ -= count;
+    }
+
+    bool seekable_ = false;
+    std::uint64_t left_ = 0;
+};
+
+}  // namespace
+
+ThumbnailImage thumbnail_from_krf()
+{
+    ThumbnailImage image;
+    bool representative = false;
+    unsigned record = 0;
+    for (; record < player.anim_header.record_count && !representative; ++record) {
+        if (play_record() != RECORD_IMAGE) continue;
+        // The palette records before the image reach the DAC with it, as on the screen.
+        apply_pending_palette();
+        if (image.pixels.empty()) {
+            representative = shown_image(image);
+        } else {
+            ThumbnailImage next;
+            if (shown_image(next)) {
+                image = std::move(next);
+                representative = true;
+            }
+        }
+    }
+    RecordWalk walk;
+    for (; record < player.anim_header.record_count; ++record) walk.record();
+    if (image.pixels.empty()) fatal_error("Nothing to show: the animation holds no image");
+    return image;
+}
+
+ThumbnailShape thumbnail_shape(int width, int height, const DisplayMode& mode)
+{
+    return {std::int64_t{width} * 4 * mode.height, std::int64_t{height} * 3 * mode.width};
+}
+
+ThumbnailSize thumbnail_size(ThumbnailShape shape, int longer_side)
+{
+    const bool wide = shape.width >= shape.height;
+    const std::int64_t longer = wide ? shape.width : shape.height, shorter = wide ? shape.height : shape.width;
+    const int other = static_cast<int>(std::max<std::int64_t>(1, (2 * shorter * longer_side + longer) / (2 * longer)));
+    return wide ? ThumbnailSize{longer_side, other} : ThumbnailSize{other, longer_side};
+}
+
+ThumbnailImage thumbnail_scale(const ThumbnailImage& image, ThumbnailSize size)
+{
+    Scaler scaler;
+    // The thumbnail's own size as the aspect: the picture fills it, with no
+    // bar of black that a rounded side would leave.
+    scaler_prepare(scaler, ScaleMode::sharp, image.width, image.height, size.width, size.height, size.width,
+                   size.height);
+    ThumbnailImage scaled;
+    scaled.width = size.width;
+    scaled.height = size.height;
+    scaled.pixels.resize(std::size_t(size.width) * size.height);
+    scaler_render(scaler, ScalePicture{image.width, image.height, image.pixels.data()}, scaled.pixels.data(),
+                  size.width);
+    return scaled;
+}
+
+bool thumbnail_write_png(const ThumbnailImage& image, const std::string& name)
+{
+    std::vector<std::uint8_t> rgb(image.pixels.size() * 3);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        rgb[3 * i] = static_cast<std::uint8_t>(image.pixels[i] >> 16);
+        rgb[3 * i + 1] = static_cast<std::uint8_t>(image.pixels[i] >> 8);
+        rgb[3 * i + 2] = static_cast<std::uint8_t>(image.pixels[i]);
+    }
+    std::string temp;
+    const int fd = output_create_file(name, temp);
+    if (fd < 0) return false;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGB;
+    bool written = png_image_write_to_stdio(&png, file, 0, rgb.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    written = std::fclose(file) == 0 && written;
+    if (written && output_place(temp, name)) return true;
+    unlink(temp.c_str());
+    return false;
+}
+
+}  // namespace krfthumb
