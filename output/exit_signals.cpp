@@ -51,6 +51,16 @@ void install_handlers()
     handlers_installed = true;
 }
 
+// The folder's next entries, with the system call that a signal handler may make.
+ssize_t read_folder_entries(int folder, char* entries, std::size_t size)
+{
+#if defined(__EMSCRIPTEN__)  // the web build's C library has it under its older name
+    return getdents(folder, reinterpret_cast<dirent*>(entries), size);
+#else
+    return getdents64(folder, entries, size);
+#endif
+}
+
 }  // namespace
 
 void output_remove_folder_entries(int folder)
@@ -59,7 +69,7 @@ void output_remove_folder_entries(int folder)
     for (bool removed = true; removed;) {
         removed = false;
         if (lseek(folder, 0, SEEK_SET) != 0) break;
-        for (ssize_t n; (n = getdents64(folder, entries, sizeof entries)) > 0;) {
+        for (ssize_t n; (n = read_folder_entries(folder, entries, sizeof entries)) > 0;) {
             for (ssize_t at = 0; at < n;) {
                 unsigned short length;
                 std::memcpy(&length, entries + at + offsetof(dirent64, d_reclen), sizeof length);

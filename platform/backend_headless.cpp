@@ -30,4 +30,5 @@ const HostBackend headless_backend = {
     .take_events = headless_take_events,
     .refresh_ns = headless_refresh_ns,
     .read_back = headless_read_back,
+    .sleep_until_ns = nullptr,
 };

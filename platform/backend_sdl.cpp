@@ -16,7 +16,7 @@
 // output rows that its changed lines reach, and the framebuffer sends only
 // those bands to the display. Closing the window holds Escape down, so that
 // playback ends the normal way. A key's release is held back until the
-// program has polled the keyboard twice while it was down (see HeldRelease).
+// program has polled the keyboard twice while it was down (host_keys.cpp).
 #include <SDL.h>
 
 #include <algorithm>
@@ -29,15 +29,7 @@
 
 namespace {
 
-// A key's release is held back until the program has polled the keyboard
-// twice while the key was down: krfshow ends a pass at one check and ends the
-// run at the check after the rewind, so a tap between two of its checks ends
-// playback as a held key does. `polls`: program polls since the press.
-constexpr int POLLS_BEFORE_RELEASE = 2;
-struct HeldRelease {
-    std::vector<std::uint8_t> bytes;
-    int polls;
-};
+static_assert(SDL_NUM_SCANCODES <= HOST_KEY_IDS, "an SDL scancode names a host key");
 
 struct SdlState {
     SDL_Window* window = nullptr;
@@ -62,12 +54,6 @@ struct SdlState {
     bool bars_current = false;        // the canvas's bars are black for the scaler's rectangle
     bool shown_all = false;           // the window shows the whole canvas but for `updated`
     std::vector<SDL_Rect> updated;    // what the last draw changed on the canvas
-    std::vector<HeldRelease> held_releases;
-    std::array<int, SDL_NUM_SCANCODES> press_polls = [] {  // program polls since the key went down
-        std::array<int, SDL_NUM_SCANCODES> polls;
-        polls.fill(POLLS_BEFORE_RELEASE);
-        return polls;
-    }();
 };
 
 SdlState sdl;
@@ -238,6 +224,7 @@ bool sdl_open(const VpcConfig& config)
         desktop.h = 768;
     }
     sdl = SdlState{};
+    host_keys_reset();
     sdl.refresh_ns = 1000000000 / (desktop.refresh_rate > 0 ? desktop.refresh_rate : 60);
     // High density: the renderer's output size is then the display's pixels.
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -288,6 +275,7 @@ void sdl_close()
     if (sdl.renderer) SDL_DestroyRenderer(sdl.renderer);
     if (sdl.window) SDL_DestroyWindow(sdl.window);
     sdl = SdlState{};
+    host_keys_reset();
     // SDL's video subsystem stays up until the process ends: quitting it
     // unloads the X libraries it opened, and what they still hold (D-Bus among
     // them) would then read as leaks under LeakSanitizer.
@@ -373,12 +361,7 @@ void sdl_hide()
 
 void sdl_poll_events(bool program_poll)
 {
-    if (program_poll) {
-        for (const HeldRelease& release : sdl.held_releases)
-            if (release.polls >= POLLS_BEFORE_RELEASE)
-                for (std::uint8_t byte : release.bytes) queue_key_byte_now(byte);
-        std::erase_if(sdl.held_releases, [](const HeldRelease& r) { return r.polls >= POLLS_BEFORE_RELEASE; });
-    }
+    host_keys_poll_start(program_poll);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
@@ -396,26 +379,14 @@ void sdl_poll_events(bool program_poll)
         case SDL_KEYUP: {
             const int scancode = event.key.keysym.scancode;
             const bool pressed = event.type == SDL_KEYDOWN;
-            std::vector<std::uint8_t> bytes = sdl_key_bytes(scancode, pressed);
-            if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) break;
-            if (pressed && !event.key.repeat) sdl.press_polls[scancode] = 0;
-            if (!pressed && sdl.press_polls[scancode] < POLLS_BEFORE_RELEASE) {
-                sdl.held_releases.push_back(HeldRelease{std::move(bytes), sdl.press_polls[scancode]});
-                sdl.press_polls[scancode] = POLLS_BEFORE_RELEASE;
-                break;
-            }
-            for (std::uint8_t byte : bytes) queue_key_byte_now(byte);
+            host_key_event(scancode, pressed, event.key.repeat != 0, sdl_key_bytes(scancode, pressed));
             break;
         }
         default:
             break;
         }
     }
-    // This poll delivers every press queued so far before the program looks.
-    if (program_poll) {
-        for (HeldRelease& release : sdl.held_releases) ++release.polls;
-        for (int& polls : sdl.press_polls) polls = std::min(polls + 1, POLLS_BEFORE_RELEASE);
-    }
+    host_keys_poll_end(program_poll);
 }
 
 const HostBackend sdl_backend = {
@@ -430,4 +401,5 @@ const HostBackend sdl_backend = {
     .take_events = sdl_poll_events,
     .refresh_ns = sdl_refresh_ns,
     .read_back = sdl_read_back,
+    .sleep_until_ns = nullptr,
 };

@@ -118,7 +118,11 @@ void sleep_until_clock(std::uint64_t wake)
         deadline = std::min(deadline, pc_clock.start_ns +
                                           static_cast<std::int64_t>(static_cast<__int128>(wake) * 1000000000 / PIT_HZ));
     if (presenter.present_due_ns) deadline = std::min(deadline, presenter.present_due_ns);
-    if (deadline > now) sleep_until_ns(deadline);
+    if (deadline <= now) return;
+    if (presenter.host_open && presenter.host->sleep_until_ns)
+        presenter.host->sleep_until_ns(deadline);
+    else
+        sleep_until_ns(deadline);
 }
 
 void take_host_events(bool program_poll)

@@ -51,7 +51,16 @@ void present_reset()
     presenter.presented_pixels.clear();
     presenter.last_present_ns = 0;
     presenter.present_due_ns = 0;
-    presenter.host = vpc.config.video == VpcVideo::sdl ? &sdl_backend : &headless_backend;
+    switch (vpc.config.video) {
+    case VpcVideo::headless: presenter.host = &headless_backend; break;
+#if defined(__EMSCRIPTEN__)
+    case VpcVideo::canvas: presenter.host = &canvas_backend; break;
+    case VpcVideo::sdl: presenter.host = &headless_backend; break;  // the web build has no SDL
+#else
+    case VpcVideo::sdl: presenter.host = &sdl_backend; break;
+    case VpcVideo::canvas: presenter.host = &headless_backend; break;  // only the web build has a page
+#endif
+    }
     presenter.host_open = false;
 }
 

@@ -83,14 +83,5 @@ std::uint16_t sdl_scancode_to_set1(int scancode)
 // The bytes the keyboard sends for a press or release of a host key.
 std::vector<std::uint8_t> sdl_key_bytes(int scancode, bool pressed)
 {
-    if (scancode == SDL_SCANCODE_PAUSE) {
-        if (!pressed) return {};
-        return {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
-    }
-    const std::uint16_t key = sdl_scancode_to_set1(scancode);
-    if (!key) return {};
-    std::vector<std::uint8_t> bytes;
-    if (key >> 8) bytes.push_back(0xE0);
-    bytes.push_back(static_cast<std::uint8_t>((key & 0x7F) | (pressed ? 0 : 0x80)));
-    return bytes;
+    return set1_key_bytes(scancode == SDL_SCANCODE_PAUSE ? KEY_PAUSE : sdl_scancode_to_set1(scancode), pressed);
 }

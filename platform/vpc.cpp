@@ -72,13 +72,17 @@ void vpc_start(const VpcConfig& config)
     if (config.escape_at_ms >= 0) hold_key(ms_to_clock(config.escape_at_ms), KEY_ESCAPE, NEVER);
     dos_exit_functions_clear();
     dos_interrupt_service = vpc_int386;
+#if !defined(__EMSCRIPTEN__)  // the web build has no video writer, so no capture
     if (!config.capture.empty()) capture_start(config.capture, config.capture_input);
+#endif
 }
 
 void vpc_stop()
 {
     if (!vpc.running) return;
+#if !defined(__EMSCRIPTEN__)
     capture_stop();
+#endif
     present_close_host();
     release_sigint();
     presenter.observer = nullptr;

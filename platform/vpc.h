@@ -101,7 +101,7 @@
 
 #include "scaler.h"
 
-enum class VpcVideo { headless, sdl };
+enum class VpcVideo { headless, sdl, canvas };  // canvas: the web page (WebAssembly build)
 
 // One mode that the simulated VBE BIOS offers.
 struct VbeModeProfile {
@@ -138,7 +138,7 @@ VbeModeProfile* vbe_profile_mode(VbeProfile& profile, std::uint16_t number);
 struct VpcConfig {
     VpcVideo video = VpcVideo::headless;
     bool windowed = false;          // SDL: a window instead of full screen
-    ScaleMode scale = ScaleMode::sharp;  // SDL: how the picture is scaled to the window
+    ScaleMode scale = ScaleMode::sharp;  // SDL, canvas: how the picture is scaled to the window
     bool virtual_time = true;
     double time_limit_ms = 60000;   // virtual time past this throws VpcTimeLimit; 0: none
     bool log = true;                // keep vpc_log()

@@ -8,6 +8,11 @@
 //   sdl_backend       an SDL2 window showing the mode's picture through the
 //                     DAC, scaled to the output rectangle; key events become
 //                     scan code set 1 bytes at port 0x60 (backend_sdl.cpp).
+//   canvas_backend    the web page's canvas (the WebAssembly build only,
+//                     backend_canvas.cpp): the picture through the same
+//                     scaler at the canvas's device pixels, the page's keys
+//                     and clicks as scan code bytes, waits that yield to the
+//                     browser.
 //
 // Who calls what, and when
 //   open          at the first graphics mode set of a run; false when the host
@@ -27,6 +32,9 @@
 //                 pictures shown; 0: no limit.
 //   read_back     what the host shows now, 0xRRGGBB a pixel, with its size;
 //                 empty when nothing is shown.
+//   sleep_until_ns  the real-time idle call's sleep to a time of the
+//                 monotonic clock (host_now_ns); nullptr: the host's own
+//                 clock_nanosleep. A browser yields to its event loop instead.
 //
 // Fields
 //   shows_pictures  false: show, hide and read_back do nothing, and a present
@@ -61,10 +69,33 @@ struct HostBackend {
     void (*take_events)(bool program_poll);
     std::int64_t (*refresh_ns)();
     std::vector<std::uint32_t> (*read_back)(int& width, int& height);
+    void (*sleep_until_ns)(std::int64_t deadline_ns);
 };
 
 extern const HostBackend headless_backend;
 extern const HostBackend sdl_backend;
+extern const HostBackend canvas_backend;
+
+// Host key events as the keyboard sends them (host_keys.cpp), for the
+// backends with a keyboard. A key is its set 1 make code, 0xE0nn for the
+// extended ones, KEY_PAUSE for Pause; `id` names the host's key (0 to
+// HOST_KEY_IDS - 1) so that its release can be held back.
+//   set1_key_bytes(key, pressed)  the bytes of a press or release (Pause: six
+//                       bytes at the press, none at the release; key 0: none).
+//   host_keys_reset()   at the backend's open and close: nothing held.
+//   host_keys_poll_start(program_poll), host_keys_poll_end(program_poll)
+//                       around the backend's taking of its events: a release
+//                       is held back until the program has polled the
+//                       keyboard twice while the key was down.
+//   host_key_event(id, pressed, repeat, bytes)  one host key event, its bytes
+//                       to port 0x60 now or, for an early release, later.
+constexpr std::uint16_t KEY_PAUSE = 0xE11D;
+constexpr int HOST_KEY_IDS = 512;
+std::vector<std::uint8_t> set1_key_bytes(std::uint16_t key, bool pressed);
+void host_keys_reset();
+void host_keys_poll_start(bool program_poll);
+void host_key_event(int id, bool pressed, bool repeat, std::vector<std::uint8_t> bytes);
+void host_keys_poll_end(bool program_poll);
 
 // The SDL backend's key translation (sdl_scancodes.cpp), for its tests: the
 // set 1 make code of a host scancode (0xE0nn for the extended keys, 0 for

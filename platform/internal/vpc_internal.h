@@ -20,7 +20,9 @@
 // ports.cpp            the port table, inp and outp, port 0x80
 // present.cpp          presenting to the observer and the host backend
 // settings.cpp         settings from the environment, card profiles
-// backend_headless.cpp, backend_sdl.cpp  the host backends (host_backend.h)
+// backend_headless.cpp, backend_sdl.cpp, backend_canvas.cpp (the web build's,
+//                      with backend_canvas.js)  the host backends (host_backend.h)
+// host_keys.cpp        host key events as scan code bytes, for SDL and the canvas
 // capture.cpp          the screen capture (capture.h), on the hooks of vpc.h
 //
 // Outside the virtual PC, in krf_dos: dos_core.cpp (int386 without a virtual

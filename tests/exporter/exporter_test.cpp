@@ -1,13 +1,10 @@
 // krfexport as a process: its FLC and video outputs decoded by ffmpeg and
 // Pillow against the images that the KRF file holds (replayed by the test
 // support's own decoder), the round trip through krfmake, and the refusals.
-// And the video writer in-process: RGB frames, times finer than the
-// container's, and the ways to end a file.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <sstream>
 
 #include "byte_io.h"
@@ -18,7 +15,7 @@
 #include "samples.h"
 #include "temp_dir.h"
 #include "test_names.h"
-#include "video.h"
+#include "video_fixtures.h"
 
 namespace {
 
@@ -30,33 +27,6 @@ ProcessResult krfexport(const std::vector<std::string>& arguments)
 }
 
 ProcessResult krfmake(const std::string& in, const std::string& out) { return run_process({KRFMAKE_PATH, in, out}); }
-
-std::vector<std::string> folder_entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-Bytes widened(const Bytes& palette6)
-{
-    Bytes out(768);
-    for (int i = 0; i < 768; ++i) {
-        const std::uint8_t v = palette6[i] & 63;
-        out[i] = static_cast<std::uint8_t>(v << 2 | v >> 4);
-    }
-    return out;
-}
-
-Bytes rgb_of(const KrfImage& image)
-{
-    const Bytes palette = widened(image.palette);
-    Bytes rgb;
-    rgb.reserve(3 * image.pixels.size());
-    for (std::uint8_t p : image.pixels) rgb.insert(rgb.end(), palette.begin() + 3 * p, palette.begin() + 3 * p + 3);
-    return rgb;
-}
 
 std::vector<KrfImage> images_of(const std::string& krf_path)
 {
@@ -80,19 +50,6 @@ std::vector<KrfImage> images_of(const std::string& krf_path)
 constexpr int W = 22, H = 13;
 constexpr std::uint32_t DELAY = 40;
 
-// Repeats every colour four times (entry e and e + 64 look alike), which
-// trips encoders that collapse repeated colours.
-Bytes repeating_palette()
-{
-    Bytes p(768);
-    for (int e = 0; e < 256; ++e) {
-        p[3 * e] = static_cast<std::uint8_t>(e % 64);
-        p[3 * e + 1] = static_cast<std::uint8_t>((e * 5) % 64);
-        p[3 * e + 2] = static_cast<std::uint8_t>(63 - e % 64);
-    }
-    return p;
-}
-
 Bytes other_palette()
 {
     Bytes p(768);
@@ -104,21 +61,13 @@ Bytes other_palette()
     return p;
 }
 
-Bytes picture(int seed, int width = W)
-{
-    Bytes frame(width * H);
-    for (int i = 0; i < width * H; ++i)
-        frame[i] = static_cast<std::uint8_t>((i % width) * (seed + 3) + (i / width) * 17 + seed * 41);
-    return frame;
-}
-
 // Palette, two images (LZO, then skip blocks), a palette in the middle, an
 // image, an unchanged image (no blocks), the first palette again, and one
 // more image that changes a single line.
 Bytes fixture_krf(int width = W)
 {
     KrfBuilder krf(2, static_cast<std::uint16_t>(width), H, DELAY);
-    const Bytes a = picture(0, width), b = picture(1, width), c = picture(2, width);
+    const Bytes a = seeded_picture(0, width, H), b = seeded_picture(1, width, H), c = seeded_picture(2, width, H);
     Bytes d = c;
     for (int x = 0; x < width; ++x) d[5 * width + x] = static_cast<std::uint8_t>(x * 11);
     krf.palette(repeating_palette());
@@ -317,15 +266,6 @@ std::vector<Picture> expected_pictures(const std::vector<KrfImage>& images, std:
         pictures.push_back({static_cast<std::int64_t>(k) * delay_ms, std::move(rgb)});
     }
     return pictures;
-}
-
-// Every frame ffmpeg decodes, as RGB, at its timestamp; ffmpeg reads the file
-// without a complaint.
-std::vector<Picture> decoded_pictures(const std::string& file, int width, int height)
-{
-    DecodedVideo video = ffmpeg_pictures(file, width, height);
-    EXPECT_EQ(video.errors, "") << file;
-    return std::move(video.pictures);
 }
 
 // The sample aspect of a file, as ffprobe gives it ("5:6").
@@ -710,150 +650,6 @@ TEST(CommandLine, TooLittleMemoryEndsWithAMessageAndNoFile)
         EXPECT_EQ(result.exit_code, 255) << output << ": " << result.errors;
         EXPECT_EQ(result.text(), message) << output;
         EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{"a.krf"}) << output;
-    }
-}
-
-// ---------------------------------------------------------------- the video writer
-
-Bytes solid_rgb(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
-{
-    Bytes rgb;
-    for (int i = 0; i < width * height; ++i) rgb.insert(rgb.end(), {r, g, b});
-    return rgb;
-}
-
-// A picture of `colours` different colours, one per pixel from the top left.
-Bytes many_colours(int width, int height, int colours)
-{
-    Bytes rgb;
-    for (int i = 0; i < width * height; ++i) {
-        const int c = i % colours;
-        rgb.insert(rgb.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8), 200});
-    }
-    return rgb;
-}
-
-TEST(VideoWriter, RgbFramesKeepTheirColoursAndTheContainersTicks)
-{
-    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
-    struct Case {
-        const char* file;
-        std::vector<std::int64_t> decoded_ms;  // the frames that stay, at the container's ticks
-        std::vector<int> pictures;             // which of the pictures added each one shows
-    };
-    // Added at 0, 4, 12, 22 and 41 ms. GIF counts 1/100 s and its players
-    // hold a frame shorter than 2/100 s for 1/10 s, so a picture less than
-    // two ticks after the frame before it replaces that frame's picture: the
-    // frames show the pictures of 12 ms (from 0), 22 ms (from 20) and 41 ms
-    // (from 40). FFV1 in Matroska keeps every millisecond.
-    const std::vector<std::int64_t> added_ms = {0, 4, 12, 22, 41};
-    const std::vector<Bytes> pictures = {many_colours(20, 20, 256), solid_rgb(20, 20, 9, 99, 199),
-                                         many_colours(20, 20, 7), solid_rgb(20, 20, 255, 255, 255),
-                                         solid_rgb(20, 20, 0, 0, 0)};
-    for (const Case& c :
-         {Case{"a.gif", {0, 20, 40}, {2, 3, 4}}, Case{"a.mkv", {0, 4, 12, 22, 41}, {0, 1, 2, 3, 4}}}) {
-        TempDir dir;
-        const std::string file = dir.path(c.file);
-        ASSERT_TRUE(video_check(file)) << video_error();
-        ASSERT_TRUE(video_open(file, 20, 20, VideoAspect{5, 6})) << video_error();
-        EXPECT_FALSE(file_exists(file)) << "written under its own name before the end";
-        for (std::size_t k = 0; k < pictures.size(); ++k)
-            ASSERT_TRUE(video_add_rgb(added_ms[k], pictures[k])) << video_error();
-        ASSERT_TRUE(video_finish(50)) << video_error();
-        EXPECT_EQ(folder_entries(dir.path("")), std::vector<std::string>{c.file});
-        const std::vector<Picture> decoded = decoded_pictures(file, 20, 20);
-        ASSERT_EQ(decoded.size(), c.decoded_ms.size()) << c.file;
-        for (std::size_t k = 0; k < decoded.size(); ++k) {
-            EXPECT_EQ(decoded[k].time_ms, c.decoded_ms[k]) << c.file << ", frame " << k;
-            EXPECT_TRUE(decoded[k].rgb == pictures[c.pictures[k]]) << c.file << ", frame " << k;
-        }
-    }
-}
-
-// AVI refuses a gap of more than 60000 ticks between two frames: a frame held
-// longer is repeated, and the pictures still change at their times.
-TEST(VideoWriter, AviHoldsAFrameLongerThanAMinute)
-{
-    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
-    TempDir dir;
-    const std::string file = dir.path("a.avi");
-    const std::vector<Bytes> pictures = {solid_rgb(8, 8, 10, 20, 30), solid_rgb(8, 8, 200, 100, 0)};
-    ASSERT_TRUE(video_open(file, 8, 8, VideoAspect{1, 1})) << video_error();
-    ASSERT_TRUE(video_add_rgb(0, pictures[0])) << video_error();
-    ASSERT_TRUE(video_add_rgb(130000, pictures[1])) << video_error();
-    ASSERT_TRUE(video_finish(130070)) << video_error();
-    const std::vector<Picture> decoded = decoded_pictures(file, 8, 8);
-    ASSERT_FALSE(decoded.empty());
-    EXPECT_EQ(decoded.front().time_ms, 0);
-    EXPECT_EQ(decoded.back().time_ms, 130000);
-    for (const Picture& picture : decoded)
-        EXPECT_TRUE(picture.rgb == pictures[picture.time_ms < 130000 ? 0 : 1]) << "at " << picture.time_ms << " ms";
-}
-
-TEST(VideoWriter, RefusesWhatItCannotWriteAndLeavesNothing)
-{
-    TempDir dir;
-    struct Case {
-        std::string name;
-        std::string message;
-    };
-    const Case names[] = {
-        {dir.path("a.webm"), "Unknown output file type: " + dir.path("a.webm")},
-        {dir.path("a.png"), "An image output needs a frame number in its file name, like frame%04d.png"},
-        {dir.path("%d/a.png"), "An image output needs a frame number in its file name, like frame%04d.png"},
-        {dir.path("no/a.mkv"), "Unable to create output file"},
-        {dir.path("no/f%02d.png"), "Unable to create output file"},
-    };
-    for (const Case& c : names) {
-        EXPECT_FALSE(video_check(c.name)) << c.name;
-        EXPECT_EQ(video_error(), c.message) << c.name;
-        EXPECT_FALSE(video_open(c.name, 4, 4, {})) << c.name;
-        EXPECT_EQ(video_error(), c.message) << c.name;
-        EXPECT_FALSE(video_is_open());
-    }
-    for (const char* ok : {"a.mkv", "a.NUT", "a.avi", "a.gif", "a.apng", "f%03d.png"})
-        EXPECT_TRUE(video_check(dir.path(ok))) << ok << ": " << video_error();
-    EXPECT_TRUE(folder_entries(dir.path("")).empty()) << "video_check leaves no file";
-
-    const std::string gif = dir.path("b.gif");
-    ASSERT_TRUE(video_open(gif, 20, 20, {}));
-    EXPECT_FALSE(video_add_rgb(0, many_colours(20, 20, 257)));
-    EXPECT_EQ(video_error(), "More than 256 colours in one frame: GIF and PNG hold 256");
-    EXPECT_FALSE(video_add_rgb(0, Bytes(10)));
-    EXPECT_EQ(video_error(), "Video frame of the wrong size");
-    ASSERT_TRUE(video_add_rgb(20, solid_rgb(20, 20, 1, 2, 3)));
-    EXPECT_FALSE(video_add_rgb(10, solid_rgb(20, 20, 1, 2, 3)));
-    EXPECT_EQ(video_error(), "Video frame times go backwards");
-    video_discard();
-    EXPECT_FALSE(video_is_open());
-    EXPECT_TRUE(folder_entries(dir.path("")).empty());
-
-    ASSERT_TRUE(video_open(gif, 20, 20, {}));
-    EXPECT_FALSE(video_finish(10));
-    EXPECT_EQ(video_error(), "No video frame to write");
-    EXPECT_TRUE(folder_entries(dir.path("")).empty());
-}
-
-TEST(VideoWriter, AnAbortedFileStaysPlayable)
-{
-    // What an exit function does when a recording ends on an error: the
-    // frames so far, the last one until the end time given.
-    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
-    for (const char* name : {"a.mkv", "a.gif", "f%02d.png"}) {
-        TempDir dir;
-        const std::string file = dir.path(name);
-        ASSERT_TRUE(video_open(file, 8, H, VideoAspect{5, 6})) << video_error();
-        const Bytes palette = widened(repeating_palette());
-        for (int k = 0; k < 3; ++k) ASSERT_TRUE(video_add_indexed(100 * k, picture(k, 8), palette)) << video_error();
-        video_abort(330);
-        EXPECT_FALSE(video_is_open());
-        const bool images = std::string(name).find('%') != std::string::npos;
-        const std::vector<Picture> decoded = decoded_pictures(images ? dir.path("f03.png") : file, 8, H);
-        ASSERT_EQ(decoded.size(), images ? 1u : 3u) << name;
-        EXPECT_EQ(decoded.back().rgb, rgb_of(KrfImage{picture(2, 8), repeating_palette()})) << name;
-        if (!images) {
-            EXPECT_EQ(decoded.back().time_ms, 200) << name;
-        }
     }
 }
 

@@ -1,6 +1,8 @@
-// krfexport ended by a signal in the middle of an export: its input is a FIFO
-// that the test feeds only part of, so the export stands still after its
-// temporary output appeared, and the signal always comes mid-run.
+// The temporary output's removal by a signal from outside (exit_signals.h),
+// in krfexport ended in the middle of an export: its input is a FIFO that the
+// test feeds only part of, so the export stands still after its temporary
+// output (a file, or a folder of frames) appeared, and the signal always
+// comes mid-run.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

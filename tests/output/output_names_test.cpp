@@ -1,7 +1,9 @@
-// krfexport's output names as a process meets them: the longest names the
+// The temporary outputs beside their targets (temp_output.h) through
+// krfexport's output names, as a process meets them: the longest names the
 // file system takes (the hidden file or folder beside them shortened to fit),
-// a target that the user may not write, and the KRF file itself given as the
-// output. Whatever is refused leaves the folder as it was.
+// a target that the user may not write, the KRF file itself given as the
+// output, names that look like URLs and frame numbers too wide. Whatever is
+// refused leaves the folder as it was.
 #include <gtest/gtest.h>
 
 #include <grp.h>

@@ -1,0 +1,93 @@
+// The page's entry points into the programs, called from page.js (ccall):
+// each runs one program as its main would, with its command line, its
+// standard output going to the page's print, and returns its exit code.
+//
+//   krf_page_play(path, options, scale, virtual_time, key_at_ms, headless)
+//                       krfshow <path> <options...> on the page's canvas
+//                       (canvas_backend): scale as KRF_SCALE, virtual_time as
+//                       KRF_VIRTUAL_TIME=1, key_at_ms >= 0 as KRF_KEY_AT_MS;
+//                       headless: no canvas (decoding and timing only, for the
+//                       benchmarks). Waits yield to the browser, so page.js
+//                       calls it async.
+//   krf_page_stop()     a key goes down: the player under way ends the
+//                       normal way (the page chose another file).
+//   krf_page_convert(fli, krf)  krfmake <fli> <krf>
+//   krf_page_info(krf)  krfinfo <krf>
+#include <emscripten.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "converter.h"
+#include "dos.h"
+#include "inspect.h"
+#include "player.h"
+#include "vpc.h"
+
+namespace {
+
+// argv for a program: the words of `command`, each a string of its own.
+struct CommandLine {
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+
+    explicit CommandLine(std::vector<std::string> given) : words(std::move(given))
+    {
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+};
+
+// The module's C library starts with a umask of 0777, under which krfmake's
+// output would be made with no permission at all: the page's programs run
+// under the usual 022, as a login shell gives them.
+struct UsualUmask {
+    UsualUmask() { umask(022); }
+} usual_umask;
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE int krf_page_play(const char* path, const char* options, const char* scale, int virtual_time,
+                                       double key_at_ms, int headless)
+{
+    std::vector<std::string> words{"krfshow", path};
+    std::istringstream option_words(options);
+    for (std::string word; option_words >> word;) words.push_back(word);
+    CommandLine command(std::move(words));
+
+    VpcConfig config;
+    config.video = headless ? VpcVideo::headless : VpcVideo::canvas;
+    config.scale = scale_mode_from_setting(scale);
+    config.virtual_time = virtual_time != 0;
+    config.time_limit_ms = 0;
+    config.log = false;
+    config.escape_at_ms = key_at_ms >= 0 ? key_at_ms : -1;
+    vpc_start(config);
+    const int code = dos_run(krfshow::krfshow_main, command.argc(), command.argv.data());
+    vpc_stop();
+    return code;
+}
+
+EMSCRIPTEN_KEEPALIVE void krf_page_stop()
+{
+    vpc_key_hold(vpc_time_ms(), KEY_ESCAPE, -1);
+}
+
+EMSCRIPTEN_KEEPALIVE int krf_page_convert(const char* fli, const char* krf)
+{
+    CommandLine command({"krfmake", fli, krf});
+    return dos_run(krfmake::krfmake_main, command.argc(), command.argv.data());
+}
+
+EMSCRIPTEN_KEEPALIVE int krf_page_info(const char* krf)
+{
+    CommandLine command({"krfinfo", krf});
+    return krfinfo_main(command.argc(), command.argv.data());
+}
+
+}  // extern "C"
