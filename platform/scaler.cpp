@@ -12,16 +12,16 @@
 // filled with that pixel's colour and only a pixel on a column edge mixed. An
 // output row inside the same source row as the one above it is a copy of
 // that row. Integer arithmetic and table look-ups only. Where the columns are
-// enlarged, a line's edge colours are made all at once (each plane mixed
-// whole, then encoded), and each output pixel picks its source pixel's run
-// or edge colour (where no run is longer than 2: then a line of mixed rows
-// encodes only the run colours it shows), or the scaling across walks
-// source pixel by source pixel (its run, then the edge after it) instead of
-// the spans; the mixes go eight values at a time with SSE2 where the target
-// has it (the x86-64 baseline), the plain loops kept beside them and tested
-// against them. Nearest has one tap
-// per output pixel, the source pixel under its centre, so that it is runs and
-// row copies alone, as integer is.
+// enlarged by less than 2 (no run longer than 1 pixel), a line's edge colours
+// are made all at once (each plane mixed whole, then encoded) and each output
+// pixel picks its source pixel's run or edge colour; a line of mixed rows
+// then encodes only the run colours it shows. Other enlarged columns are
+// walked source pixel by source pixel (its run, then the edge after it)
+// instead of the spans. The mixes go eight values at a time with SSE2 where
+// the target has it (the x86-64 baseline), the plain loops kept beside them
+// and tested against them. Nearest has one tap per output pixel, the source
+// pixel under its centre, so that it is runs and row copies alone, as
+// integer is.
 //
 // A picture that changed in a few lines is redrawn in the output rows that
 // those lines reach: each row is made from its source lines alone, so a band

@@ -133,10 +133,10 @@ struct Scaler {
     // edge of two): per source pixel, in order, its run and the edge after it.
     std::vector<ScaleStep> across;  // empty: the spans are walked instead
     int across_longest = 0;         // the longest run of the steps
-    // Where no run is longer than 2, each output pixel picks its colour from
-    // a line's run and edge colours side by side: source pixel j's run
-    // colour at 2 j, its right edge's at 2 j + 1. Empty: the steps are
-    // walked. The edge colours are made for the whole line at once, from
+    // Where no run is longer than 1 pixel, each output pixel picks its
+    // colour from a line's run and edge colours side by side: source pixel
+    // j's run colour at 2 j, its right edge's at 2 j + 1. Empty: the steps
+    // are walked. The edge colours are made for the whole line at once, from
     // the weights of each source pixel's right edge as one pair (its own
     // share in the low half, the next pixel's in the high half; 0 for the
     // next: no edge): the mixed linear planes, then the colours.
