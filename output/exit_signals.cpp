@@ -20,6 +20,8 @@ bool handlers_installed;
 std::string armed_path;                   // owned here; published through signal_path
 const char* volatile signal_path;         // what the handler removes, or null
 volatile sig_atomic_t signal_path_is_folder;
+std::string held_folder;                  // owned here; published through signal_folder
+const char* volatile signal_folder;       // removed by the handler after signal_path, or null
 
 // The files in a folder of our own, then the folder. Entries are read with
 // getdents64 into a buffer on the stack (readdir may allocate); passes repeat
@@ -31,6 +33,7 @@ extern "C" void remove_output_on_signal(int signal_number)
         if (signal_path_is_folder) output_remove_folder(path);
         else unlink(path);
     }
+    if (const char* folder = signal_folder) output_remove_folder(folder);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
@@ -49,6 +52,14 @@ void install_handlers()
         sigaction(exit_signals[i], &action, nullptr);
     }
     handlers_installed = true;
+}
+
+// The signals back to what they were, once nothing is left to remove.
+void restore_handlers_when_idle()
+{
+    if (!handlers_installed || signal_path || signal_folder) return;
+    for (std::size_t i = 0; i < std::size(exit_signals); ++i) sigaction(exit_signals[i], &saved_actions[i], nullptr);
+    handlers_installed = false;
 }
 
 // The folder's next entries, with the system call that a signal handler may make.
@@ -116,7 +127,20 @@ void exit_signals_disarm()
 {
     signal_path = nullptr;
     armed_path.clear();
-    if (!handlers_installed) return;
-    for (std::size_t i = 0; i < std::size(exit_signals); ++i) sigaction(exit_signals[i], &saved_actions[i], nullptr);
-    handlers_installed = false;
+    restore_handlers_when_idle();
+}
+
+void exit_signals_hold_folder(const std::string& folder)
+{
+    signal_folder = nullptr;
+    held_folder = folder;
+    signal_folder = held_folder.c_str();
+    if (!handlers_installed) install_handlers();
+}
+
+void exit_signals_release_folder()
+{
+    signal_folder = nullptr;
+    held_folder.clear();
+    restore_handlers_when_idle();
 }

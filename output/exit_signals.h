@@ -25,6 +25,12 @@
 // exit_signals_disarm()   with the signals blocked, once the path is gone or
 //                         renamed: the path is forgotten and the signals go
 //                         back to what they were. Harmless when not armed.
+// exit_signals_hold_folder(folder), exit_signals_release_folder()
+//                         the same for a folder of the program's own in which
+//                         another writer arms and disarms its own output (the
+//                         thumbnailer's conversion by krfmake): while held,
+//                         the handler removes it after the armed path, and
+//                         disarming leaves the handlers in place.
 #pragma once
 
 #include <signal.h>
@@ -46,6 +52,8 @@ private:
 
 void exit_signals_arm(const std::string& path, ExitSignalsPath kind);
 void exit_signals_disarm();
+void exit_signals_hold_folder(const std::string& folder);
+void exit_signals_release_folder();
 // Removes a folder's entries and then the folder; async-signal-safe, so the
 // handler uses it too. The _entries form empties the folder open as `folder`.
 void output_remove_folder(const char* path);

@@ -45,7 +45,7 @@ void remove_conversion_folder()
     if (conversion_folder.empty()) return;
     ExitSignalsBlocked blocked;
     output_remove_folder(conversion_folder.c_str());
-    exit_signals_disarm();
+    exit_signals_release_folder();
     conversion_folder.clear();
 }
 
@@ -104,7 +104,8 @@ std::string convert_flic(const char* input)
         ExitSignalsBlocked blocked;
         if (!mkdtemp(pattern.data())) fatal_error("Unable to create output file");
         conversion_folder = pattern;
-        exit_signals_arm(conversion_folder, ExitSignalsPath::folder);
+        // Held, not armed: krfmake arms and disarms its own output in it.
+        exit_signals_hold_folder(conversion_folder);
     }
     std::string krf = conversion_folder + "/animation.krf";
     const std::string log = conversion_folder + "/krfmake.txt";
@@ -121,13 +122,8 @@ std::string convert_flic(const char* input)
     dup2(saved_stdout, STDOUT_FILENO);
     close(saved_stdout);
     // krfmake's run ended by running every exit function registered, so
-    // the folder's removal is registered only now; krfmake's own temporary
-    // file was armed for the signals meanwhile.
+    // the folder's removal is registered only now.
     dos_atexit(remove_conversion_folder);
-    {
-        ExitSignalsBlocked blocked;
-        exit_signals_arm(conversion_folder, ExitSignalsPath::folder);
-    }
     if (code != 0) fatal_error(last_line(log));
     return krf;
 }

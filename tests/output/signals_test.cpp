@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "exit_signal_runs.h"
 #include "krf_reader.h"
 #include "krf_writer.h"
 #include "temp_dir.h"
@@ -95,16 +96,6 @@ const OutputCase output_cases[] = {
     {"png_pattern", "out%04d.png", "out0001.png"},
 };
 
-struct SignalCase {
-    const char* name;
-    int signal;
-};
-
-void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
-
-const SignalCase signal_cases[] = {
-    {"sigterm", SIGTERM}, {"sigint", SIGINT}, {"sighup", SIGHUP}, {"sigpipe", SIGPIPE}};
-
 struct ExportRun {
     pid_t pid = -1;
     int fifo = -1;  // the write end of the input
@@ -117,20 +108,7 @@ ExportRun start_export(const std::string& input, const std::string& output, cons
                  int ignored = 0)
 {
     ExportRun run;
-    std::fflush(stdout);
-    run.pid = fork();
-    if (run.pid == 0) {
-        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(s, s == ignored ? SIG_IGN : SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        std::string program = KRFEXPORT_PATH, in = input, out = output;
-        char* argv[] = {program.data(), in.data(), out.data(), nullptr};
-        execv(KRFEXPORT_PATH, argv);
-        _exit(127);
-    }
+    run.pid = start_as_shell_does({KRFEXPORT_PATH, input, output}, ignored);
     run.fifo = open(input.c_str(), O_WRONLY);
     if (run.fifo >= 0 && !write_all(run.fifo, bytes.data(), count)) {
         close(run.fifo);
@@ -156,7 +134,7 @@ bool wait_until_written(const std::string& folder)
     return false;
 }
 
-class Signals : public testing::TestWithParam<std::tuple<OutputCase, SignalCase>> {};
+class Signals : public testing::TestWithParam<std::tuple<OutputCase, ExitSignalCase>> {};
 
 TEST_P(Signals, RemoveTheTemporaryOutputKeepTheTargetAndEndTheProcessBySignal)
 {
@@ -180,7 +158,7 @@ TEST_P(Signals, RemoveTheTemporaryOutputKeepTheTargetAndEndTheProcessBySignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Krfexport, Signals, testing::Combine(testing::ValuesIn(output_cases),
-                                                                testing::ValuesIn(signal_cases)),
+                                                                testing::ValuesIn(exit_signal_cases)),
                          [](const testing::TestParamInfo<Signals::ParamType>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
