@@ -12,12 +12,16 @@
 // filled with that pixel's colour and only a pixel on a column edge mixed. An
 // output row inside the same source row as the one above it is a copy of
 // that row. Integer arithmetic and table look-ups only. Where the columns are
-// enlarged, the scaling across walks source pixel by source pixel (its run,
-// then the edge after it) instead of the spans; the rows' mix goes eight
-// values at a time with SSE2 where the target has it (the x86-64 baseline),
-// the plain loop kept beside it and tested against it. Nearest has one tap
-// per output pixel, the source pixel under its centre, so that it is runs and
-// row copies alone, as integer is.
+// enlarged by less than 2 (no run longer than 1 pixel), a line's edge colours
+// are made all at once (each plane mixed whole, then encoded) and each output
+// pixel picks its source pixel's run or edge colour; a line of mixed rows
+// then encodes only the run colours it shows. Other enlarged columns are
+// walked source pixel by source pixel (its run, then the edge after it)
+// instead of the spans. The mixes go eight values at a time with SSE2 where
+// the target has it (the x86-64 baseline), the plain loops kept beside them
+// and tested against them. Nearest has one tap per output pixel, the source
+// pixel under its centre, so that it is runs and row copies alone, as
+// integer is.
 //
 // A picture that changed in a few lines is redrawn in the output rows that
 // those lines reach: each row is made from its source lines alone, so a band
@@ -76,6 +80,20 @@ inline std::uint32_t encode(const std::uint8_t* to_srgb, std::uint32_t r, std::u
     return BLACK | std::uint32_t{to_srgb[r]} << 16 | std::uint32_t{to_srgb[g]} << 8 | to_srgb[b];
 }
 
+// Encoding along a line, the last linear colour remembered: in an area of
+// one colour the look-ups are made once.
+struct LineEncoder {
+    const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
+    std::uint64_t last = ~std::uint64_t{0};
+    std::uint32_t colour = 0;
+    std::uint32_t operator()(std::uint32_t r, std::uint32_t g, std::uint32_t b)
+    {
+        const std::uint64_t key = r | std::uint64_t{g} << 16 | std::uint64_t{b} << 32;
+        if (key != last) last = key, colour = encode(to_srgb, r, g, b);
+        return colour;
+    }
+};
+
 // `count` pixels of one colour, four at a time: a run of 4 to 8 (the usual
 // run inside a source pixel) takes two overlapping stores.
 inline void fill_pixels(std::uint32_t* out, std::size_t count, std::uint32_t colour)
@@ -100,6 +118,24 @@ ScaleRect aspect_rect(int aspect_w, int aspect_h, int output_w, int output_h)
     return ScaleRect{(output_w - w) / 2, (output_h - h) / 2, w, h};
 }
 
+#if defined(__SSE2__)
+// Eight (a, b) pairs of linear values times their (a's share, b's share)
+// pairs, the four low pairs' shares in `low`, the four high ones' in `high`:
+// summed in 32 bits, rounded and packed back into eight values. Every value is
+// below 2^14 and each share at most SCALE_WEIGHT_ONE, so the signed 16-bit
+// products, the sums and the packing are exact.
+inline __m128i mix_eight(const std::uint16_t* a, const std::uint16_t* b, __m128i low, __m128i high)
+{
+    const __m128i half = _mm_set1_epi32(SCALE_WEIGHT_ONE >> 1);
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(va, vb), low);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(va, vb), high);
+    return _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(lo, half), SCALE_WEIGHT_BITS),
+                           _mm_srli_epi32(_mm_add_epi32(hi, half), SCALE_WEIGHT_BITS));
+}
+#endif
+
 // Source row `row` decoded to linear light, in its slot of the ring (the
 // rows one output row mixes are consecutive, so they hold distinct slots):
 // three planes of source_w, red, green, blue.
@@ -123,8 +159,12 @@ const std::uint16_t* decoded_row(Scaler& s, const ScalePicture& picture, int row
     return lr;
 }
 
+// Whether the scaling across picks each output pixel's colour.
+inline bool picks_across(const Scaler& s) { return !s.across.empty() && !s.across_pick.empty(); }
+
 // The line of output row y, which straddles source rows: their linear light
-// mixed by the rows' weights, and its colours encoded again.
+// mixed by the rows' weights, and its colours encoded again (where the
+// scaling across picks, it encodes the colours that it shows itself).
 void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
 {
     const std::size_t n = static_cast<std::size_t>(3) * s.source_w;  // all three planes at once
@@ -136,21 +176,11 @@ void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
         const std::uint32_t wa = s.rows.taps[begin].weight, wb = s.rows.taps[begin + 1].weight;
         std::size_t i = 0;
 #if defined(__SSE2__)
-        // Eight values at a time: (a, b) pairs times (wa, wb) summed in 32
-        // bits; both weights are below SCALE_WEIGHT_ONE and every value below
-        // 2^14, so the signed 16-bit products and the packing are exact.
+        // Eight values at a time, every one by the same (wa, wb).
         if (!s.portable) {
             const __m128i weights = _mm_set1_epi32(static_cast<int>(wa | wb << 16));
-            const __m128i half = _mm_set1_epi32(SCALE_WEIGHT_ONE >> 1);
-            for (; i + 8 <= n; i += 8) {
-                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-                __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(va, vb), weights);
-                __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(va, vb), weights);
-                lo = _mm_srli_epi32(_mm_add_epi32(lo, half), SCALE_WEIGHT_BITS);
-                hi = _mm_srli_epi32(_mm_add_epi32(hi, half), SCALE_WEIGHT_BITS);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), _mm_packs_epi32(lo, hi));
-            }
+            for (; i + 8 <= n; i += 8)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), mix_eight(a + i, b + i, weights, weights));
         }
 #endif
         for (; i < n; ++i) line[i] = static_cast<std::uint16_t>(unweigh(wa * a[i] + wb * b[i]));
@@ -164,29 +194,99 @@ void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
         }
         for (std::size_t i = 0; i < n; ++i) line[i] = static_cast<std::uint16_t>(unweigh(s.sums[i]));
     }
+    if (picks_across(s)) return;
     const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
     const int sw = s.source_w;
     for (int x = 0; x < sw; ++x) s.line_rgb[x] = encode(to_srgb, line[x], line[sw + x], line[2 * sw + x]);
 }
 
+// The colour of every source pixel's right edge on a line, its linear
+// light and the next pixel's mixed by the step's weights; a pixel without an
+// edge (the next one's share 0) gets its own colour. Each plane is mixed
+// whole first, eight values at a time with SSE2, then the colours are
+// encoded, so the mixing runs without a table look-up between.
+void edge_colours(Scaler& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* edges,
+                  std::size_t stride)
+{
+    const int sw = s.source_w;
+    const std::uint32_t* pairs = s.edge_weights.data();
+    for (int p = 0; p < 3; ++p) {
+        const std::uint16_t* l = linear + static_cast<std::size_t>(p) * sw;
+        std::uint16_t* m = s.edge_linear.data() + static_cast<std::size_t>(p) * sw;
+        int j = 0;
+#if defined(__SSE2__)
+        // (l[j], l[j + 1]) by each pixel's (own share, next share) pair,
+        // eight pixels at a time.
+        if (!s.portable)
+            for (; j + 9 <= sw; j += 8) {
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j));
+                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + j + 4));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(m + j), mix_eight(l + j, l + j + 1, low, high));
+            }
+#endif
+        for (; j + 1 < sw; ++j)
+            m[j] = static_cast<std::uint16_t>(unweigh((pairs[j] & 0xFFFF) * l[j] + (pairs[j] >> 16) * l[j + 1]));
+        if (j < sw) m[j] = l[j];  // the last pixel has no edge after it
+    }
+    const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
+    const std::uint16_t* mr = s.edge_linear.data();
+    const std::uint16_t* mg = mr + sw;
+    const std::uint16_t* mb = mg + sw;
+    if (!rgb) {
+        LineEncoder encoded;
+        for (int j = 0; j < sw; ++j) edges[j * stride] = encoded(mr[j], mg[j], mb[j]);
+        return;
+    }
+    // Inside an area of one colour the edge has that colour.
+    for (int j = 0; j + 1 < sw; ++j)
+        edges[j * stride] = rgb[j] == rgb[j + 1] ? rgb[j] | BLACK : encode(to_srgb, mr[j], mg[j], mb[j]);
+    if (sw > 0) edges[(sw - 1) * stride] = rgb[sw - 1] | BLACK;
+}
+
 // A line at the source's width scaled across into an output row: runs inside
 // one source pixel filled with its colour, pixels on an edge mixed in linear
-// light.
-void line_across(const Scaler& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* out)
+// light. `rgb` null: a line of mixed rows, whose run colours are encoded
+// here from `linear`, for the source pixels with a run alone (picking only).
+void line_across(Scaler& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* out)
 {
     const std::uint16_t* lr = linear;
     const std::uint16_t* lg = lr + s.source_w;
     const std::uint16_t* lb = lg + s.source_w;
     const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
+    if (picks_across(s)) {
+        std::uint32_t* colours = s.across_colours.data();
+        if (s.columns.most_taps > 1) edge_colours(s, rgb, linear, colours + 1, 2);
+        const int sw = s.source_w, size = s.columns.size;
+        if (rgb) {
+            for (int j = 0; j < sw; ++j) colours[2 * j] = rgb[j] | BLACK;
+        } else {
+            LineEncoder encoded;
+            for (const std::uint16_t j : s.run_sources) colours[2 * j] = encoded(lr[j], lg[j], lb[j]);
+        }
+        const std::uint16_t* pick = s.across_pick.data();
+        int i = 0;
+#if defined(__SSE2__)
+        if (!s.portable)
+            for (; i + 4 <= size; i += 4) {
+                const __m128i four = _mm_setr_epi32(static_cast<int>(colours[pick[i]]), static_cast<int>(colours[pick[i + 1]]),
+                                                    static_cast<int>(colours[pick[i + 2]]), static_cast<int>(colours[pick[i + 3]]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), four);
+            }
+#endif
+        for (; i < size; ++i) out[i] = colours[pick[i]];
+        return;
+    }
     if (!s.across.empty()) {
         // Source pixel by source pixel: its run, then the edge after it. A
         // run of up to 2 (where no run is longer) or 4 is stored as that many
         // pixels where the row has room: what it writes past its end, the
         // next steps write again.
         const std::uint32_t size = static_cast<std::uint32_t>(s.columns.size);
+        const ScaleStep* steps = s.across.data();
+        const std::uint32_t count = static_cast<std::uint32_t>(s.across.size());
         const bool short_runs = s.across_longest <= 2;
-        for (std::uint32_t j = 0; j < s.across.size(); ++j) {
-            const ScaleStep step = s.across[j];
+        for (std::uint32_t j = 0; j < count; ++j) {
+            const ScaleStep step = steps[j];
             const std::uint32_t colour = rgb[j] | BLACK;
             if (short_runs && step.run_begin + 2 <= size) {
                 const std::uint32_t pair[2] = {colour, colour};
@@ -423,7 +523,24 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
     s.decoded_row.assign(slots, -1);
     s.across = across_steps(s.columns);
     s.across_longest = 0;
-    for (const ScaleStep& step : s.across) s.across_longest = std::max<int>(s.across_longest, step.run_count);
+    s.edge_weights.assign(s.across.size(), SCALE_WEIGHT_ONE);
+    for (std::size_t j = 0; j < s.across.size(); ++j) {
+        const std::uint32_t wk = s.across[j].edge_weight;
+        s.across_longest = std::max<int>(s.across_longest, s.across[j].run_count);
+        s.edge_weights[j] = (SCALE_WEIGHT_ONE - wk) | wk << 16;
+    }
+    const bool picks = !s.across.empty() && s.across_longest <= 1;
+    s.edge_linear.assign(picks ? 3 * sw : 0, 0);
+    s.across_pick.assign(picks ? static_cast<std::size_t>(s.columns.size) : 0, 0);
+    s.across_colours.assign(picks ? 2 * sw : 0, 0);
+    s.run_sources.clear();
+    for (std::size_t j = 0; picks && j < s.across.size(); ++j) {
+        const ScaleStep step = s.across[j];
+        if (step.run_count > 0) s.run_sources.push_back(static_cast<std::uint16_t>(j));
+        for (std::uint32_t i = step.run_begin; i < step.run_begin + step.run_count; ++i)
+            s.across_pick[i] = static_cast<std::uint16_t>(2 * j);
+        if (step.edge_weight != 0) s.across_pick[step.run_begin + step.run_count] = static_cast<std::uint16_t>(2 * j + 1);
+    }
     // The output rows each source row reaches, from the rows' taps.
     const std::size_t sh = static_cast<std::size_t>(std::max(source_h, 0));
     s.reach_begin.assign(sh, s.rows.size);
@@ -516,7 +633,7 @@ void scaler_render_rows(Scaler& s, const ScalePicture& picture, std::uint32_t* o
             line_across(s, source, s.columns.most_taps > 1 ? decoded_row(s, picture, row) : s.line_linear.data(), out);
         } else {
             line_from_rows(s, picture, y);
-            line_across(s, s.line_rgb.data(), s.line_linear.data(), out);
+            line_across(s, picks_across(s) ? nullptr : s.line_rgb.data(), s.line_linear.data(), out);
         }
         last_whole = row;
     }

@@ -133,6 +133,18 @@ struct Scaler {
     // edge of two): per source pixel, in order, its run and the edge after it.
     std::vector<ScaleStep> across;  // empty: the spans are walked instead
     int across_longest = 0;         // the longest run of the steps
+    // Where no run is longer than 1 pixel, each output pixel picks its
+    // colour from a line's run and edge colours side by side: source pixel
+    // j's run colour at 2 j, its right edge's at 2 j + 1. Empty: the steps
+    // are walked. The edge colours are made for the whole line at once, from
+    // the weights of each source pixel's right edge as one pair (its own
+    // share in the low half, the next pixel's in the high half; 0 for the
+    // next: no edge): the mixed linear planes, then the colours.
+    std::vector<std::uint32_t> edge_weights;    // source_w
+    std::vector<std::uint16_t> edge_linear;     // 3 x source_w
+    std::vector<std::uint16_t> across_pick;     // columns.size
+    std::vector<std::uint32_t> across_colours;  // 2 x source_w
+    std::vector<std::uint16_t> run_sources;     // the source pixels with a run, rising
     // The plain C++ path even where SSE2 is there (the tests compare both).
     bool portable = false;
 };
