@@ -46,44 +46,50 @@ void canvas_js_sleep_until(double deadline_ms);
 
 namespace {
 
-std::vector<std::uint32_t> picture;  // the mode's picture through the DAC, 0xFFBBGGRR
-int picture_width = 0, picture_height = 0;
-double picture_time_ms = 0;  // the clock when it was presented
-bool picture_drawn = true;   // the canvas shows `picture`
-// The source lines presented since the canvas was drawn (one flag a line):
-// only the output rows they reach are scaled and put again.
-std::vector<std::uint8_t> changed_lines;
-bool all_changed = true;     // every line: the canvas holds nothing of `picture`
-std::vector<std::uint32_t> output;  // the canvas's pixels, RGBA bytes
-int output_width = 0, output_height = 0;
-bool bars_drawn = false;     // `output` has the black bars for the scaler's rectangle
-ScaleMode scale_mode = ScaleMode::sharp;
-Scaler scaler;
-bool virtual_time = false;
-bool is_open = false;
-double last_yield_ms = 0;
-
 // Virtual time never sleeps; it lets the page take its events in this often.
 constexpr double VIRTUAL_TIME_YIELD_MS = 100;
 
-bool put_since_draw = false;  // the draw under way put something on the canvas
+// The backend's state, reset by assignment when a run opens it. A close
+// keeps it: the last picture stays on the canvas, and is drawn again at a
+// resize, until the next run shows another.
+struct CanvasState {
+    std::vector<std::uint32_t> picture;  // the mode's picture through the DAC, 0xFFBBGGRR
+    int picture_width = 0, picture_height = 0;
+    double picture_time_ms = 0;  // the clock when it was presented
+    bool picture_drawn = true;   // the canvas shows `picture`
+    // The source lines presented since the canvas was drawn (one flag a
+    // line): only the output rows they reach are scaled and put again.
+    std::vector<std::uint8_t> changed_lines;
+    bool all_changed = true;     // every line: the canvas holds nothing of `picture`
+    std::vector<std::uint32_t> output;  // the canvas's pixels, RGBA bytes
+    int output_width = 0, output_height = 0;
+    bool bars_drawn = false;     // `output` has the black bars for the scaler's rectangle
+    ScaleMode scale_mode = ScaleMode::sharp;
+    Scaler scaler;
+    bool virtual_time = false;
+    bool is_open = false;
+    double last_yield_ms = 0;
+    bool put_since_draw = false;  // the draw under way put something on the canvas
+};
+
+CanvasState canvas;
 
 // Output rows [top, top + rows) of the columns [left, left + columns) onto
 // the canvas.
 void put_area(int left, int top, int columns, int rows)
 {
     if (columns <= 0 || rows <= 0) return;
-    canvas_js_put(output.data(), output_width, output_height, left, top, columns, rows);
-    put_since_draw = true;
+    canvas_js_put(canvas.output.data(), canvas.output_width, canvas.output_height, left, top, columns, rows);
+    canvas.put_since_draw = true;
 }
 
 // The runs of changed_lines, in rising order, apart from one another.
 std::vector<ScaleLines> changed_runs()
 {
     std::vector<ScaleLines> runs;
-    const int lines = static_cast<int>(changed_lines.size());
+    const int lines = static_cast<int>(canvas.changed_lines.size());
     for (int line = 0; line < lines; ++line) {
-        if (!changed_lines[line]) continue;
+        if (!canvas.changed_lines[line]) continue;
         if (!runs.empty() && runs.back().end == line)
             ++runs.back().end;
         else
@@ -98,40 +104,42 @@ std::vector<ScaleLines> changed_runs()
 // nothing changed.
 void draw()
 {
-    if (picture_drawn) return;
-    picture_drawn = true;
-    if (picture.empty()) return;
+    if (canvas.picture_drawn) return;
+    canvas.picture_drawn = true;
+    if (canvas.picture.empty()) return;
     int width = 0, height = 0;
     canvas_js_output_size(&width, &height);
     if (width <= 0 || height <= 0) return;
-    if (width != output_width || height != output_height) {
-        output.assign(static_cast<std::size_t>(width) * height, 0);
-        output_width = width;
-        output_height = height;
-        bars_drawn = false;
+    if (width != canvas.output_width || height != canvas.output_height) {
+        canvas.output.assign(static_cast<std::size_t>(width) * height, 0);
+        canvas.output_width = width;
+        canvas.output_height = height;
+        canvas.bars_drawn = false;
     }
-    if (scaler_prepare(scaler, scale_mode, picture_width, picture_height, width, height)) bars_drawn = false;
-    const ScalePicture source{picture_width, picture_height, picture.data()};
-    put_since_draw = false;
-    const ScaleRect r = scaler.rect;
+    if (scaler_prepare(canvas.scaler, canvas.scale_mode, canvas.picture_width, canvas.picture_height, width, height))
+        canvas.bars_drawn = false;
+    const ScalePicture source{canvas.picture_width, canvas.picture_height, canvas.picture.data()};
+    canvas.put_since_draw = false;
+    const ScaleRect r = canvas.scaler.rect;
     const std::size_t pitch = static_cast<std::size_t>(width);
-    std::uint32_t* const rect_origin = output.data() + static_cast<std::size_t>(r.y) * pitch + r.x;
-    if (!bars_drawn) {
-        scaler_render(scaler, source, output.data(), pitch);
+    std::uint32_t* const rect_origin = canvas.output.data() + static_cast<std::size_t>(r.y) * pitch + r.x;
+    if (!canvas.bars_drawn) {
+        scaler_render(canvas.scaler, source, canvas.output.data(), pitch);
         put_area(0, 0, width, height);
-        bars_drawn = true;
-    } else if (all_changed) {
-        scaler_render_picture(scaler, source, rect_origin, pitch);
+        canvas.bars_drawn = true;
+    } else if (canvas.all_changed) {
+        scaler_render_picture(canvas.scaler, source, rect_origin, pitch);
         put_area(r.x, r.y, r.w, r.h);
     } else {
-        for (const ScaleLines& band : scaler_bands(scaler, changed_runs())) {
-            scaler_render_rows(scaler, source, rect_origin + static_cast<std::size_t>(band.begin) * pitch, pitch, band);
+        for (const ScaleLines& band : scaler_bands(canvas.scaler, changed_runs())) {
+            std::uint32_t* const band_origin = rect_origin + static_cast<std::size_t>(band.begin) * pitch;
+            scaler_render_rows(canvas.scaler, source, band_origin, pitch, band);
             put_area(r.x, r.y + band.begin, r.w, band.end - band.begin);
         }
     }
-    all_changed = false;
-    std::fill(changed_lines.begin(), changed_lines.end(), 0);
-    if (put_since_draw) canvas_js_drawn(picture_time_ms);
+    canvas.all_changed = false;
+    std::fill(canvas.changed_lines.begin(), canvas.changed_lines.end(), 0);
+    if (canvas.put_since_draw) canvas_js_drawn(canvas.picture_time_ms);
 }
 
 // The host key of a set 1 key, for holding back its release.
@@ -144,12 +152,12 @@ int key_id(std::uint16_t key)
 bool canvas_open(const VpcConfig& config)
 {
     if (!canvas_js_open()) return false;
-    scale_mode = config.scale;
-    scaler = Scaler{};
-    virtual_time = config.virtual_time;
-    last_yield_ms = canvas_js_now_ms();
+    canvas = CanvasState{};
+    canvas.scale_mode = config.scale;
+    canvas.virtual_time = config.virtual_time;
+    canvas.last_yield_ms = canvas_js_now_ms();
     host_keys_reset();
-    is_open = true;
+    canvas.is_open = true;
     return true;
 }
 
@@ -157,8 +165,8 @@ bool canvas_open(const VpcConfig& config)
 // next run shows another.
 void canvas_close()
 {
-    if (is_open) canvas_js_close();
-    is_open = false;
+    if (canvas.is_open) canvas_js_close();
+    canvas.is_open = false;
     host_keys_reset();
 }
 
@@ -172,28 +180,28 @@ void canvas_show(const VpcFrame& frame)
         colours[i] = 0xFF000000u | std::uint32_t{dac_eight_bits(e.blue)} << 16 |
                      std::uint32_t{dac_eight_bits(e.green)} << 8 | dac_eight_bits(e.red);
     }
-    const bool whole = frame.all_changed || frame.width != picture_width || frame.height != picture_height ||
-                       picture.size() != frame.pixels.size();
+    const bool whole = frame.all_changed || frame.width != canvas.picture_width ||
+                       frame.height != canvas.picture_height || canvas.picture.size() != frame.pixels.size();
     auto convert = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) picture[i] = colours[frame.pixels[i]];
+        for (std::size_t i = begin; i < end; ++i) canvas.picture[i] = colours[frame.pixels[i]];
     };
     if (whole) {
-        picture.resize(frame.pixels.size());
+        canvas.picture.resize(frame.pixels.size());
         convert(0, frame.pixels.size());
-        changed_lines.assign(frame.height, 0);
-        all_changed = true;
+        canvas.changed_lines.assign(frame.height, 0);
+        canvas.all_changed = true;
     } else {
         for (const VpcLines& lines : frame.changed) {
             const std::size_t end = std::min<std::size_t>(lines.end, frame.height);
             convert(std::size_t{lines.begin} * frame.width, end * frame.width);
-            for (std::size_t line = lines.begin; line < end; ++line) changed_lines[line] = 1;
+            for (std::size_t line = lines.begin; line < end; ++line) canvas.changed_lines[line] = 1;
         }
     }
-    picture_width = frame.width;
-    picture_height = frame.height;
-    picture_time_ms = frame.time_ms;
-    picture_drawn = false;
-    if (!virtual_time) canvas_js_request_frame();
+    canvas.picture_width = frame.width;
+    canvas.picture_height = frame.height;
+    canvas.picture_time_ms = frame.time_ms;
+    canvas.picture_drawn = false;
+    if (!canvas.virtual_time) canvas_js_request_frame();
 }
 
 // Text mode: the last picture stays, drawn now if it is not yet.
@@ -201,16 +209,16 @@ void canvas_hide() { draw(); }
 
 void canvas_take_events(bool program_poll)
 {
-    if (virtual_time) {
+    if (canvas.virtual_time) {
         const double now = canvas_js_now_ms();
-        if (now - last_yield_ms >= VIRTUAL_TIME_YIELD_MS) {
+        if (now - canvas.last_yield_ms >= VIRTUAL_TIME_YIELD_MS) {
             draw();
             canvas_js_sleep_until(0);
-            last_yield_ms = canvas_js_now_ms();
+            canvas.last_yield_ms = canvas_js_now_ms();
         }
     }
     if (canvas_js_resized()) {
-        picture_drawn = false;  // drawn again at the new size, or not at all at the same one
+        canvas.picture_drawn = false;  // drawn again at the new size, or not at all at the same one
         draw();
     }
     host_keys_poll_start(program_poll);
@@ -228,11 +236,11 @@ std::int64_t canvas_refresh_ns() { return 0; }
 
 std::vector<std::uint32_t> canvas_read_back(int& width, int& height)
 {
-    width = output_width;
-    height = output_height;
-    std::vector<std::uint32_t> pixels(output.size());
-    for (std::size_t i = 0; i < output.size(); ++i) {
-        const std::uint32_t p = output[i];
+    width = canvas.output_width;
+    height = canvas.output_height;
+    std::vector<std::uint32_t> pixels(canvas.output.size());
+    for (std::size_t i = 0; i < canvas.output.size(); ++i) {
+        const std::uint32_t p = canvas.output[i];
         pixels[i] = (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
     }
     return pixels;
@@ -250,8 +258,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void canvas_backend_frame() { draw(); }
 // the player ended (a full-screen switch).
 extern "C" EMSCRIPTEN_KEEPALIVE void canvas_backend_redraw()
 {
-    if (is_open) return;
-    picture_drawn = false;
+    if (canvas.is_open) return;
+    canvas.picture_drawn = false;
     draw();
 }
 
