@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <lzo/lzo1c.h>
-#include <lzo/lzoconf.h>
 
 #include "converter.h"
 #include "display.h"
@@ -57,7 +55,6 @@ std::int32_t size_value(const char* text)
     return static_cast<std::int32_t>(value);
 }
 
-const char unsupported_resolution[] = "Unsupported resolution. Only up to 1024x768 supported";
 
 enum class InputKind { krf, flic };
 
@@ -135,21 +132,15 @@ int make_thumbnail(const char* input, const char* output, int size)
     open_animation(krf.c_str());
     // Open, the converted file needs its folder no more.
     remove_conversion_folder();
-    player.held_records.holding = false;  // one pass, never rewound
     // Checked before the frame is allocated: a header asks for up to 65535 x 65535.
     const DisplayMode& mode = smallest_display_mode();
-
-    const std::size_t pixels = std::size_t{player.anim_header.width} * player.anim_header.height;
-    if (pixels == 0) fatal_error("Nothing to show: the animation has no pixels");
-    player.direct_to_screen = false;
-    player.back_buffer.assign(pixels, 0);
-    player.block_buffer.resize(block_buffer_size(pixels));
-    if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
-    for (int entry = 0; entry < 256; ++entry) set_palette_entry(static_cast<std::uint8_t>(entry), 0, 0, 0);
+    if (player.anim_header.width == 0 || player.anim_header.height == 0)
+        fatal_error("Nothing to show: the animation has no pixels");
+    // One pass, never rewound, at the animation's own size.
+    prepare_one_pass();
 
     const ThumbnailImage image = thumbnail_from_krf();
-    player.back_buffer = {};
-    player.block_buffer = {};
+    release_buffers();
     const ThumbnailSize thumbnail = thumbnail_size(thumbnail_shape(image.width, image.height, mode), size);
     if (!thumbnail_write_png(thumbnail_scale(image, thumbnail), output)) fatal_error("Unable to write output file");
     return 0;
