@@ -20,6 +20,7 @@ int format_version;
 std::int32_t skip_percentage;
 std::FILE* input_file;
 std::uint64_t input_remaining;
+std::uint64_t frame_end_remaining;
 FlicHeader fli_header;
 std::FILE* output_file;
 std::vector<std::uint8_t> current_frame;
@@ -64,6 +65,7 @@ void reset_converter_state()
     skip_percentage = 80;
     input_file = nullptr;
     input_remaining = 0;
+    frame_end_remaining = 0;
     fli_header = {};
     output_file = nullptr;
     current_frame.clear();
