@@ -35,6 +35,7 @@ unsigned records_written;
 std::int32_t lzo_blocks;
 std::int32_t skip_blocks;
 std::int32_t lowest_same_percentage;
+bool decoding_only;
 
 namespace {
 
@@ -58,6 +59,8 @@ const char usage_text[] =
     "               valid range for x is 0-100, default is 80\n"
     "         -V<x> Force KRF version to x (1-2), default is 2\n";
 
+}  // namespace
+
 void reset_converter_state()
 {
     format_version = 2;
@@ -79,9 +82,12 @@ void reset_converter_state()
     lzo_blocks = 0;
     skip_blocks = 0;
     lowest_same_percentage = 100;
+    decoding_only = false;
     output_name.clear();
     output_temp_name.clear();
 }
+
+namespace {
 
 void close_files()
 {

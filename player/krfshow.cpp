@@ -72,13 +72,19 @@ void reset_player_state()
 
 int open_animation(const char* name)
 {
-    player.anim_file = std::fopen(name, "rb");
-    if (!player.anim_file) fatal_error(std::string("File not found ") + name);
-    dos_atexit(close_animation);
+    std::FILE* file = std::fopen(name, "rb");
+    if (!file) fatal_error(std::string("File not found ") + name);
     // A buffer that holds a whole small animation: the rewind after each pass
     // then stays inside it instead of reading the file again.
     static char file_buffer[1 << 20];
-    std::setvbuf(player.anim_file, file_buffer, _IOFBF, sizeof file_buffer);
+    std::setvbuf(file, file_buffer, _IOFBF, sizeof file_buffer);
+    return open_animation_file(file);
+}
+
+int open_animation_file(std::FILE* file)
+{
+    player.anim_file = file;
+    dos_atexit(close_animation);
 
     std::uint8_t bytes[ANIM_HEADER_SIZE] = {};
     const std::size_t got = std::fread(bytes, 1, sizeof bytes, player.anim_file);
@@ -88,7 +94,8 @@ int open_animation(const char* name)
         fatal_error("Unknown KRF version. This player only supports KRF version 1 and 2");
     if (got != ANIM_HEADER_SIZE) fatal_error("KRF file ends inside its header");
     // A pipe or a FIFO cannot be rewound: the first pass holds what it reads.
-    player.held_records.holding = lseek(fileno(player.anim_file), 0, SEEK_CUR) < 0;
+    const int fd = fileno(player.anim_file);
+    player.held_records.holding = fd >= 0 && lseek(fd, 0, SEEK_CUR) < 0;
     return player.anim_header.version;
 }
 
@@ -146,7 +153,7 @@ const DisplayMode* display_mode_holding(std::int32_t width, std::int32_t height)
 const DisplayMode& smallest_display_mode()
 {
     const DisplayMode* mode = display_mode_holding(player.anim_header.width, player.anim_header.height);
-    if (!mode) fatal_error("Unsupported resolution. Only up to 1024x768 supported");
+    if (!mode) fatal_error(KRF_UNSUPPORTED_RESOLUTION);
     return *mode;
 }
 

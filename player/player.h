@@ -13,7 +13,9 @@
 //                        program itself after the usage text.
 //   delay_option         the hold of -S<x> (krfexport's too): 1-255, 0 or less
 //                        gives 1, more than 255 ends the run.
-//   open_animation       opens anim_file, reads and checks anim_header.
+//   open_animation       opens anim_file, then open_animation_file.
+//   open_animation_file  reads and checks anim_header of a file already open
+//                        (krfthumb's, from memory); anim_file becomes it.
 //   display_mode_holding  the first mode of the table that holds width x
 //                        height, or nullptr (krfthumb's check of an FLI/FLC
 //                        header before its conversion).
@@ -69,6 +71,8 @@ inline constexpr DisplayMode display_modes[] = {
     {'4', 0x103, 800, 600},
     {'5', 0x105, 1024, 768},
 };
+static_assert(display_modes[4].width == KRF_LARGEST_WIDTH && display_modes[4].height == KRF_LARGEST_HEIGHT,
+              "the largest mode holds every animation that krfshow plays");
 
 // The records of a file that cannot seek, as the first pass read them;
 // later passes replay them from memory.
@@ -109,6 +113,7 @@ void reset_player_state();
 void parse_command_line(int argc, char** argv);
 std::int32_t delay_option(const char* option);
 int open_animation(const char* name);
+int open_animation_file(std::FILE* file);
 const DisplayMode* display_mode_holding(std::int32_t width, std::int32_t height);
 const DisplayMode& smallest_display_mode();
 void choose_display_mode();
