@@ -24,6 +24,7 @@
 #include "krf_reader.h"
 #include "krfmake_run.h"
 #include "other_user.h"
+#include "peers.h"
 #include "program_run.h"
 
 using namespace krfmake;
@@ -363,7 +364,7 @@ TEST_P(ProtectedTarget, OnlyATargetTheUserMayWriteIsReplaced)
     // owner's write bit counts.
     const OtherUser user = other_user();
     if (!user.switches && (c.mode & 0200) && !c.replaced)
-        GTEST_SKIP() << "needs root to convert as a user who does not own the target";
+        GTEST_SKIP() << skip_unless_ci("needs root to convert as a user who does not own the target");
     // krfmake's code of this test's own process, in a child: only the files
     // must be within the user's reach.
     if (const std::string unreachable = require_reach(user, {{dir.path("in.flc"), R_OK}}); !unreachable.empty())

@@ -210,14 +210,10 @@ bool mount_small_disk(const std::string& folder, std::size_t bytes)
 
 // Skips when no small file system can be had, saying why; in CI, which runs
 // as root, that is a failure.
-#define REQUIRE_SMALL_DISKS()                                                                \
-    do {                                                                                     \
-        const std::string why = private_mounts();                                            \
-        if (!why.empty()) {                                                                  \
-            const char* ci = std::getenv("CI");                                              \
-            if (ci && std::string(ci) == "true") FAIL() << "no small file system in CI: " << why; \
-            GTEST_SKIP() << "no small file system: " << why;                                 \
-        }                                                                                    \
+#define REQUIRE_SMALL_DISKS()                                                       \
+    do {                                                                            \
+        const std::string why = private_mounts();                                   \
+        if (!why.empty()) GTEST_SKIP() << skip_unless_ci("no small file system: " + why); \
     } while (0)
 
 class DiskFull : public testing::TestWithParam<Writer> {};
