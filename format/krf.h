@@ -30,8 +30,12 @@ inline constexpr std::uint8_t RECORD_PALETTE = 2;
 inline constexpr std::uint8_t BLOCK_LZO = 1;
 inline constexpr std::uint8_t BLOCK_SKIP = 2;
 
-// Offset of record_count inside the AnimHeader, for the fill-in at the end of a run.
+// Offsets of fields inside the AnimHeader: record_count for the fill-in at
+// the end of a run, the others for the faults found in them.
+inline constexpr std::size_t ANIM_HEADER_VERSION_OFFSET = 6;
 inline constexpr std::size_t ANIM_HEADER_RECORD_COUNT_OFFSET = 7;
+inline constexpr std::size_t ANIM_HEADER_WIDTH_OFFSET = 9;
+inline constexpr std::size_t ANIM_HEADER_HEIGHT_OFFSET = 11;
 
 struct AnimHeader {
     std::array<std::uint8_t, 6> magic = KRF_MAGIC;

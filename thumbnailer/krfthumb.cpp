@@ -7,14 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <lzo/lzo1c.h>
-#include <lzo/lzoconf.h>
 
 #include "converter.h"
 #include "display.h"
 #include "dos.h"
 #include "exit_signals.h"
 #include "flic_format.h"
+#include "options.h"
 #include "player.h"
 #include "temp_output.h"
 #include "thumbnailer.h"
@@ -57,7 +56,6 @@ std::int32_t size_value(const char* text)
     return static_cast<std::int32_t>(value);
 }
 
-const char unsupported_resolution[] = "Unsupported resolution. Only up to 1024x768 supported";
 
 enum class InputKind { krf, flic };
 
@@ -135,21 +133,15 @@ int make_thumbnail(const char* input, const char* output, int size)
     open_animation(krf.c_str());
     // Open, the converted file needs its folder no more.
     remove_conversion_folder();
-    player.held_records.holding = false;  // one pass, never rewound
     // Checked before the frame is allocated: a header asks for up to 65535 x 65535.
     const DisplayMode& mode = smallest_display_mode();
-
-    const std::size_t pixels = std::size_t{player.anim_header.width} * player.anim_header.height;
-    if (pixels == 0) fatal_error("Nothing to show: the animation has no pixels");
-    player.direct_to_screen = false;
-    player.back_buffer.assign(pixels, 0);
-    player.block_buffer.resize(block_buffer_size(pixels));
-    if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
-    for (int entry = 0; entry < 256; ++entry) set_palette_entry(static_cast<std::uint8_t>(entry), 0, 0, 0);
+    if (player.anim_header.width == 0 || player.anim_header.height == 0)
+        fatal_error("Nothing to show: the animation has no pixels");
+    // One pass, never rewound, at the animation's own size.
+    prepare_one_pass();
 
     const ThumbnailImage image = thumbnail_from_krf();
-    player.back_buffer = {};
-    player.block_buffer = {};
+    release_buffers();
     const ThumbnailSize thumbnail = thumbnail_size(thumbnail_shape(image.width, image.height, mode), size);
     if (!thumbnail_write_png(thumbnail_scale(image, thumbnail), output)) fatal_error("Unable to write output file");
     return 0;
@@ -166,6 +158,7 @@ int krfthumb_main(int argc, char** argv)
     //! Options stand anywhere before a "--"; the first two other arguments
     //! are the input (KRF, FLI or FLC, by its content) and the PNG file:
     //!   -s SIZE, -sSIZE  the thumbnail's longer side, 1 to 4096 (default 256)
+    //!   -h, --help       the usage text, exit code 0
     int size = DEFAULT_SIZE;
     const char* names[2] = {};
     int named = 0;
@@ -174,6 +167,9 @@ int krfthumb_main(int argc, char** argv)
         const char* argument = argv[i];
         if (options && std::strcmp(argument, "--") == 0) {
             options = false;
+        } else if (options && option_is_help(argument)) {
+            named = 0;
+            break;
         } else if (options && argument[0] == '-' && (argument[1] == 's' || argument[1] == 'S')) {
             if (argument[2]) {
                 size = size_value(argument + 2);

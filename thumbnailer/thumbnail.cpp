@@ -1,7 +1,6 @@
 // The representative image of a KRF file, its shape and size on the screen,
 // the sharp scaling and the PNG file; see thumbnailer.h.
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,65 +43,6 @@ bool shown_image(ThumbnailImage& image)
                        [&](std::uint32_t pixel) { return pixel != image.pixels.front(); });
 }
 
-// The rest of the records after the one just played: each header read, each
-// payload passed over unread, checked against the end of the file and the
-// block buffer with krfshow's own messages.
-class RecordWalk {
-public:
-    RecordWalk()
-    {
-        struct stat info;
-        const long at = std::ftell(player.anim_file);
-        seekable_ = fstat(fileno(player.anim_file), &info) == 0 && S_ISREG(info.st_mode) && at >= 0;
-        if (seekable_) left_ = static_cast<std::uint64_t>(info.st_size) - std::min<std::uint64_t>(at, info.st_size);
-    }
-
-    void record()
-    {
-        std::uint8_t bytes[RECORD_HEADER_SIZE];
-        const std::size_t got = std::fread(bytes, 1, sizeof bytes, player.anim_file);
-        if (got == 0) fatal_error("KRF file ends before its last record");
-        if (got != sizeof bytes) fatal_error("KRF file ends inside a record");
-        left_ -= std::min<std::uint64_t>(got, left_);
-        const RecordHeader header = decode_record_header(bytes);
-        if (header.type == RECORD_IMAGE) {
-            const std::size_t header_size = block_header_size(player.anim_header.version);
-            for (unsigned block = 0; block < header.block_count; ++block) {
-                std::uint8_t block_bytes[7];
-                read(block_bytes, header_size);
-                const BlockHeader block_header = decode_block_header(
-                    std::span<const std::uint8_t>(block_bytes, header_size), player.anim_header.version);
-                if (block_header.size > player.block_buffer.size()) fatal_error("Block larger than the block buffer");
-                pass(block_header.size);
-            }
-        } else if (header.type == RECORD_PALETTE) {
-            pass(PALETTE_SIZE);
-        } else {
-            fatal_error("Unknown frame type");
-        }
-    }
-
-private:
-    void read(void* into, std::size_t count)
-    {
-        if (std::fread(into, 1, count, player.anim_file) != count) fatal_error("KRF file ends inside a record");
-        left_ -= std::min<std::uint64_t>(count, left_);
-    }
-
-    // A payload: passed over by a seek in a file whose size is known, read
-    // into the block buffer otherwise.
-    void pass(std::size_t count)
-    {
-        if (!seekable_) return read(player.block_buffer.data(), count);
-        if (count > left_ || std::fseek(player.anim_file, static_cast<long>(count), SEEK_CUR) != 0)
-            fatal_error("KRF file ends inside a record");
-        left_ -= count;
-    }
-
-    bool seekable_ = false;
-    std::uint64_t left_ = 0;
-};
-
 }  // namespace
 
 ThumbnailImage thumbnail_from_krf()
@@ -124,8 +64,8 @@ ThumbnailImage thumbnail_from_krf()
             }
         }
     }
-    RecordWalk walk;
-    for (; record < player.anim_header.record_count; ++record) walk.record();
+    // The rest is walked, its headers checked, its payloads passed over.
+    for (; record < player.anim_header.record_count; ++record) pass_record();
     if (image.pixels.empty()) fatal_error("Nothing to show: the animation holds no image");
     return image;
 }
