@@ -36,6 +36,16 @@
 //                     that changed goes into previous_frame as it is compared.
 //   compress_lines    one LZO1C compression of a run of pixels into lzo_output.
 //
+// Other inputs (media/, linked into the krfmake and krfexport programs only)
+//   converter_media   null unless the program installed the media input
+//                     (media_install, media.h): then an input that is not
+//                     FLI/FLC, or an image pattern such as frame%04d.png, is
+//                     read by it instead of ending the run with "FLIHead magic".
+//   ConverterMedia    open: after the options, in place of open_input's
+//                     checks: reads the whole input once, sets fli_header's
+//                     width, height and frames (the placeholder record_count)
+//                     and anim_delay; convert: in place of convert_frames.
+//
 // Stage observer (the pointer lives in frame_encoder.cpp)
 //   converter_observer  null in krfmake; a benchmark sets it to be told as
 //                       convert_frames, encode_frame and append_record begin
@@ -77,6 +87,7 @@ extern std::vector<std::uint8_t> lzo_output;
 extern std::vector<std::uint8_t> lzo_work_memory;
 extern std::vector<std::uint8_t> record_buffer;   // the record being built
 extern int frame_number;
+extern unsigned images_encoded;     // image records written by encode_frame
 // A chunk has drawn on current_frame (an image chunk, BLACK or FLI_COPY)
 // since the last image record.
 extern bool frame_drawn;
@@ -84,6 +95,25 @@ extern unsigned records_written;
 extern std::int32_t lzo_blocks;
 extern std::int32_t skip_blocks;
 extern std::int32_t lowest_same_percentage;
+
+// ---- options for inputs other than FLI/FLC (read by media/) ----
+enum class Dithering { none = 0, ordered = 1, error_diffusion = 2 };
+inline constexpr Dithering DITHERING_DEFAULT = Dithering::none;
+extern Dithering dithering;           // option -D
+extern std::string palette_file;      // option -C: map onto its palette ("" none)
+extern int key_colour;                // option -K: entry of transparent pixels, -1 none
+extern std::int32_t delay_option_ms;  // option -S: the KRF's delay, 0 chosen from the input
+extern int scale_width;               // option -Z: the size to scale to, 0 and 0 none;
+extern int scale_height;              //   one 0 follows the other by the input's shape
+extern bool media_options_given;      // -C, -D, -K or -Z was given
+extern bool media_input;              // the input is read by converter_media
+extern std::uint32_t anim_delay;      // the header's delay for a media input
+
+struct ConverterMedia {
+    void (*open)(const char* name);
+    void (*convert)();
+};
+extern const ConverterMedia* converter_media;
 
 // ---- program entry and frame ----
 int krfmake_main(int argc, char** argv);

@@ -110,6 +110,12 @@ std::size_t frame_width() { return fli_header.width; }
 void open_input(const char* name)
 {
     input_file = std::fopen(name, "rb");
+    if (!input_file && converter_media && std::strchr(name, '%')) {
+        // An image pattern (frame%04d.png) names no file of its own.
+        media_input = true;
+        converter_media->open(name);
+        return;
+    }
     if (!input_file) fatal_error(std::string("File not found ") + name);
     struct stat info;
     input_remaining = fstat(fileno(input_file), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
@@ -121,7 +127,13 @@ void open_input(const char* name)
     input_remaining -= std::min<std::uint64_t>(got, input_remaining);
     ByteReader header(bytes);
     fli_header = flic_read_header(header);
-    if (fli_header.type != FLIC_TYPE_FLI && fli_header.type != FLIC_TYPE_FLC) fatal_error("FLIHead magic");
+    if (fli_header.type != FLIC_TYPE_FLI && fli_header.type != FLIC_TYPE_FLC) {
+        if (!converter_media) fatal_error("FLIHead magic");
+        media_input = true;
+        converter_media->open(name);
+        return;
+    }
+    if (media_options_given) fatal_error("Options -C, -D, -K and -Z are for inputs other than FLI/FLC");
     if (got != FLIC_HEADER_SIZE) fatal_error("Input file ends inside its header");
     if (fli_header.width == 0 || fli_header.height == 0) fatal_error("Animation width or height is 0");
     chunk_buffer.resize(CHUNK_BUFFER_SIZE);

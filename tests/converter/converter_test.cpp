@@ -24,7 +24,13 @@ const char usage_text[] =
     "\n"
     "Options: -P<x> Set percentage of identical pixels needed to choose skip-block\n"
     "               valid range for x is 0-100, default is 80\n"
-    "         -V<x> Force KRF version to x (1-2), default is 2\n";
+    "         -V<x> Force KRF version to x (1-2), default is 2\n"
+    "         -S<x> Set delay between images to x ms (1-65535), default: the input's\n"
+    "Inputs other than FLI/FLC (GIF, APNG, WebP, video, NAME%04d.png, a picture):\n"
+    "         -D<x> Dither: 0 = none (default), 1 = ordered, 2 = error diffusion\n"
+    "         -C<f> Map onto the palette of file f (KRF, FLI/FLC, GIF, PNG, .pal, .act)\n"
+    "         -K<x> Make transparent pixels palette entry x (0-255)\n"
+    "         -Z<w>x<h> Scale to w x h pixels (up to 1024x768; 0 keeps the shape)\n";
 
 // BYTE_RUN payload that stores `frame` as literal packets of up to 128 pixels.
 Bytes byte_run_literal(const Bytes& frame, std::size_t width)
