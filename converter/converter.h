@@ -46,6 +46,16 @@
 //                     that changed goes into previous_frame as it is compared.
 //   compress_lines    one LZO1C compression of a run of pixels into lzo_output.
 //
+// Other inputs (media/, linked into the krfmake and krfexport programs only)
+//   converter_media   null unless the program installed the media input
+//                     (media_install, media.h): then an input that is not
+//                     FLI/FLC, or an image pattern such as frame%04d.png, is
+//                     read by it instead of ending the run with "FLIHead magic".
+//   ConverterMedia    open: after the options, in place of open_input's
+//                     checks: reads the whole input once, sets fli_header's
+//                     width, height and frames (the placeholder record_count)
+//                     and anim_delay; convert: in place of convert_frames.
+//
 // Stage observer (the pointer lives in frame_encoder.cpp)
 //   converter_observer  null in krfmake; a benchmark sets it to be told as
 //                       convert_frames, encode_frame and append_record begin
@@ -74,6 +84,9 @@ extern int format_version;          // 1 or 2; option -V
 extern std::int32_t skip_percentage;  // 0 to 100; option -P
 extern std::FILE* input_file;
 extern std::uint64_t input_remaining;  // bytes of the input not read yet
+// What input_remaining will be where the frame in hand ends by its header's
+// size (0 when that lies past the end of the file).
+extern std::uint64_t frame_end_remaining;
 extern FlicHeader fli_header;  // frames: also the placeholder record_count
 extern std::FILE* output_file;      // the unfinished KRF file, beside its final name
 extern std::vector<std::uint8_t> current_frame;
@@ -84,6 +97,7 @@ extern std::vector<std::uint8_t> lzo_output;
 extern std::vector<std::uint8_t> lzo_work_memory;
 extern std::vector<std::uint8_t> record_buffer;   // the record being built
 extern int frame_number;
+extern unsigned images_encoded;     // image records written by encode_frame
 // A chunk has drawn on current_frame (an image chunk, BLACK or FLI_COPY)
 // since the last image record.
 extern bool frame_drawn;
@@ -95,6 +109,25 @@ extern std::int32_t lowest_same_percentage;
 // palette record.
 extern bool decoding_only;
 
+// ---- options for inputs other than FLI/FLC (read by media/) ----
+enum class Dithering { none = 0, ordered = 1, error_diffusion = 2 };
+inline constexpr Dithering DITHERING_DEFAULT = Dithering::none;
+extern Dithering dithering;           // option -D
+extern std::string palette_file;      // option -C: map onto its palette ("" none)
+extern int key_colour;                // option -K: entry of transparent pixels, -1 none
+extern std::int32_t delay_option_ms;  // option -S: the KRF's delay, 0 chosen from the input
+extern int scale_width;               // option -Z: the size to scale to, 0 and 0 none;
+extern int scale_height;              //   one 0 follows the other by the input's shape
+extern bool media_options_given;      // -C, -D, -K or -Z was given
+extern bool media_input;              // the input is read by converter_media
+extern std::uint32_t anim_delay;      // the header's delay for a media input
+
+struct ConverterMedia {
+    void (*open)(const char* name);
+    void (*convert)();
+};
+extern const ConverterMedia* converter_media;
+
 // ---- program entry and frame ----
 int krfmake_main(int argc, char** argv);
 void reset_converter_state();
@@ -105,7 +138,7 @@ void append_record();
 
 // ---- FLI/FLC reader ----
 void open_input(const char* name);
-void open_input_file(std::FILE* file, std::uint64_t size);
+void open_input_file(std::FILE* file, std::uint64_t size, const char* name);
 void seek_first_frame();
 void convert_frames();
 void read_frame();

@@ -12,6 +12,7 @@
 
 #include "converter.h"
 #include "krf.h"
+#include "krf_modes.h"
 
 namespace krfmake {
 
@@ -110,15 +111,21 @@ std::size_t frame_width() { return fli_header.width; }
 void open_input(const char* name)
 {
     std::FILE* file = std::fopen(name, "rb");
+    if (!file && converter_media && std::strchr(name, '%')) {
+        // An image pattern (frame%04d.png) names no file of its own.
+        media_input = true;
+        converter_media->open(name);
+        return;
+    }
     if (!file) fatal_error(std::string("File not found ") + name);
     struct stat info;
     const std::uint64_t size = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
     static char input_buffer[1 << 16];
     std::setvbuf(file, input_buffer, _IOFBF, sizeof input_buffer);
-    open_input_file(file, size);
+    open_input_file(file, size, name);
 }
 
-void open_input_file(std::FILE* file, std::uint64_t size)
+void open_input_file(std::FILE* file, std::uint64_t size, const char* name)
 {
     input_file = file;
     input_remaining = size;
@@ -127,13 +134,18 @@ void open_input_file(std::FILE* file, std::uint64_t size)
     input_remaining -= std::min<std::uint64_t>(got, input_remaining);
     ByteReader header(bytes);
     fli_header = flic_read_header(header);
-    if (fli_header.type != FLIC_TYPE_FLI && fli_header.type != FLIC_TYPE_FLC) fatal_error("FLIHead magic");
+    if (fli_header.type != FLIC_TYPE_FLI && fli_header.type != FLIC_TYPE_FLC) {
+        if (!converter_media) fatal_error("FLIHead magic");
+        media_input = true;
+        converter_media->open(name);
+        return;
+    }
+    if (media_options_given) fatal_error("Options -C, -D, -K and -Z are for inputs other than FLI/FLC");
     if (got != FLIC_HEADER_SIZE) fatal_error("Input file ends inside its header");
     if (fli_header.width == 0 || fli_header.height == 0) fatal_error("Animation width or height is 0");
     // Nothing could play a larger animation: krfshow refuses it, and its
     // frames would take up to 2 x 4 GB.
-    if (fli_header.width > KRF_LARGEST_WIDTH || fli_header.height > KRF_LARGEST_HEIGHT)
-        fatal_error(KRF_UNSUPPORTED_RESOLUTION);
+    if (!display_mode_holding(fli_header.width, fli_header.height)) fatal_error(unsupported_resolution);
     chunk_buffer.resize(CHUNK_BUFFER_SIZE);
 }
 
@@ -168,6 +180,8 @@ void read_frame()
     ByteReader in(bytes);
     const FlicFrameHeader header = flic_read_frame_header(in);
     if (header.type != FLIC_FRAME_TYPE && header.type != FLIC_FRAME_TYPE_LENIENT) fatal_error("Framehead magic");
+    const std::uint64_t frame_body = header.size > sizeof bytes ? header.size - sizeof bytes : 0;
+    frame_end_remaining = input_remaining > frame_body ? input_remaining - frame_body : 0;
     for (unsigned c = 0; c < header.chunks; ++c) convert_chunk(header.type);
 }
 
@@ -205,10 +219,18 @@ void clear_frame() { std::fill(current_frame.begin(), current_frame.end(), 0); }
 
 void copy_frame(std::size_t length)
 {
-    // FLI_COPY holds the whole frame; bytes beyond it (a pad byte) are passed over.
-    if (length < current_frame.size()) fatal_error("FLI_COPY chunk is smaller than the frame");
-    read_input(current_frame.data(), current_frame.size(), input_ends_in_chunk);
-    skip_chunk(length - current_frame.size());
+    // FLI_COPY holds the whole frame, width x height bytes; bytes beyond it (a
+    // pad byte) are passed over. Some writers give the chunk a size short of
+    // the pixels it holds: the frame's own size then says whether they are
+    // there, and the next chunk begins right after them.
+    const std::size_t pixels = current_frame.size();
+    if (length < pixels) {
+        if (pixels > input_remaining || input_remaining - pixels < frame_end_remaining)
+            fatal_error("FLI_COPY chunk is smaller than the frame");
+        length = pixels;
+    }
+    read_input(current_frame.data(), pixels, input_ends_in_chunk);
+    skip_chunk(length - pixels);
 }
 
 void decode_delta_fli(std::size_t length)
@@ -228,11 +250,13 @@ void decode_delta_fli(std::size_t length)
                 auto pixels = in.bytes(static_cast<std::size_t>(size));
                 check_payload(in, "DELTA_FLI");
                 pen.copy(pixels);
-            } else {
+            } else if (size < 0) {
                 const std::uint8_t value = in.u8();
                 check_payload(in, "DELTA_FLI");
                 pen.fill(value, static_cast<std::size_t>(-size));
             }
+            // A size of 0 carries no byte: with a skip of 255 before it, it is
+            // how a line passes over more than 255 pixels.
         }
         check_payload(in, "DELTA_FLI");
     }

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <lzo/lzoconf.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -56,6 +55,7 @@ const char usage_text[] =
     "Options: -S<x> Set delay between frames to x (1-255)\n";
 
 bool delay_given;             // -S replaced the file's delay
+std::int32_t given_delay;     // and its value
 std::string output_name;
 std::string flc_temp_name;    // the FLC file being written, beside output_name
 int flc_fd = -1;              // and the descriptor that created it, which alone writes it
@@ -166,7 +166,7 @@ void export_flc()
     file.type = FLIC_TYPE_FLC;
     file.width = player.anim_header.width;
     file.height = player.anim_header.height;
-    file.speed = delay_given ? static_cast<std::uint32_t>(player.frame_delay) : player.anim_header.delay;
+    file.speed = delay_given ? static_cast<std::uint32_t>(given_delay) : player.anim_header.delay;
     FlicImage first, previous;
     try {
         play_once([&](const Bytes& pixels, const Bytes& palette) {
@@ -240,7 +240,7 @@ VpcConfig krfexport_config() { return vpc_config_unattended(); }
 
 std::int64_t export_delay_ms()
 {
-    const std::int64_t delay = delay_given ? player.frame_delay : std::int64_t{player.anim_header.delay};
+    const std::int64_t delay = delay_given ? given_delay : std::int64_t{player.anim_header.delay};
     return std::max<std::int64_t>(delay, 1);
 }
 
@@ -256,20 +256,18 @@ int run(int argc, char** argv)
     //! one is an option, read left to right, a later one replacing an
     //! earlier one:
     //!   -S<x>, -s<x>  hold each image x ms (1-255; 0 or less gives 1)
-    if (argc < 3) {
+    //! -h or --help anywhere (or fewer than two arguments): the usage text.
+    if (argc < 3 || option_help_asked(argc, argv)) {
         set_text_mode();
         std::fputs(usage_text, stdout);
         dos_exit(0);
     }
     open_animation(argv[1]);
-    // One pass, never rewound: nothing of a pipe needs holding.
-    player.held_records.holding = false;
-    player.frame_delay = static_cast<std::int32_t>(player.anim_header.delay);
     for (int i = 3; i < argc; ++i) {
         const char* option = argv[i];
         const char letter = option[0] == '-' ? option[1] : '\0';
         if (letter == 'S' || letter == 's') {
-            player.frame_delay = delay_option(option);
+            given_delay = delay_option(option);
             delay_given = true;
         } else {
             fatal_error(std::string("Unknown parameter: ") + option);
@@ -287,20 +285,13 @@ int run(int argc, char** argv)
     }
     if (!checked) fatal_error(video_error());
 
-    const std::size_t pixels = std::size_t{player.anim_header.width} * player.anim_header.height;
-    player.direct_to_screen = false;
-    player.back_buffer.resize(pixels);
-    clear_back_buffer();
-    player.block_buffer.resize(block_buffer_size(pixels));
-    if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
-    for (int entry = 0; entry < 256; ++entry) set_palette_entry(static_cast<std::uint8_t>(entry), 0, 0, 0);
-
-    if (pixels == 0) export_no_pixels();
+    // One pass, never rewound, at the animation's own size.
+    prepare_one_pass();
+    if (player.back_buffer.empty()) export_no_pixels();
     if (flc) export_flc();
     else export_video();
 
-    player.back_buffer = {};
-    player.block_buffer = {};
+    release_buffers();
     return 0;
 }
 
@@ -310,6 +301,7 @@ int krfexport_main(int argc, char** argv)
 {
     reset_player_state();
     delay_given = false;
+    given_delay = 0;
     output_name.clear();
     flc_temp_name.clear();
     flc_fd = -1;

@@ -30,16 +30,12 @@ inline constexpr std::uint8_t RECORD_PALETTE = 2;
 inline constexpr std::uint8_t BLOCK_LZO = 1;
 inline constexpr std::uint8_t BLOCK_SKIP = 2;
 
-// The largest picture that a display mode of krfshow holds: its largest
-// mode, 1024 x 768, which holds every smaller one. krfshow, krfinfo and
-// krfexport refuse a file larger than it, and krfmake an input larger than
-// it, before a frame is allocated, all with this message.
-inline constexpr std::uint16_t KRF_LARGEST_WIDTH = 1024;
-inline constexpr std::uint16_t KRF_LARGEST_HEIGHT = 768;
-inline constexpr char KRF_UNSUPPORTED_RESOLUTION[] = "Unsupported resolution. Only up to 1024x768 supported";
-
-// Offset of record_count inside the AnimHeader, for the fill-in at the end of a run.
+// Offsets of fields inside the AnimHeader: record_count for the fill-in at
+// the end of a run, the others for the faults found in them.
+inline constexpr std::size_t ANIM_HEADER_VERSION_OFFSET = 6;
 inline constexpr std::size_t ANIM_HEADER_RECORD_COUNT_OFFSET = 7;
+inline constexpr std::size_t ANIM_HEADER_WIDTH_OFFSET = 9;
+inline constexpr std::size_t ANIM_HEADER_HEIGHT_OFFSET = 11;
 
 struct AnimHeader {
     std::array<std::uint8_t, 6> magic = KRF_MAGIC;

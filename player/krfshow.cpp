@@ -66,7 +66,7 @@ void reset_player_state()
         timer_remove();
     }
     set_text_mode();
-    std::fputs(message.c_str(), stdout);
+    dos_print_message(message.c_str());
     dos_exit(255);
 }
 
@@ -86,13 +86,9 @@ int open_animation_file(std::FILE* file)
     player.anim_file = file;
     dos_atexit(close_animation);
 
-    std::uint8_t bytes[ANIM_HEADER_SIZE] = {};
-    const std::size_t got = std::fread(bytes, 1, sizeof bytes, player.anim_file);
-    player.anim_header = decode_anim_header(bytes);
-    if (!anim_header_magic_ok(player.anim_header)) fatal_error("Not a KRFNIM file");
-    if (player.anim_header.version != 1 && player.anim_header.version != 2)
-        fatal_error("Unknown KRF version. This player only supports KRF version 1 and 2");
-    if (got != ANIM_HEADER_SIZE) fatal_error("KRF file ends inside its header");
+    const KrfHeaderRead read = read_anim_header();
+    player.anim_header = read.header;
+    if (read.fault) fatal_error(read.fault.message);
     // A pipe or a FIFO cannot be rewound: the first pass holds what it reads.
     const int fd = fileno(player.anim_file);
     player.held_records.holding = fd >= 0 && lseek(fd, 0, SEEK_CUR) < 0;
@@ -114,7 +110,8 @@ void parse_command_line(int argc, char** argv)
     //!   -S<x>, -s<x>  hold each image x timer ticks (1-255; 0 or less gives 1)
     //!   -F<x>, -f<x>  force display mode x of display_modes (1-5); only the
     //!                 third character counts
-    if (argc < 2) {
+    //! -h or --help anywhere (or no argument): the usage text.
+    if (argc < 2 || option_help_asked(argc, argv)) {
         set_text_mode();
         std::fputs(usage_text, stdout);
         dos_exit(0);
@@ -143,17 +140,10 @@ void parse_command_line(int argc, char** argv)
     }
 }
 
-const DisplayMode* display_mode_holding(std::int32_t width, std::int32_t height)
-{
-    for (const DisplayMode& mode : display_modes)
-        if (mode.width >= width && mode.height >= height) return &mode;
-    return nullptr;
-}
-
 const DisplayMode& smallest_display_mode()
 {
     const DisplayMode* mode = display_mode_holding(player.anim_header.width, player.anim_header.height);
-    if (!mode) fatal_error(KRF_UNSUPPORTED_RESOLUTION);
+    if (!mode) fatal_error(unsupported_resolution);
     return *mode;
 }
 
@@ -203,8 +193,7 @@ int play(int argc, char** argv)
         if (player.pass_images == 0) release_time_slice_ticks(NO_IMAGE_PASS_IDLE_TICKS);
     }
 
-    player.back_buffer = {};
-    player.block_buffer = {};
+    release_buffers();
     set_text_mode();
     keyboard_remove();
     timer_remove();

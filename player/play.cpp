@@ -5,6 +5,8 @@
 // decompressed in place, a skip block's packets are applied in place. Every
 // block is bounded by the frame and by block_buffer, so a damaged file ends
 // the run with a message instead of writing outside video memory.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <lzo/lzo1c.h>
@@ -12,6 +14,7 @@
 #include "display.h"
 #include "keyboard.h"
 #include "krf_blocks.h"
+#include "krf_records.h"
 #include "player.h"
 #include "timer.h"
 
@@ -38,30 +41,72 @@ void note_changed(std::size_t first_pixel, std::size_t end_pixel)
     }
 }
 
-// Up to `count` bytes of the records: from the file (whose stream belongs to
-// this one thread, so its lock is not taken), kept in held_records during the
-// first pass over a file that cannot seek, and from there in later passes.
-std::size_t read_records(void* into, std::size_t count)
-{
-    HeldRecords& held = player.held_records;
-    if (held.replaying) {
-        const std::size_t got = std::min(count, held.bytes.size() - held.position);
-        if (got) std::memcpy(into, held.bytes.data() + held.position, got);
-        held.position += got;
+// The records' bytes: from the file (whose stream belongs to this one
+// thread, so its lock is not taken), kept in held_records during the first
+// pass over a file that cannot seek, and from there in later passes.
+class PlayerSource final : public KrfSource {
+public:
+    std::size_t read(void* into, std::size_t count) override
+    {
+        HeldRecords& held = player.held_records;
+        if (held.replaying) {
+            const std::size_t got = std::min(count, held.bytes.size() - held.position);
+            if (got) std::memcpy(into, held.bytes.data() + held.position, got);
+            held.position += got;
+            return got;
+        }
+        const std::size_t got = fread_unlocked(into, 1, count, player.anim_file);
+        if (held.holding) {
+            const auto* bytes = static_cast<const std::uint8_t*>(into);
+            held.bytes.insert(held.bytes.end(), bytes, bytes + got);
+        }
+        if (size_known_) left_ -= std::min<std::uint64_t>(got, left_);
         return got;
     }
-    const std::size_t got = fread_unlocked(into, 1, count, player.anim_file);
-    if (held.holding) {
-        const auto* bytes = static_cast<const std::uint8_t*>(into);
-        held.bytes.insert(held.bytes.end(), bytes, bytes + got);
+
+    // A payload passed over by a seek in a regular file that is read once
+    // (the size bounds the seek, which would go past the end unchecked),
+    // read otherwise.
+    bool pass(std::size_t count) override
+    {
+        const HeldRecords& held = player.held_records;
+        if (held.holding || held.replaying || !seekable()) return KrfSource::pass(count);
+        if (count > left_ || std::fseek(player.anim_file, static_cast<long>(count), SEEK_CUR) != 0) return false;
+        left_ -= count;
+        return true;
     }
-    return got;
+
+    // A file just opened: its size is looked at again at the first pass.
+    void reset() { size_known_ = seekable_ = false; }
+
+private:
+    bool seekable()
+    {
+        if (!size_known_) {
+            size_known_ = true;
+            struct stat info;
+            const long at = std::ftell(player.anim_file);
+            seekable_ = fstat(fileno(player.anim_file), &info) == 0 && S_ISREG(info.st_mode) && at >= 0;
+            if (seekable_) left_ = static_cast<std::uint64_t>(info.st_size) - std::min<std::uint64_t>(at, info.st_size);
+        }
+        return seekable_;
+    }
+
+    bool size_known_ = false;
+    bool seekable_ = false;
+    std::uint64_t left_ = 0;
+};
+
+PlayerSource source;
+
+KrfReader records()
+{
+    return KrfReader(source, player.anim_header, player.block_buffer);
 }
 
-// Reads exactly `count` bytes of the records, or ends the run.
-void read_anim(void* into, std::size_t count)
+void stop_on(KrfReadFault fault)
 {
-    if (count && read_records(into, count) != count) fatal_error("KRF file ends inside a record");
+    if (fault) fatal_error(fault.message);
 }
 
 std::span<std::uint8_t> current_frame()
@@ -71,6 +116,30 @@ std::span<std::uint8_t> current_frame()
 }
 
 }  // namespace
+
+KrfHeaderRead read_anim_header()
+{
+    source.reset();
+    return krf_read_header(source);
+}
+
+void prepare_one_pass()
+{
+    const std::size_t pixels = std::size_t{player.anim_header.width} * player.anim_header.height;
+    player.held_records.holding = false;
+    player.direct_to_screen = false;
+    player.back_buffer.resize(pixels);
+    clear_back_buffer();
+    player.block_buffer.resize(block_buffer_size(pixels));
+    if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
+    for (int entry = 0; entry < 256; ++entry) set_palette_entry(static_cast<std::uint8_t>(entry), 0, 0, 0);
+}
+
+void release_buffers()
+{
+    player.back_buffer = {};
+    player.block_buffer = {};
+}
 
 void play_records()
 {
@@ -110,44 +179,39 @@ void rewind_animation()
 
 std::uint8_t play_record()
 {
-    std::uint8_t bytes[RECORD_HEADER_SIZE];
-    const std::size_t got = read_records(bytes, sizeof bytes);
-    if (got == 0) fatal_error("KRF file ends before its last record");
-    if (got != sizeof bytes) fatal_error("KRF file ends inside a record");
-    const RecordHeader header = decode_record_header(bytes);
-    if (header.type == RECORD_IMAGE)
-        decode_image(header.block_count);
-    else if (header.type == RECORD_PALETTE)
-        load_palette();
-    else
-        fatal_error("Unknown frame type");
+    KrfReader reader = records();
+    RecordHeader header;
+    stop_on(reader.next_record(header));
+    if (header.type == RECORD_IMAGE) decode_image(reader, header.block_count);
+    else load_palette(reader);
     return header.type;
 }
 
-void decode_image(std::uint16_t block_count)
+void pass_record()
+{
+    KrfReader reader = records();
+    RecordHeader header;
+    stop_on(reader.pass_record(header));
+}
+
+void decode_image(KrfReader& reader, std::uint16_t block_count)
 {
     const std::span<std::uint8_t> frame = current_frame();
     const std::size_t width = player.anim_header.width;
-    const int version = player.anim_header.version;
-    const std::size_t header_size = block_header_size(version);
     std::size_t position = 0;
-    for (unsigned block = 0; block < block_count; ++block) {
-        std::uint8_t bytes[7];
-        read_anim(bytes, header_size);
-        const BlockHeader header = decode_block_header(std::span<const std::uint8_t>(bytes, header_size), version);
-        if (header.size > player.block_buffer.size()) fatal_error("Block larger than the block buffer");
-        read_anim(player.block_buffer.data(), header.size);
-        const std::span<const std::uint8_t> payload(player.block_buffer.data(), header.size);
-        const KrfBlockApplied applied = krf_apply_block(header, payload, frame, width, position);
+    KrfBlockRead block;
+    for (unsigned i = 0; i < block_count; ++i) {
+        stop_on(reader.block(block));
+        const KrfBlockApplied applied = krf_apply_block(block.header, block.payload, frame, width, position);
         if (applied.fault) fatal_error(applied.fault);
         position = applied.end;
         note_changed(applied.start, position);
     }
 }
 
-void load_palette()
+void load_palette(KrfReader& reader)
 {
-    read_anim(player.pending_palette.data(), player.pending_palette.size());
+    stop_on(reader.palette(player.pending_palette));
     player.palette_pending = true;
     // Decoded straight into video memory, the image after it is drawn on the
     // screen as it is decoded: the colours go to the DAC at once.

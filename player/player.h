@@ -16,16 +16,21 @@
 //   open_animation       opens anim_file, then open_animation_file.
 //   open_animation_file  reads and checks anim_header of a file already open
 //                        (krfthumb's, from memory); anim_file becomes it.
-//   display_mode_holding  the first mode of the table that holds width x
-//                        height, or nullptr (krfthumb's check of an FLI/FLC
-//                        header before its conversion).
 //   smallest_display_mode  the smallest mode of the table that holds the
 //                        animation; none ends the run ("Unsupported
 //                        resolution"). krfexport checks the header with it
 //                        and gives its videos the shape of the mode's pixels.
 //   choose_display_mode  that mode, unless -F chose one; switches the display.
 //
-// Frame decoding and presentation (play.cpp)
+// Frame decoding and presentation (play.cpp), over the one KRF reader
+// (krf_records.h), fed from anim_file
+//   read_anim_header     open_animation's read of the AnimHeader and its checks.
+//   prepare_one_pass     the set-up of krfexport and krfthumb, which play the
+//                        records once in virtual time at the animation's own
+//                        size: nothing of a pipe held, a cleared back buffer,
+//                        the block buffer, LZO, the DAC all black (the palette
+//                        in force before the first palette record).
+//   release_buffers      the back buffer and the block buffer given back.
 //   play_records         one pass over the records; returns early on a key.
 //   rewind_animation     back to the first record after a pass: a seek, or,
 //                        for a file that cannot seek (a pipe), the start of
@@ -33,6 +38,9 @@
 //   play_record          reads the next record and applies it: decode_image
 //                        or load_palette by its type (krfexport's loop too);
 //                        returns the type.
+//   pass_record          reads the next record's headers and passes over its
+//                        payloads, stopping on the same faults (krfthumb's
+//                        walk past its image).
 //   decode_image         applies the blocks of one image record to the frame.
 //   load_palette         one palette record's 256 entries: into the DAC at
 //                        once when decoding straight into video memory; with
@@ -53,26 +61,16 @@
 #include <vector>
 
 #include "krf.h"
+#include "krf_modes.h"
+#include "krf_records.h"
 
 namespace krfshow {
 
-// One row of the display mode table.
-struct DisplayMode {
-    char digit;             // the -F digit
-    std::uint16_t number;   // the mode number passed to set_graphics_mode
-    std::int32_t width;
-    std::int32_t height;
-};
-
-inline constexpr DisplayMode display_modes[] = {
-    {'1', 0x001, 320, 200},
-    {'2', 0x100, 640, 400},
-    {'3', 0x101, 640, 480},
-    {'4', 0x103, 800, 600},
-    {'5', 0x105, 1024, 768},
-};
-static_assert(display_modes[4].width == KRF_LARGEST_WIDTH && display_modes[4].height == KRF_LARGEST_HEIGHT,
-              "the largest mode holds every animation that krfshow plays");
+// The display mode table is the format's (krf_modes.h): krfinfo checks a
+// header against the same limits.
+using ::DisplayMode;
+using ::display_mode_holding;
+using ::display_modes;
 
 // The records of a file that cannot seek, as the first pass read them;
 // later passes replay them from memory.
@@ -114,16 +112,19 @@ void parse_command_line(int argc, char** argv);
 std::int32_t delay_option(const char* option);
 int open_animation(const char* name);
 int open_animation_file(std::FILE* file);
-const DisplayMode* display_mode_holding(std::int32_t width, std::int32_t height);
 const DisplayMode& smallest_display_mode();
 void choose_display_mode();
 
 // ---- frame decoding and presentation ----
+KrfHeaderRead read_anim_header();
+void prepare_one_pass();
+void release_buffers();
 void play_records();
 void rewind_animation();
 std::uint8_t play_record();
-void decode_image(std::uint16_t block_count);
-void load_palette();
+void pass_record();
+void decode_image(KrfReader& reader, std::uint16_t block_count);
+void load_palette(KrfReader& reader);
 void apply_pending_palette();
 void clear_back_buffer();
 void copy_to_screen();

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <lzo/lzo1c.h>
-#include <lzo/lzoconf.h>
 
 #include "converter.h"
 #include "display.h"
@@ -161,25 +159,20 @@ ThumbnailImage thumbnail_of(std::span<const std::uint8_t> input, int longer_side
     const DisplayMode* mode = nullptr;
     if (kind == InputKind::krf) {
         open_animation_file(memory_file(input));
-        player.held_records.holding = false;  // one pass, never rewound
         // Checked before the frame is allocated: a header asks for up to 65535 x 65535.
         mode = &smallest_display_mode();
-        const std::size_t pixels = std::size_t{player.anim_header.width} * player.anim_header.height;
-        if (pixels == 0) fatal_error("Nothing to show: the animation has no pixels");
-        player.direct_to_screen = false;
-        player.back_buffer.assign(pixels, 0);
-        player.block_buffer.resize(block_buffer_size(pixels));
-        if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
-        black_dac();
+        if (player.anim_header.width == 0 || player.anim_header.height == 0)
+            fatal_error("Nothing to show: the animation has no pixels");
+        // One pass, never rewound, at the animation's own size.
+        prepare_one_pass();
         image = thumbnail_from_krf();
-        player.back_buffer = {};
-        player.block_buffer = {};
+        release_buffers();
     } else {
         krfmake::reset_converter_state();
         krfmake::decoding_only = true;
         dos_atexit(close_flic_input);
         // krfmake's own checks of the header, the largest frame among them.
-        krfmake::open_input_file(memory_file(input), input.size());
+        krfmake::open_input_file(memory_file(input), input.size(), "");
         mode = display_mode_holding(krfmake::fli_header.width, krfmake::fli_header.height);
         krfmake::current_frame.assign(std::size_t{krfmake::fli_header.width} * krfmake::fli_header.height, 0);
         krfmake::seek_first_frame();

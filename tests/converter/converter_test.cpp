@@ -11,6 +11,7 @@
 
 #include "byte_io.h"
 #include "krf_reader.h"
+#include "krf_modes.h"
 #include "krfmake_run.h"
 #include "peers.h"
 
@@ -24,7 +25,13 @@ const char usage_text[] =
     "\n"
     "Options: -P<x> Set percentage of identical pixels needed to choose skip-block\n"
     "               valid range for x is 0-100, default is 80\n"
-    "         -V<x> Force KRF version to x (1-2), default is 2\n";
+    "         -V<x> Force KRF version to x (1-2), default is 2\n"
+    "         -S<x> Set delay between images to x ms (1-65535), default: the input's\n"
+    "Inputs other than FLI/FLC (GIF, APNG, WebP, video, NAME%04d.png, a picture):\n"
+    "         -D<x> Dither: 0 = none (default), 1 = ordered, 2 = error diffusion\n"
+    "         -C<f> Map onto the palette of file f (KRF, FLI/FLC, GIF, PNG, .pal, .act)\n"
+    "         -K<x> Make transparent pixels palette entry x (0-255)\n"
+    "         -Z<w>x<h> Scale to w x h pixels (up to 1024x768; 0 keeps the shape)\n";
 
 // BYTE_RUN payload that stores `frame` as literal packets of up to 128 pixels.
 Bytes byte_run_literal(const Bytes& frame, std::size_t width)
@@ -380,13 +387,14 @@ TEST(ImageChunks, DeltaFlcLineSkipLastPixelAndEmptyLines)
 TEST(ImageChunks, DeltaFliStartsAtItsFirstLineAndRepeatsNegativeSizes)
 {
     // From line 1, two lines: line 1 has a packet skip 2, size -3, byte 9;
-    // line 2 has a packet skip 0, size 2, bytes 5 6, and a packet of size 0.
-    const Bytes payload = {1, 0, 2, 0, 1, 2, 0xFD, 9, 2, 0, 2, 5, 6, 0, 0, 44};
+    // line 2 has a packet skip 0, size 2, bytes 5 6, a packet of skip 0 and
+    // size 0, which carries no byte, and a packet skip 1, size 1, byte 44.
+    const Bytes payload = {1, 0, 2, 0, 1, 2, 0xFD, 9, 3, 0, 2, 5, 6, 0, 0, 1, 1, 44};
     FlicFile flic = small_flic();
     flic.frames = {frame_with({{FLIC_DELTA_FLI, payload}})};
     Bytes expected(32, 0);
     expected[8 + 2] = expected[8 + 3] = expected[8 + 4] = 9;
-    expected[16] = 5, expected[17] = 6;
+    expected[16] = 5, expected[17] = 6, expected[19] = 44;
     EXPECT_EQ(convert(flic).images.at(0).pixels, expected);
 }
 
@@ -789,7 +797,7 @@ TEST(Limits, TheLargestModesFrameIsEncodedAndNoLargerOne)
         EXPECT_EQ(run.exit_code, c.exit_code) << c.width << "x" << c.height;
         EXPECT_EQ(file_exists(dir.path("out.krf")), c.exit_code == 0) << c.width << "x" << c.height;
         if (c.exit_code) {
-            EXPECT_EQ(run.output, KRF_UNSUPPORTED_RESOLUTION) << c.width << "x" << c.height;
+            EXPECT_EQ(run.output, unsupported_resolution) << c.width << "x" << c.height;
         }
     }
     // The largest skip over unchanged lines that a frame allows.
