@@ -186,6 +186,14 @@ std::string encoder_missing(const Target& target)
     return std::string("No ") + target.encoders[0] + " encoder in this libavcodec";
 }
 
+// Whether `name` leads to the file open as `input_fd` (-1: no input).
+bool is_input(const std::string& name, int input_fd)
+{
+    struct stat target, input;
+    return input_fd >= 0 && stat(name.c_str(), &target) == 0 && fstat(input_fd, &input) == 0 &&
+           target.st_dev == input.st_dev && target.st_ino == input.st_ino;
+}
+
 // The target's checks (temp_output.h) as the video writer's failure.
 bool check_target(const std::string& name, int input_fd)
 {
@@ -709,6 +717,7 @@ bool put_in_place()
 bool video_check(const std::string& name, int input_fd)
 {
     av_log_set_level(AV_LOG_ERROR);
+    if (is_input(name, input_fd)) return fail("Input and output are the same file");
     Target target;
     if (!target_of(name, target)) return false;
     if (!encoder_of(target)) return fail(encoder_missing(target));
@@ -734,6 +743,10 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
 {
     if (video.codec) video_discard();
     av_log_set_level(AV_LOG_ERROR);
+    // The input itself, under its own name or another, is refused as such
+    // before the name's type is looked at: "demo.krf" is the animation, not
+    // an output of an unknown type.
+    if (is_input(name, input_fd)) return fail("Input and output are the same file");
     Target target;
     if (!target_of(name, target)) return false;
     const AVCodec* encoder = encoder_of(target);
