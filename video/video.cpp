@@ -212,6 +212,14 @@ bool check_target(const std::string& name, int input_fd)
 // them.
 int create_temp(const std::string& name, bool images, int input_fd, std::string& temp)
 {
+    // The images of a pattern go into a folder that exists; one that does
+    // not is named, so that the user knows what to make.
+    const std::string folder = output_folder_of(name);
+    struct stat folder_info;
+    if (images && !folder.empty() && stat(folder.c_str(), &folder_info) != 0 && errno == ENOENT) {
+        fail("Output folder not found: " + folder);
+        return -1;
+    }
     if (!check_target(images ? frame_name(name, 1) : name, input_fd)) return -1;
     const int fd = images ? output_create_folder(name, temp) : output_create_file(name, temp);
     if (fd < 0) fail("Unable to create output file");

@@ -608,6 +608,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"missing_input", {"DIR/none.krf", "DIR/a.gif"}, "File not found "},
         RefusalCase{"missing_folder", {"IN", "DIR/no/a.gif"}, "Unable to create output file"},
         RefusalCase{"missing_folder_flc", {"IN", "DIR/no/a.flc"}, "Unable to create output file"},
+        RefusalCase{"missing_folder_of_an_image_pattern", {"IN", "DIR/frames/f%04d.png"},
+                    "Output folder not found: DIR/frames/"},
         RefusalCase{"delay_256", {"IN", "DIR/a.gif", "-S256"}, "Maximum delay is 255"},
         RefusalCase{"unknown_option", {"IN", "DIR/a.gif", "-F1"}, "Unknown parameter: -F1"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
