@@ -1,12 +1,10 @@
 // krfthumb's entry: the command line, the input's kind, an FLI/FLC file's
 // conversion by krfmake, and the run from the KRF file to the PNG file.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "converter.h"
 #include "display.h"
@@ -82,48 +80,16 @@ InputKind check_input(const char* name, const char* output)
     return InputKind::flic;
 }
 
-// The last line of krfmake's output: its message, when it stopped.
-std::string last_line(const std::string& name)
-{
-    std::ifstream in(name);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    return last;
-}
-
-// krfmake, in-process, from `input` into a KRF file in a folder of its own;
-// what it prints goes into a file there. Returns the KRF file's name.
+// krfmake, in-process, from `input` into a KRF file in a folder of its own.
+// Returns the KRF file's name.
 std::string convert_flic(const char* input)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/krfthumb.XXXXXX";
-    {
-        ExitSignalsBlocked blocked;
-        if (!mkdtemp(pattern.data())) fatal_error("Unable to create output file");
-        conversion_folder = pattern;
-        // Held, not armed: krfmake arms and disarms its own output in it.
-        exit_signals_hold_folder(conversion_folder);
-    }
-    std::string krf = conversion_folder + "/animation.krf";
-    const std::string log = conversion_folder + "/krfmake.txt";
-
-    std::fflush(stdout);
-    const int saved_stdout = dup(STDOUT_FILENO);
-    const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (saved_stdout < 0 || log_fd < 0 || dup2(log_fd, STDOUT_FILENO) < 0) fatal_error("Unable to create output file");
-    close(log_fd);
-    std::string program = "krfmake", source = input;
-    char* argv[] = {program.data(), source.data(), krf.data(), nullptr};
-    const int code = dos_run(krfmake::krfmake_main, 3, argv);
-    std::fflush(stdout);
-    dup2(saved_stdout, STDOUT_FILENO);
-    close(saved_stdout);
+    const krfmake::FolderConversion run = krfmake::krfmake_in_folder("krfthumb", input, {}, conversion_folder);
     // krfmake's run ended by running every exit function registered, so
     // the folder's removal is registered only now.
-    dos_atexit(remove_conversion_folder);
-    if (code != 0) fatal_error(last_line(log));
-    return krf;
+    if (!conversion_folder.empty()) dos_atexit(remove_conversion_folder);
+    if (run.exit_code != 0) fatal_error(run.message);
+    return run.krf;
 }
 
 int make_thumbnail(const char* input, const char* output, int size)
