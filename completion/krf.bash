@@ -82,7 +82,7 @@ _krfinfo()
         [[ ${words[i]} == -- ]] && { _filedir krf; return; }
     done
     if [[ $cur == -* ]]; then
-        _krf_options "$cur" -V --
+        _krf_options "$cur" -V -J --
     else
         _filedir krf
     fi

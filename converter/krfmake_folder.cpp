@@ -1,5 +1,5 @@
-// krfmake in-process, for the programs that convert an input on their way to
-// their own output (krfthumb, krfexport).
+// krfmake in-process, for a program that converts its input on the way to
+// its own output (krfexport).
 #include <fcntl.h>
 #include <unistd.h>
 

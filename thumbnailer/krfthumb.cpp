@@ -1,16 +1,14 @@
-// krfthumb's entry: the command line, the input's kind, an FLI/FLC file's
-// conversion by krfmake, and the run from the KRF file to the PNG file.
+// krfthumb's entry: the command line, the input opened once, and the run
+// from its bytes to the PNG file.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "converter.h"
-#include "display.h"
 #include "dos.h"
-#include "exit_signals.h"
-#include "flic_format.h"
 #include "options.h"
 #include "player.h"
 #include "temp_output.h"
@@ -33,19 +31,6 @@ const char usage_text[] =
 constexpr int DEFAULT_SIZE = 256;
 constexpr int LARGEST_SIZE = 4096;
 
-// The folder that an FLI/FLC file is converted in, until the KRF file made
-// there is open.
-std::string conversion_folder;
-
-void remove_conversion_folder()
-{
-    if (conversion_folder.empty()) return;
-    ExitSignalsBlocked blocked;
-    output_remove_folder(conversion_folder.c_str());
-    exit_signals_release_folder();
-    conversion_folder.clear();
-}
-
 std::int32_t size_value(const char* text)
 {
     char* end = nullptr;
@@ -54,62 +39,19 @@ std::int32_t size_value(const char* text)
     return static_cast<std::int32_t>(value);
 }
 
-
-enum class InputKind { krf, flic };
-
-// The input's kind by its content, whatever its name: KRFNIM, or an FLI or
-// FLC header's type. An FLI or FLC file larger than every display mode is
-// refused before krfmake allocates its frames; so is an output that may not
-// be replaced, before anything is made.
-InputKind check_input(const char* name, const char* output)
-{
-    std::FILE* file = std::fopen(name, "rb");
-    if (!file) fatal_error(std::string("File not found ") + name);
-    std::uint8_t bytes[FLIC_HEADER_SIZE] = {};
-    const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
-    const char* refusal = output_refusal(output, fileno(file));
-    std::fclose(file);
-    if (refusal) fatal_error(refusal);
-    if (got >= KRF_MAGIC.size() && std::equal(KRF_MAGIC.begin(), KRF_MAGIC.end(), bytes)) return InputKind::krf;
-    ByteReader in(std::span<const std::uint8_t>(bytes, got));
-    const FlicHeader header = flic_read_header(in);
-    if (got < 6 || (header.type != FLIC_TYPE_FLI && header.type != FLIC_TYPE_FLC))
-        fatal_error("Not a KRF, FLI or FLC file");
-    if (got == FLIC_HEADER_SIZE && !display_mode_holding(header.width, header.height))
-        fatal_error(unsupported_resolution);
-    return InputKind::flic;
-}
-
-// krfmake, in-process, from `input` into a KRF file in a folder of its own.
-// Returns the KRF file's name.
-std::string convert_flic(const char* input)
-{
-    const krfmake::FolderConversion run = krfmake::krfmake_in_folder("krfthumb", input, {}, conversion_folder);
-    // krfmake's run ended by running every exit function registered, so
-    // the folder's removal is registered only now.
-    if (!conversion_folder.empty()) dos_atexit(remove_conversion_folder);
-    if (run.exit_code != 0) fatal_error(run.message);
-    return run.krf;
-}
-
+// The input is opened once, without waiting for a FIFO's writer: a FIFO that
+// no one writes reads as empty at once. The output is refused before
+// anything is read.
 int make_thumbnail(const char* input, const char* output, int size)
 {
-    const InputKind kind = check_input(input, output);
-    const std::string krf = kind == InputKind::flic ? convert_flic(input) : input;
-    open_animation(krf.c_str());
-    // Open, the converted file needs its folder no more.
-    remove_conversion_folder();
-    // Checked before the frame is allocated: a header asks for up to 65535 x 65535.
-    const DisplayMode& mode = smallest_display_mode();
-    if (player.anim_header.width == 0 || player.anim_header.height == 0)
-        fatal_error("Nothing to show: the animation has no pixels");
-    // One pass, never rewound, at the animation's own size.
-    prepare_one_pass();
-
-    const ThumbnailImage image = thumbnail_from_krf();
-    release_buffers();
-    const ThumbnailSize thumbnail = thumbnail_size(thumbnail_shape(image.width, image.height, mode), size);
-    if (!thumbnail_write_png(thumbnail_scale(image, thumbnail), output)) fatal_error("Unable to write output file");
+    const int fd = open(input, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fatal_error(std::string("File not found ") + input);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (const char* refusal = output_refusal(output, fd)) fatal_error(refusal);
+    const ThumbnailInput bytes = thumbnail_input(fd);
+    close(fd);
+    const ThumbnailImage thumbnail = thumbnail_of(bytes.bytes, size);
+    if (!thumbnail_write_png(thumbnail, output)) fatal_error("Unable to write output file");
     return 0;
 }
 
@@ -118,7 +60,6 @@ int make_thumbnail(const char* input, const char* output, int size)
 int krfthumb_main(int argc, char** argv)
 {
     reset_player_state();
-    conversion_folder.clear();
 
     //! Usage: krfthumb [-s SIZE] INPUT PNG-NAME
     //! Options stand anywhere before a "--"; the first two other arguments
