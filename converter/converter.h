@@ -13,16 +13,26 @@
 //                     output; ends the program itself after the usage text.
 //   create_output     refuses the input itself and a target the user may not
 //                     write; creates the KRF file (beside its final name, removed
-//                     on SIGTERM, SIGINT, SIGHUP and SIGPIPE) and writes the
+//                     on every signal from outside, exit_signals.h) and writes the
 //                     AnimHeader with a placeholder record_count.
 //   append_record     appends one finished record to the output and counts it.
 //
+//   reset_converter_state  the state below as at program start; krfmake_main
+//                     calls it, and krfthumb before it decodes frames alone.
+//
 // FLI/FLC reader (fli_reader.cpp)
-//   open_input        opens the input, reads and checks its 128-byte header.
+//   open_input        opens the input, then open_input_file.
+//   open_input_file   reads and checks the 128-byte header of an input
+//                     already open (krfthumb's, from memory) of `size`
+//                     bytes; refuses a frame that no display mode of
+//                     krfshow holds, so that none is allocated.
 //   seek_first_frame  moves the input to its first frame.
 //   convert_frames    reads `frames` frames, chunk after chunk; every frame
 //                     ends with one image record (encode_frame), after the
 //                     palette records of its colour chunks.
+//   read_frame        one frame's header and chunks into current_frame and
+//                     current_palette: convert_frames' step, and krfthumb's,
+//                     which sets decoding_only so that no record is built.
 //   convert_chunk     reads one chunk and hands it to its handler; a colour
 //                     chunk appends its palette record at once.
 //   skip_chunk, clear_frame, copy_frame, decode_delta_fli, decode_byte_run,
@@ -95,6 +105,9 @@ extern unsigned records_written;
 extern std::int32_t lzo_blocks;
 extern std::int32_t skip_blocks;
 extern std::int32_t lowest_same_percentage;
+// Frames are decoded without a KRF file (krfthumb): the colour chunks build no
+// palette record.
+extern bool decoding_only;
 
 // ---- options for inputs other than FLI/FLC (read by media/) ----
 enum class Dithering { none = 0, ordered = 1, error_diffusion = 2 };
@@ -117,6 +130,7 @@ extern const ConverterMedia* converter_media;
 
 // ---- program entry and frame ----
 int krfmake_main(int argc, char** argv);
+void reset_converter_state();
 [[noreturn]] void fatal_error(const std::string& message);
 void parse_options(int argc, char** argv);
 void create_output(const char* name);
@@ -124,8 +138,10 @@ void append_record();
 
 // ---- FLI/FLC reader ----
 void open_input(const char* name);
+void open_input_file(std::FILE* file, std::uint64_t size, const char* name);
 void seek_first_frame();
 void convert_frames();
+void read_frame();
 void convert_chunk(std::uint16_t frame_type);
 void skip_chunk(std::size_t length);
 void clear_frame();

@@ -37,6 +37,7 @@ unsigned records_written;
 std::int32_t lzo_blocks;
 std::int32_t skip_blocks;
 std::int32_t lowest_same_percentage;
+bool decoding_only;
 Dithering dithering;
 std::string palette_file;
 int key_colour;
@@ -76,6 +77,8 @@ const char usage_text[] =
     "         -K<x> Make transparent pixels palette entry x (0-255)\n"
     "         -Z<w>x<h> Scale to w x h pixels (up to 1024x768; 0 keeps the shape)\n";
 
+}  // namespace
+
 void reset_converter_state()
 {
     format_version = 2;
@@ -99,6 +102,7 @@ void reset_converter_state()
     lzo_blocks = 0;
     skip_blocks = 0;
     lowest_same_percentage = 100;
+    decoding_only = false;
     dithering = DITHERING_DEFAULT;
     palette_file.clear();
     key_colour = -1;
@@ -111,6 +115,8 @@ void reset_converter_state()
     output_name.clear();
     output_temp_name.clear();
 }
+
+namespace {
 
 void close_files()
 {

@@ -237,9 +237,10 @@ TEST_P(SampleExport, PeersReadEveryImageFromTheSourcesFirstFrameOn)
         EXPECT_EQ(md5_hex(exported.pixels[0]), md5s[0]);
     }
 
+    if (const std::string missing = require_peer(Peer::pillow); !missing.empty()) GTEST_SKIP() << missing;
     const std::optional<PillowDecoded> pillow = pillow_decode(dir.path("a.flc"), width, height);
     const std::optional<PillowDecoded> pillow_rgb = pillow_decode(dir.path("a.flc"), width, height, PillowImage::rgb);
-    if (!pillow || !pillow_rgb) GTEST_SKIP() << "no Pillow";
+    ASSERT_TRUE(pillow && pillow_rgb) << "Pillow was found but did not run";
     ASSERT_EQ(pillow->exit_code, 0);
     ASSERT_EQ(pillow->pixels.size(), images.size());
     differing = 0;

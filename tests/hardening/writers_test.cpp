@@ -210,14 +210,10 @@ bool mount_small_disk(const std::string& folder, std::size_t bytes)
 
 // Skips when no small file system can be had, saying why; in CI, which runs
 // as root, that is a failure.
-#define REQUIRE_SMALL_DISKS()                                                                \
-    do {                                                                                     \
-        const std::string why = private_mounts();                                            \
-        if (!why.empty()) {                                                                  \
-            const char* ci = std::getenv("CI");                                              \
-            if (ci && std::string(ci) == "true") FAIL() << "no small file system in CI: " << why; \
-            GTEST_SKIP() << "no small file system: " << why;                                 \
-        }                                                                                    \
+#define REQUIRE_SMALL_DISKS()                                                       \
+    do {                                                                            \
+        const std::string why = private_mounts();                                   \
+        if (!why.empty()) GTEST_SKIP() << skip_unless_ci("no small file system: " + why); \
     } while (0)
 
 class DiskFull : public testing::TestWithParam<Writer> {};
@@ -258,6 +254,34 @@ TEST_P(DiskFull, EachRunCompleteOrNothingLeft)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, DiskFull, testing::ValuesIn(writers), writer_name);
+
+// ---------------------------------------------------------------- krfdemo
+
+// krfdemo's FLC (some 2 MB) on a disk of 64 KB and under a file-size limit of
+// 4 KB: it says it cannot write, ends with exit code 1, and leaves nothing
+// but the file that was there, as it was.
+TEST(KrfdemoWriter, AFailedWriteLeavesNothingAndTheOldTarget)
+{
+    REQUIRE_SMALL_DISKS();
+    TempDir dir;
+    const std::string disk = dir.path("disk");
+    ASSERT_TRUE(fs::create_directory(disk));
+    ASSERT_TRUE(mount_small_disk(disk, 64 * 1024)) << std::strerror(errno);
+    const Bytes old = {1, 2, 3};
+    for (const std::string& prefix : {std::string(), std::string("ulimit -f 4")}) {
+        SCOPED_TRACE(prefix.empty() ? "a full disk" : prefix);
+        write_bytes(disk + "/demo.flc", old);
+        const std::string output = disk + "/demo.flc";
+        std::vector<std::string> argv = {KRFDEMO_PATH, output};
+        if (!prefix.empty()) argv.insert(argv.begin(), {"sh", "-c", prefix + "; exec \"$0\" \"$@\""});
+        const ProcessResult run = run_process(argv);
+        EXPECT_EQ(run.exit_code, 1) << run.errors;
+        EXPECT_EQ(run.errors, "krfdemo: cannot write " + output + "\n");
+        EXPECT_EQ(entries(disk), std::set<std::string>{"demo.flc"});
+        EXPECT_EQ(read_file_bytes(disk + "/demo.flc"), old);
+    }
+    umount2(disk.c_str(), MNT_DETACH);
+}
 
 // ---------------------------------------------------------------- the encoder out of memory
 

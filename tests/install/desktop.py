@@ -310,11 +310,9 @@ demo = open(demo_krf, "rb").read()
 flc = open(demo_flc, "rb").read()
 damaged = {
     "cut-in-header.krf": demo[:10],
-    # Cut after the representative image: its records do not reach the header's count.
-    "cut-late.krf": demo[:len(demo) - 100],
     "cut-early.krf": demo[:17 + 771 + 30],
     "unknown-record.krf": demo[:17] + b"\x07" + demo[18:],
-    "cut.flc": flc[:len(flc) // 2],
+    "cut.flc": flc[:128 + 16 + 30],  # inside its first frame
     "not-an-animation": b"GIF89a" + bytes(200),
     "empty": b"",
 }
@@ -326,6 +324,17 @@ for name, data in damaged.items():
     result = run(thumbnail_command(256, source, output), expect_status=None, env=env)
     if result.returncode == 0:
         fail(f"{name}: the thumbnailer succeeded on a damaged file")
+# Cut after the representative image: the thumbnail comes from what is
+# read, and what follows is not judged.
+late = os.path.join(fixtures, "cut-late.krf")
+with open(late, "wb") as f:
+    f.write(demo[:len(demo) - 100])
+late_png = os.path.join(thumbs, "cut-late.krf.png")
+run(thumbnail_command(256, late, late_png), env=env)
+if not os.path.isfile(late_png):
+    fail("cut-late.krf: no thumbnail of a file cut after its representative image")
+else:
+    os.remove(late_png)
 if leftovers(thumbs, [name + ".png" for name, *_ in cases]):
     fail(f"damaged files left in the thumbnails' folder: {leftovers(thumbs, [n + '.png' for n, *_ in cases])}")
 if leftovers(tmp):

@@ -551,6 +551,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct Child {
     pid_t pid = -1;
     std::string output_file, errors_file;
+    // The status once the child has been collected (by a poll or wait_for).
+    std::optional<int> status = std::nullopt;
 };
 
 // krfshow on the headless virtual PC in virtual time, with no key: it plays
@@ -559,7 +561,7 @@ struct Child {
 Child start_krfshow(const TempDir& dir, const std::string& krf, const std::string& capture,
                     rlim_t file_size_limit = 0)
 {
-    Child child{-1, dir.path("stdout.txt"), dir.path("stderr.txt")};
+    Child child{-1, dir.path("stdout.txt"), dir.path("stderr.txt"), std::nullopt};
     std::vector<std::string> environment = {"KRF_VIDEO=headless", "KRF_VIRTUAL_TIME=1", "KRF_CAPTURE=" + capture};
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("KRF_", 0) != 0) environment.emplace_back(*e);
@@ -585,11 +587,33 @@ Child start_krfshow(const TempDir& dir, const std::string& krf, const std::strin
     return child;
 }
 
-int wait_for(const Child& child)
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// The child's wait status, collected once.
+int wait_status(Child& child)
 {
+    if (!child.status) {
+        int status = 0;
+        if (waitpid(child.pid, &status, 0) != child.pid) return -1;
+        child.status = status;
+    }
+    return *child.status;
+}
+
+int wait_for(Child& child)
+{
+    const int status = wait_status(child);
+    return status == -1 ? -1 : exit_code_of(status);
+}
+
+// Whether the child still runs; when it has ended, its status is kept for wait_for.
+bool still_running(Child& child)
+{
+    if (child.status) return false;
     int status = 0;
-    waitpid(child.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waitpid(child.pid, &status, WNOHANG) != child.pid) return true;
+    child.status = status;
+    return false;
 }
 
 std::string text_of(const std::string& path)
@@ -599,17 +623,21 @@ std::string text_of(const std::string& path)
 }
 
 // The recording has begun once the file is being written beside its name
-// (the hidden name starts with `hidden_prefix`); then a little more of it.
-void wait_until_recording(const TempDir& dir, const Child& child, const std::string& hidden_prefix)
+// (the hidden name starts with `hidden_prefix`) and the writer has flushed
+// bytes into it.
+void wait_until_recording(const TempDir& dir, Child& child, const std::string& hidden_prefix)
 {
-    auto recording = [&] {
-        for (const std::string& name : folder_entries(dir.path("")))
-            if (name.rfind(hidden_prefix, 0) == 0) return true;
+    auto recorded = [&] {
+        for (const std::string& name : folder_entries(dir.path(""))) {
+            std::error_code error;
+            if (name.rfind(hidden_prefix, 0) == 0 && std::filesystem::file_size(dir.path(name), error) > 0 &&
+                !error)
+                return true;
+        }
         return false;
     };
-    while (!recording() && waitpid(child.pid, nullptr, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!recorded() && still_running(child)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(still_running(child)) << "krfshow ended before its recording had begun";
 }
 
 TEST(CaptureProcess, StaysPlayableAfterSigint)
@@ -620,7 +648,7 @@ TEST(CaptureProcess, StaysPlayableAfterSigint)
     constexpr std::uint32_t delay = 20;
     const Animation animation = make_animation(dir, 160, 100, delay, moving_images(160, 100, 4));
     const std::string capture = dir.path("a.mkv");
-    const Child child = start_krfshow(dir, animation.krf, capture);
+    Child child = start_krfshow(dir, animation.krf, capture);
     ASSERT_GT(child.pid, 0);
     wait_until_recording(dir, child, ".a.mkv");
     kill(child.pid, SIGINT);
@@ -650,13 +678,12 @@ TEST(CaptureProcess, AKillLeavesNoHiddenFile)
     for (const int sig : {SIGTERM, SIGHUP}) {
         TempDir dir;
         const Animation animation = make_animation(dir, 160, 100, 20, moving_images(160, 100, 4));
-        const Child child = start_krfshow(dir, animation.krf, dir.path("a.mkv"));
+        Child child = start_krfshow(dir, animation.krf, dir.path("a.mkv"));
         ASSERT_GT(child.pid, 0);
         wait_until_recording(dir, child, ".a.mkv");
         kill(child.pid, sig);
-        int status = 0;
-        waitpid(child.pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig);
+        const int status = wait_status(child);
+        EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig);
         std::filesystem::remove(child.output_file);
         std::filesystem::remove(child.errors_file);
         EXPECT_EQ(folder_entries(dir.path("")), (std::vector<std::string>{"a.krf"})) << strsignal(sig);
@@ -669,7 +696,7 @@ TEST(CaptureProcess, AWriteErrorEndsTheRun)
     const Animation animation = make_animation(dir, 320, 200, 10, noise_images(320, 200, 6));
     const std::string capture = dir.path("a.avi");
     // Room for the header and a few frames, not for a pass.
-    const Child child = start_krfshow(dir, animation.krf, capture, 200000);
+    Child child = start_krfshow(dir, animation.krf, capture, 200000);
     ASSERT_GT(child.pid, 0);
     EXPECT_EQ(wait_for(child), 255) << "no key: only the failed write ends the run";
     EXPECT_EQ(text_of(child.output_file), "");

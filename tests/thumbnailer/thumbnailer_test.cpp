@@ -92,8 +92,10 @@ KrfBytes grey_palette()
     return palette;
 }
 
-// 24 x 10: a first image all one colour, then one of stripes, then another.
-KrfBytes small_krf()
+// 24 x 10: a first image all one colour, then one of stripes (the
+// representative image), then another; without `last`, the file ends after
+// the stripes.
+KrfBytes small_krf(bool last = true)
 {
     const int width = 24, height = 10;
     KrfBytes flat(width * height, 9), stripes(width * height), other(width * height);
@@ -103,22 +105,24 @@ KrfBytes small_krf()
     }
     KrfBuilder krf(2, width, height, 70);
     krf.palette(grey_palette()).image_from(KrfBytes(width * height, 0), flat).image_from(flat, stripes, true);
-    krf.image_from(stripes, other);
+    if (last) krf.image_from(stripes, other);
     return krf.bytes();
 }
 
-std::vector<std::uint8_t> small_flc()
+// 24 x 10: a first frame all 0, then two of a ramp; `frames` of them, and a
+// ring frame after them when `ring`.
+std::vector<std::uint8_t> small_flc(int frames = 3, bool ring = true)
 {
     const int width = 24, height = 10;
-    std::vector<FlicImage> images(3);
+    std::vector<FlicImage> images(frames);
     std::vector<std::uint8_t> palette(PALETTE_SIZE);
     for (std::size_t i = 0; i < PALETTE_SIZE; ++i) palette[i] = static_cast<std::uint8_t>(i % 256);
-    for (int n = 0; n < 3; ++n) {
+    for (int n = 0; n < frames; ++n) {
         images[n].palette = palette;
         images[n].pixels.assign(width * height, 0);
         for (int i = 0; n > 0 && i < width * height; ++i) images[n].pixels[i] = static_cast<std::uint8_t>(i * n);
     }
-    return flic_build(flic_animation(FLIC_TYPE_FLC, width, height, 70, images, true));
+    return flic_build(flic_animation(FLIC_TYPE_FLC, width, height, 70, images, ring));
 }
 
 }  // namespace
@@ -201,17 +205,18 @@ TEST_F(ThumbnailerTest, CommandLine)
     EXPECT_EQ(folder_entries(dir_.path("")).size(), 6u);  // the inputs and TMPDIR
 }
 
-// Each proper prefix of a KRF file falls short of its header's count of
-// records: no PNG; the whole file gives one. An FLC file may lose its ring
-// frame and still convert: a PNG or nothing, never anything else.
-TEST_F(ThumbnailerTest, EveryPrefixGivesAPngOrNothing)
+// Every prefix of a file that ends before its representative image is
+// refused, and every longer one gives the thumbnail: what follows that
+// image is never read.
+TEST_F(ThumbnailerTest, EveryPrefixGivesAPngFromItsRepresentativeImageOn)
 {
     struct Input {
         const char* name;
         std::vector<std::uint8_t> bytes;
-        bool prefixes_fail;
+        std::size_t representative_end;  // the end of the second image's record or frame
     };
-    const Input inputs[] = {{"a.krf", small_krf(), true}, {"a.flc", small_flc(), false}};
+    const Input inputs[] = {{"a.krf", small_krf(), small_krf(false).size()},
+                            {"a.flc", small_flc(), small_flc(2, false).size()}};
     for (const Input& input : inputs) {
         const std::string png = dir_.path(std::string(input.name) + ".png");
         for (std::size_t length = 0; length <= input.bytes.size(); ++length) {
@@ -219,12 +224,9 @@ TEST_F(ThumbnailerTest, EveryPrefixGivesAPngOrNothing)
             const ThumbRun run = run_krfthumb({"-s", "32", source, png});
             const ThumbnailSize size = png_size(png);
             std::remove(png.c_str());
-            const bool whole = length == input.bytes.size();
-            ASSERT_TRUE(run.code == 0 || run.code == 255) << input.name << " cut at " << length << ": " << run.code;
-            ASSERT_EQ(size.width != 0, run.code == 0) << input.name << " cut at " << length << ": " << run.output;
-            if (whole || input.prefixes_fail) {
-                ASSERT_EQ(run.code, whole ? 0 : 255) << input.name << " cut at " << length << ": " << run.output;
-            }
+            const bool shown = length >= input.representative_end;
+            ASSERT_EQ(run.code, shown ? 0 : 255) << input.name << " cut at " << length << ": " << run.output;
+            ASSERT_EQ(size.width != 0, shown) << input.name << " cut at " << length << ": " << run.output;
             ASSERT_TRUE(folder_entries(tmpdir_).empty()) << input.name << " cut at " << length;
         }
     }
