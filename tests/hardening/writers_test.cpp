@@ -317,8 +317,9 @@ TEST(CaptureEncoder, OutOfMemoryLeavesNothingAndTheOldTarget)
 
 struct SameFileCase {
     const char* name;
-    const char* capture;  // the capture's name for the KRF file "a.gif"
+    const char* capture;  // the capture's name for the KRF file `input`
     bool hard_link, symlink;
+    const char* input = "a.gif";
 };
 
 void PrintTo(const SameFileCase& c, std::ostream* out) { *out << c.name; }
@@ -330,13 +331,13 @@ TEST_P(CaptureOfItsInput, IsRefusedAndTheAnimationKept)
     const SameFileCase& c = GetParam();
     TempDir dir;
     const Bytes krf = noise_krf(2);
-    const std::string input = dir.write("a.gif", krf);
+    const std::string input = dir.write(c.input, krf);
     const std::string capture = dir.path(c.capture);
     if (c.hard_link) {
         ASSERT_EQ(link(input.c_str(), capture.c_str()), 0);
     }
     if (c.symlink) {
-        ASSERT_EQ(symlink("a.gif", capture.c_str()), 0);
+        ASSERT_EQ(symlink(c.input, capture.c_str()), 0);
     }
     const std::set<std::string> before = entries(dir.path(""));
     const ProcessResult run = run_process(
@@ -351,7 +352,10 @@ TEST_P(CaptureOfItsInput, IsRefusedAndTheAnimationKept)
 INSTANTIATE_TEST_SUITE_P(Capture, CaptureOfItsInput,
                          testing::Values(SameFileCase{"same_name", "a.gif", false, false},
                                          SameFileCase{"hard_link_mkv", "b.mkv", true, false},
-                                         SameFileCase{"symlink_apng", "b.apng", false, true}),
+                                         SameFileCase{"symlink_apng", "b.apng", false, true},
+                                         // The same file before the type: a.krf is no unknown output type.
+                                         SameFileCase{"krf_its_own_name", "a.krf", false, false, "a.krf"},
+                                         SameFileCase{"symlink_of_unknown_type", "alias.xyz", false, true, "a.krf"}),
                          [](const testing::TestParamInfo<SameFileCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the hidden file replaced

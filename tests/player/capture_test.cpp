@@ -29,6 +29,7 @@
 #include "program_run.h"
 #include "samples.h"
 #include "temp_dir.h"
+#include "temp_output.h"
 #include "vpc.h"
 
 using namespace krfshow;
@@ -527,6 +528,7 @@ TEST_P(Refused, BeforeTheModeSet)
     const std::string capture = dir.path(c.capture);
     std::string reason = c.reason;
     if (reason == "Unknown output file type: ") reason += capture;
+    if (reason == "Output folder not found: ") reason += output_folder_of(capture);
     const PlayRun result = krfshow({dir.path(c.krf)}, capture, 50);
     EXPECT_EQ(result.exit_code, 255);
     EXPECT_EQ(result.output, *c.output ? c.output + dir.path(c.krf) : "");
@@ -541,6 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"unknown_type", "a.krf", "a.xyz", "", "Unknown output file type: "},
         RefusalCase{"no_such_folder", "a.krf", "none/a.mkv", "", "Unable to create output file"},
+        RefusalCase{"no_folder_for_the_images", "a.krf", "none/f%04d.png", "", "Output folder not found: "},
         RefusalCase{"image_without_a_number", "a.krf", "a.png", "",
                     "An image output needs a frame number in its file name, like frame%04d.png"},
         RefusalCase{"krfshow_checks_its_file_first", "none.krf", "a.xyz", "File not found ", ""}),
