@@ -315,12 +315,11 @@ class PageTest(unittest.TestCase):
             ("a text file", "text.txt", ["FLIHead magic"], ["This is not an FLI, FLC or KRF file."]),
             # Cut in its frames: krfmake prints a line for each frame it read.
             ("a damaged FLI", "cut.fli", None, ["The FLI or FLC file is damaged: krfmake cannot convert it."]),
-            # 65535 x 65535 pixels: more than any display mode shows, and
-            # more than the module's memory holds.
+            # 65535 x 65535 pixels: more than any display mode shows (and
+            # than the module's memory holds), refused before a frame is made.
             ("the largest picture a header can ask for", "huge.flc",
-             ["Unsupported resolution. Only up to 1024x768 supported", "Not enough memory"],
-             ["This animation is larger than 1024 × 768 pixels, which no display mode of krfshow shows.",
-              "This animation is too large for the memory a web page can have."]),
+             ["Unsupported resolution. Only up to 1024x768 supported"],
+             ["This animation is larger than 1024 × 768 pixels, which no display mode of krfshow shows."]),
         ]
         for what, name, messages, words in cases:
             with self.subTest(what):
