@@ -449,6 +449,55 @@ class PageTest(unittest.TestCase):
             return fetch(link.href).then(r => r.ok ? r.text() : '');""")
         self.assertIn("<svg", icon)
 
+    def axe_violations(self):
+        """axe-core's violations on the page as it stands: [(rule, impact, where)]."""
+        path = args.axe
+        if not os.path.isfile(path):
+            reason = f"no axe-core at {path} (scripts/test installs it from npm)"
+            if os.environ.get("CI") == "true":
+                self.fail(reason + " (required in CI)")
+            self.skipTest(reason)
+        if not self.page.script("return typeof axe !== 'undefined'"):
+            with open(path, encoding="utf-8") as source:
+                self.page.script(source.read())
+        found = self.page.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document).then(result => done(result.violations.map(v =>
+              [v.id, v.impact, v.nodes.map(n => n.target.join(' ')).join(', ')])));""")
+        return [tuple(violation) for violation in found]
+
+    def test_no_accessibility_violation_in_any_state(self):
+        states = [
+            # (what, how to get there: a page load, then a step)
+            ("empty", {}, None),
+            ("playing", {"src": "fixtures/demo.krf"}, lambda: self.wait_for_pictures()),
+            ("an error", {"src": "fixtures/damaged.krf", "virtual_time": 1}, lambda: self.page.wait_for_end()),
+            ("converted and played", {"src": "fixtures/ann2.fli", "virtual_time": 1, "key_at_ms": 300},
+             lambda: self.page.wait_for_end()),
+            ("a conversion refused", {"src": "fixtures/text.txt"}, lambda: self.page.wait_for_end()),
+        ]
+        screens = [
+            # (what, CSS width, height, device pixel ratio, mobile, colour scheme)
+            ("desktop", 1366, 768, 1, False, "light"),
+            ("desktop, dark", 1366, 768, 1, False, "dark"),
+            ("phone", 390, 844, 3, True, "light"),
+        ]
+        try:
+            for screen, width, height, ratio, mobile, scheme in screens:
+                self.set_screen(width, height, ratio, mobile)
+                self.page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                    "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                for what, query, step in states:
+                    with self.subTest(screen=screen, state=what):
+                        self.page.load(**query)
+                        self.wait_for_start() if step is None else step()
+                        self.assertEqual(self.axe_violations(), [])
+                        if what == "playing":
+                            self.assertIsNone(self.page.exit_code(), "it stopped before axe-core looked")
+        finally:
+            self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+            self.page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
 
 def main():
     global args, fixtures
@@ -456,8 +505,11 @@ def main():
     parser.add_argument("--site", required=True, help="the built page (build-web/site)")
     parser.add_argument("--native", required=True, help="the native build folder (build)")
     parser.add_argument("--samples", required=True, help="the FLI/FLC sample corpus")
+    parser.add_argument("--axe", help="axe-core's axe.min.js (default: test-tools/ beside the site's folder)")
     args, rest = parser.parse_known_args()
     args.site, args.native, args.samples = map(os.path.abspath, (args.site, args.native, args.samples))
+    args.axe = args.axe or os.path.join(os.path.dirname(args.site), "test-tools", "node_modules", "axe-core",
+                                        "axe.min.js")
     if IMPORT_ERROR:
         skip(f"Pillow or Selenium missing ({IMPORT_ERROR})")
     if not os.path.isfile(os.path.join(args.site, "krf.wasm")):
