@@ -293,3 +293,15 @@ TEST(ThumbnailerConfinement, AForbiddenCallEndsTheProcess)
     close(pipe_fds[0]);
     close(pipe_fds[1]);
 }
+
+// A sandbox's TMPDIR that the thumbnailer may not write, or that does not
+// exist: an FLI/FLC file is decoded in memory and needs none.
+TEST_F(ThumbnailerTest, NeedsNoTemporaryFolder)
+{
+    const std::string flc = dir_.write("a.flc", small_flc());
+    const std::string png = dir_.path("a.png");
+    setenv("TMPDIR", dir_.path("no such folder").c_str(), 1);
+    const ThumbRun run = run_krfthumb({flc, png});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(png_size(png).width, 256);
+}
