@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "host_backend.h"
 #include "vpc.h"
 
 VpcConfig vpc_config_unattended()
 {
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.virtual_time = true;
     config.log = false;
     config.time_limit_ms = 0;
@@ -25,11 +26,13 @@ VpcConfig vpc_config_from_environment()
         const char* value = std::getenv(name);
         return std::string(value ? value : "");
     };
-    config.video = env("KRF_VIDEO") == "headless" ? VpcVideo::headless : VpcVideo::sdl;
+    // A window unless KRF_VIDEO names another backend of the program's.
+    const std::string video = env("KRF_VIDEO");
+    config.video = host_backend_named(video) ? video : "sdl";
     config.windowed = env("KRF_WINDOWED") == "1";
     config.scale = scale_mode_from_setting(env("KRF_SCALE"));
     config.capture = env("KRF_CAPTURE");
-    config.virtual_time = config.video == VpcVideo::headless && env("KRF_VIRTUAL_TIME") == "1";
+    config.virtual_time = config.video == "headless" && env("KRF_VIRTUAL_TIME") == "1";
     if (const std::string at = env("KRF_KEY_AT_MS"); !at.empty()) config.escape_at_ms = std::atof(at.c_str());
     const std::string vbe = env("KRF_VBE");
     if (vbe == "none") config.vbe = vbe_profile_none();

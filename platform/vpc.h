@@ -103,8 +103,6 @@
 
 #include "scaler.h"
 
-enum class VpcVideo { headless, sdl, canvas };  // canvas: the web page (WebAssembly build)
-
 // One mode that the simulated VBE BIOS offers.
 struct VbeModeProfile {
     std::uint16_t number = 0;
@@ -138,7 +136,9 @@ VbeProfile vbe_profile_no_lfb();    // VBE 2.0 whose modes have no linear frame 
 VbeModeProfile* vbe_profile_mode(VbeProfile& profile, std::uint16_t number);
 
 struct VpcConfig {
-    VpcVideo video = VpcVideo::headless;
+    // The host backend by its name (host_backend.h's table): "headless",
+    // "sdl" (the programs that link the SDL backend), "canvas" (the web page).
+    std::string video = "headless";
     bool windowed = false;          // SDL: a window instead of full screen
     ScaleMode scale = ScaleMode::sharp;  // SDL, canvas: how the picture is scaled to the window
     bool virtual_time = true;

@@ -61,7 +61,7 @@ EMSCRIPTEN_KEEPALIVE int krf_page_play(const char* path, const char* options, co
     CommandLine command(std::move(words));
 
     VpcConfig config;
-    config.video = headless ? VpcVideo::headless : VpcVideo::canvas;
+    config.video = headless ? "headless" : "canvas";
     config.scale = scale_mode_from_setting(scale);
     config.virtual_time = virtual_time != 0;
     config.time_limit_ms = 0;

@@ -38,7 +38,7 @@ double play_ms(const std::string& krf, const std::vector<std::string>& options, 
                double seconds)
 {
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.virtual_time = true;
     config.log = false;
     config.time_limit_ms = 0;

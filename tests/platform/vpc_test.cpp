@@ -63,7 +63,7 @@ TEST(VirtualPcEnvironment, BackendAndProfilesFromTheEnvironment)
     unsetenv("KRF_KEY_AT_MS");
     unsetenv("KRF_SCALE");
     VpcConfig config = vpc_config_from_environment();
-    EXPECT_EQ(config.video, VpcVideo::sdl);
+    EXPECT_EQ(config.video, "sdl");
     EXPECT_FALSE(config.windowed);
     EXPECT_FALSE(config.virtual_time);
     EXPECT_TRUE(config.catch_sigint);
@@ -77,7 +77,7 @@ TEST(VirtualPcEnvironment, BackendAndProfilesFromTheEnvironment)
     setenv("KRF_VBE", "nolfb", 1);
     setenv("KRF_KEY_AT_MS", "250", 1);
     config = vpc_config_from_environment();
-    EXPECT_EQ(config.video, VpcVideo::headless);
+    EXPECT_EQ(config.video, "headless");
     EXPECT_TRUE(config.windowed);
     EXPECT_TRUE(config.virtual_time);
     EXPECT_FALSE(config.vbe.modes[0].linear);

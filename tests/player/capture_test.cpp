@@ -287,7 +287,7 @@ struct PlayRun {
 PlayRun krfshow(const std::vector<std::string>& arguments, const std::string& capture, double key_ms)
 {
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.virtual_time = true;
     config.log = false;
     config.time_limit_ms = 600000;
