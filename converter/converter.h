@@ -64,6 +64,9 @@ extern int format_version;          // 1 or 2; option -V
 extern std::int32_t skip_percentage;  // 0 to 100; option -P
 extern std::FILE* input_file;
 extern std::uint64_t input_remaining;  // bytes of the input not read yet
+// What input_remaining will be where the frame in hand ends by its header's
+// size (0 when that lies past the end of the file).
+extern std::uint64_t frame_end_remaining;
 extern FlicHeader fli_header;  // frames: also the placeholder record_count
 extern std::FILE* output_file;      // the unfinished KRF file, beside its final name
 extern std::vector<std::uint8_t> current_frame;

@@ -147,6 +147,8 @@ void convert_frames()
         ByteReader in(bytes);
         const FlicFrameHeader header = flic_read_frame_header(in);
         if (header.type != FLIC_FRAME_TYPE && header.type != FLIC_FRAME_TYPE_LENIENT) fatal_error("Framehead magic");
+        const std::uint64_t frame_body = header.size > sizeof bytes ? header.size - sizeof bytes : 0;
+        frame_end_remaining = input_remaining > frame_body ? input_remaining - frame_body : 0;
         for (unsigned c = 0; c < header.chunks; ++c) convert_chunk(header.type);
         // One image record per frame, of the picture after all its chunks:
         // the frame's palette records come before it, and a frame that
@@ -190,10 +192,18 @@ void clear_frame() { std::fill(current_frame.begin(), current_frame.end(), 0); }
 
 void copy_frame(std::size_t length)
 {
-    // FLI_COPY holds the whole frame; bytes beyond it (a pad byte) are passed over.
-    if (length < current_frame.size()) fatal_error("FLI_COPY chunk is smaller than the frame");
-    read_input(current_frame.data(), current_frame.size(), input_ends_in_chunk);
-    skip_chunk(length - current_frame.size());
+    // FLI_COPY holds the whole frame, width x height bytes; bytes beyond it (a
+    // pad byte) are passed over. Some writers give the chunk a size short of
+    // the pixels it holds: the frame's own size then says whether they are
+    // there, and the next chunk begins right after them.
+    const std::size_t pixels = current_frame.size();
+    if (length < pixels) {
+        if (pixels > input_remaining || input_remaining - pixels < frame_end_remaining)
+            fatal_error("FLI_COPY chunk is smaller than the frame");
+        length = pixels;
+    }
+    read_input(current_frame.data(), pixels, input_ends_in_chunk);
+    skip_chunk(length - pixels);
 }
 
 void decode_delta_fli(std::size_t length)
@@ -213,11 +223,13 @@ void decode_delta_fli(std::size_t length)
                 auto pixels = in.bytes(static_cast<std::size_t>(size));
                 check_payload(in, "DELTA_FLI");
                 pen.copy(pixels);
-            } else {
+            } else if (size < 0) {
                 const std::uint8_t value = in.u8();
                 check_payload(in, "DELTA_FLI");
                 pen.fill(value, static_cast<std::size_t>(-size));
             }
+            // A size of 0 carries no byte: with a skip of 255 before it, it is
+            // how a line passes over more than 255 pixels.
         }
         check_payload(in, "DELTA_FLI");
     }

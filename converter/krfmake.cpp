@@ -20,6 +20,7 @@ int format_version;
 std::int32_t skip_percentage;
 std::FILE* input_file;
 std::uint64_t input_remaining;
+std::uint64_t frame_end_remaining;
 FlicHeader fli_header;
 std::FILE* output_file;
 std::vector<std::uint8_t> current_frame;
@@ -64,6 +65,7 @@ void reset_converter_state()
     skip_percentage = 80;
     input_file = nullptr;
     input_remaining = 0;
+    frame_end_remaining = 0;
     fli_header = {};
     output_file = nullptr;
     current_frame.clear();
@@ -134,7 +136,7 @@ void complete_output()
 
 [[noreturn]] void fatal_error(const std::string& message)
 {
-    std::fputs(message.c_str(), stdout);
+    dos_print_message(message.c_str());
     dos_exit(255);  // discard_output, registered at the start, runs on the way
 }
 
@@ -146,7 +148,8 @@ void parse_options(int argc, char** argv)
     //! later one replacing an earlier one:
     //!   -P<x>, -p<x>  skip percentage, 0 to 100 (default 80)
     //!   -V<x>, -v<x>  KRF version, 1 or 2 (default 2)
-    if (argc < 3) {
+    //! -h or --help anywhere (or fewer than two arguments): the usage text.
+    if (argc < 3 || option_help_asked(argc, argv)) {
         Registers regs;
         regs.eax = 0x0003;
         int386(0x10, regs);

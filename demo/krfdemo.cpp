@@ -4,6 +4,8 @@
 // 300 frames, so the ring frame closes the loop without a jump.
 //
 // Usage: krfdemo OUTPUT.flc
+// -h or --help: the usage text on standard output, exit code 0. An output
+// name that begins with '-' is refused as an option (./-name is a file).
 // Exit code 0 when written, 1 when the file cannot be written, 2 for wrong arguments.
 //
 // Palette: entries 0-191 are the plasma's band, recoloured every second frame;
@@ -16,8 +18,13 @@
 #include <vector>
 
 #include "flic_writer.h"
+#include "options.h"
 
 namespace {
+
+const char usage_text[] =
+    "Usage: krfdemo OUTPUT.flc\n"
+    "Writes the demo animation: an FLC of 320 x 200 pixels, 300 frames at 70 ms.\n";
 
 constexpr int WIDTH = 320;
 constexpr int HEIGHT = 200;
@@ -146,17 +153,27 @@ std::vector<FlicImage> demo_images()
 
 int main(int argc, char** argv)
 {
+    if (option_help_asked(argc, argv)) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr,
-                     "Usage: krfdemo OUTPUT.flc\n"
-                     "Writes the demo animation: an FLC of 320 x 200 pixels, 300 frames at 70 ms.\n");
+        std::fputs(usage_text, stderr);
+        return 2;
+    }
+    // An option is never taken for the output's name: "krfdemo -x" writes no
+    // file called -x.
+    const char* output = argv[1];
+    if (output[0] == '-') {
+        std::fprintf(stderr, "krfdemo: %s is an option, not an output name (a file of that name is ./%s)\n", output,
+                     output);
         return 2;
     }
     const std::vector<FlicImage> images = demo_images();
     const std::vector<std::uint8_t> bytes =
         flic_build(flic_animation(FLIC_TYPE_FLC, WIDTH, HEIGHT, SPEED_MS, images, true));
-    if (!flic_write_file(argv[1], bytes)) {
-        std::fprintf(stderr, "krfdemo: cannot write %s\n", argv[1]);
+    if (!flic_write_file(output, bytes)) {
+        std::fprintf(stderr, "krfdemo: cannot write %s\n", output);
         return 1;
     }
     return 0;

@@ -256,7 +256,8 @@ int run(int argc, char** argv)
     //! one is an option, read left to right, a later one replacing an
     //! earlier one:
     //!   -S<x>, -s<x>  hold each image x ms (1-255; 0 or less gives 1)
-    if (argc < 3) {
+    //! -h or --help anywhere (or fewer than two arguments): the usage text.
+    if (argc < 3 || option_help_asked(argc, argv)) {
         set_text_mode();
         std::fputs(usage_text, stdout);
         dos_exit(0);

@@ -42,6 +42,25 @@ std::size_t flic_first_frame(const FlicHeader& header)
     return header.type == FLIC_TYPE_FLC ? header.oframe1 : FLIC_HEADER_SIZE;
 }
 
+namespace {
+
+// How far a chunk reaches. By its size, except that krfmake reads an FLI_COPY
+// chunk whose size falls short of width x height bytes to its pixels' end when
+// the frame's own size holds them.
+std::size_t chunk_span(const FlicChunkEntry& chunk, const FlicFrameEntry& frame, const FlicHeader& header,
+                       FlicStep step, std::size_t file_size)
+{
+    const std::size_t by_size = chunk.header.size;
+    const std::size_t pixels = std::size_t{header.width} * header.height;
+    if (step != FlicStep::by_chunks || chunk.header.type != FLIC_FLI_COPY || by_size >= FLIC_CHUNK_HEADER_SIZE + pixels)
+        return by_size;
+    const std::size_t pixels_end = chunk.offset + FLIC_CHUNK_HEADER_SIZE + pixels;
+    const bool held = pixels_end <= std::size_t{frame.offset} + frame.header.size && pixels_end <= file_size;
+    return held ? FLIC_CHUNK_HEADER_SIZE + pixels : by_size;
+}
+
+}  // namespace
+
 FlicWalk flic_walk(std::span<const std::uint8_t> file, FlicStep step, bool all_records)
 {
     FlicWalk walk;
@@ -81,7 +100,7 @@ FlicWalk flic_walk(std::span<const std::uint8_t> file, FlicStep step, bool all_r
                 return walk;
             }
             frame.chunks.push_back(chunk);
-            frame.chunks_end += chunk.header.size;
+            frame.chunks_end += chunk_span(chunk, frame, walk.header, step, file.size());
         }
         at = step == FlicStep::by_chunks ? frame.chunks_end : at + frame.header.size;
         walk.frames.push_back(std::move(frame));

@@ -18,7 +18,9 @@
 //
 // Walker (a whole file in memory)
 //   flic_walk         the frame records and their chunks, frame after frame,
-//                     each frame's chunks at their own sizes, every header
+//                     each frame's chunks at their own sizes (by_chunks: an
+//                     FLI_COPY chunk short of its pixels to their end, where
+//                     its frame holds them, as krfmake reads it), every header
 //                     checked against the end of the file.
 #pragma once
 

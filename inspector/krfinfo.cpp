@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "inspect.h"
+#include "options.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int krfinfo_main(int argc, char** argv)
     //! Every argument that begins with '-' is an option, wherever it stands;
     //! "--" makes every later argument a file name.
     //!   -V, -v  one line per record: offset, type, blocks, bytes
+    //!   -h, --help  the usage text, exit code 0
     //! With no file name: the usage text, exit code 0.
     bool verbose = false;
     std::vector<const char*> names;
@@ -41,6 +43,9 @@ int krfinfo_main(int argc, char** argv)
             options_end = true;
         } else if ((argument[1] == 'V' || argument[1] == 'v') && argument[2] == '\0') {
             verbose = true;
+        } else if (option_is_help(argument)) {
+            names.clear();
+            break;
         } else {
             std::printf("Unknown parameter: %s\n", argument);
             return 1;

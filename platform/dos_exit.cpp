@@ -2,7 +2,10 @@
 // gives it. dos_exit unwinds instead of calling exit(), so that open files and
 // buffers are released on the way and a test can run a whole program in-process.
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 #include "dos.h"
 #include "dos_core.h"
@@ -50,4 +53,11 @@ int dos_run(int (*program)(int argc, char** argv), int argc, char** argv)
     }
     std::fflush(stdout);
     return code;
+}
+
+void dos_print_message(const char* message)
+{
+    std::fputs(message, stdout);
+    const std::size_t length = std::strlen(message);
+    if (length > 0 && message[length - 1] != '\n' && isatty(STDOUT_FILENO)) std::fputc('\n', stdout);
 }

@@ -66,7 +66,7 @@ void reset_player_state()
         timer_remove();
     }
     set_text_mode();
-    std::fputs(message.c_str(), stdout);
+    dos_print_message(message.c_str());
     dos_exit(255);
 }
 
@@ -103,7 +103,8 @@ void parse_command_line(int argc, char** argv)
     //!   -S<x>, -s<x>  hold each image x timer ticks (1-255; 0 or less gives 1)
     //!   -F<x>, -f<x>  force display mode x of display_modes (1-5); only the
     //!                 third character counts
-    if (argc < 2) {
+    //! -h or --help anywhere (or no argument): the usage text.
+    if (argc < 2 || option_help_asked(argc, argv)) {
         set_text_mode();
         std::fputs(usage_text, stdout);
         dos_exit(0);

@@ -13,6 +13,7 @@
 #include "dos.h"
 #include "exit_signals.h"
 #include "flic_format.h"
+#include "options.h"
 #include "player.h"
 #include "temp_output.h"
 #include "thumbnailer.h"
@@ -157,6 +158,7 @@ int krfthumb_main(int argc, char** argv)
     //! Options stand anywhere before a "--"; the first two other arguments
     //! are the input (KRF, FLI or FLC, by its content) and the PNG file:
     //!   -s SIZE, -sSIZE  the thumbnail's longer side, 1 to 4096 (default 256)
+    //!   -h, --help       the usage text, exit code 0
     int size = DEFAULT_SIZE;
     const char* names[2] = {};
     int named = 0;
@@ -165,6 +167,9 @@ int krfthumb_main(int argc, char** argv)
         const char* argument = argv[i];
         if (options && std::strcmp(argument, "--") == 0) {
             options = false;
+        } else if (options && option_is_help(argument)) {
+            named = 0;
+            break;
         } else if (options && argument[0] == '-' && (argument[1] == 's' || argument[1] == 'S')) {
             if (argument[2]) {
                 size = size_value(argument + 2);

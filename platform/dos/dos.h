@@ -62,6 +62,12 @@
 //   dos_run     runs a program entry and returns its exit code, whether it
 //               returned or ended through dos_exit. main() of each program and
 //               the in-process tests call it.
+//   dos_print_message  fatal_error's text on standard output, through "%s"
+//               as the runtime library prints it. A DOS prompt began on a new
+//               line, a Linux shell's does not: on a terminal a line end
+//               follows a message that has none, so the prompt starts on a
+//               line of its own; a pipe or a file gets the message's bytes
+//               alone, which scripts and the tests compare.
 #pragma once
 
 #include <cstdint>
@@ -120,3 +126,4 @@ struct DosExit {
 void dos_atexit(void (*function)());
 [[noreturn]] void dos_exit(int code);
 int dos_run(int (*program)(int argc, char** argv), int argc, char** argv);
+void dos_print_message(const char* message);

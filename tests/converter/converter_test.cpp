@@ -380,13 +380,14 @@ TEST(ImageChunks, DeltaFlcLineSkipLastPixelAndEmptyLines)
 TEST(ImageChunks, DeltaFliStartsAtItsFirstLineAndRepeatsNegativeSizes)
 {
     // From line 1, two lines: line 1 has a packet skip 2, size -3, byte 9;
-    // line 2 has a packet skip 0, size 2, bytes 5 6, and a packet of size 0.
-    const Bytes payload = {1, 0, 2, 0, 1, 2, 0xFD, 9, 2, 0, 2, 5, 6, 0, 0, 44};
+    // line 2 has a packet skip 0, size 2, bytes 5 6, a packet of skip 0 and
+    // size 0, which carries no byte, and a packet skip 1, size 1, byte 44.
+    const Bytes payload = {1, 0, 2, 0, 1, 2, 0xFD, 9, 3, 0, 2, 5, 6, 0, 0, 1, 1, 44};
     FlicFile flic = small_flic();
     flic.frames = {frame_with({{FLIC_DELTA_FLI, payload}})};
     Bytes expected(32, 0);
     expected[8 + 2] = expected[8 + 3] = expected[8 + 4] = 9;
-    expected[16] = 5, expected[17] = 6;
+    expected[16] = 5, expected[17] = 6, expected[19] = 44;
     EXPECT_EQ(convert(flic).images.at(0).pixels, expected);
 }
 

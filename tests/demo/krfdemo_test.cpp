@@ -69,6 +69,21 @@ TEST(Krfdemo, WrongArgumentsAndUnwritableOutput)
         EXPECT_EQ(run.exit_code, 2) << arguments.size() - 1 << " arguments";
         EXPECT_EQ(run.errors.rfind("Usage: krfdemo OUTPUT.flc\n", 0), 0u) << run.errors;
     }
+    // A name that begins with '-' is an option, never the output: nothing is
+    // written under it; ./-name is the file of that name.
+    const auto in_dir = [&](const std::string& name) {
+        return run_process({"sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", dir.path(""), KRFDEMO_PATH, name});
+    };
+    for (const std::string name : {"-x.flc", "--output=a.flc", "-", "--"}) {
+        const ProcessResult refused = in_dir(name);
+        EXPECT_EQ(refused.exit_code, 2) << name;
+        EXPECT_EQ(refused.errors,
+                  "krfdemo: " + name + " is an option, not an output name (a file of that name is ./" + name + ")\n");
+        EXPECT_FALSE(file_exists(dir.path(name))) << name;
+    }
+    ASSERT_EQ(in_dir("./-x.flc").exit_code, 0);
+    EXPECT_TRUE(file_exists(dir.path("-x.flc")));
+
     const std::string unwritable = dir.path("no/such/folder/demo.flc");
     const ProcessResult run = run_process({KRFDEMO_PATH, unwritable});
     EXPECT_EQ(run.exit_code, 1);

@@ -157,4 +157,27 @@ TEST(FlicLayout, StepsAtTheChunksOrAtTheFrameSize)
     EXPECT_EQ(by_size.frames[1].header.type, FLIC_FRAME_TYPE);
 }
 
+TEST(FlicLayout, ShortFliCopyReachesItsPixelsWhereItsFrameHoldsThem)
+{
+    // FLI_COPY chunks of 6 x 2 pixels whose size says 2 bytes fewer: krfmake
+    // reads the 12 pixels, so the next chunk begins after them, while the
+    // frame's size holds them; past the frame's end the chunk is its size.
+    FlicFile file = small_flc();
+    file.prefix.reset();
+    file.ring_frame.reset();
+    const FlicChunk short_copy{FLIC_FLI_COPY, Bytes(12, 5), 6 + 10};
+    file.frames = {frame_of({short_copy, {FLIC_BLACK, {}}}), frame_of({short_copy})};
+    file.frames[1].size = 16 + 6 + 10;
+    const Bytes bytes = flic_build(file);
+    const FlicWalk by_chunks = flic_walk(bytes, FlicStep::by_chunks);
+    ASSERT_EQ(by_chunks.error, "");
+    ASSERT_EQ(by_chunks.frames.size(), 2u);
+    ASSERT_EQ(by_chunks.frames[0].chunks.size(), 2u);
+    EXPECT_EQ(by_chunks.frames[0].chunks[1].offset, 128u + 16 + 18);
+    EXPECT_EQ(by_chunks.frames[0].chunks[1].header.type, FLIC_BLACK);
+    EXPECT_EQ(by_chunks.frames[1].offset, 128u + 16 + 18 + 6);
+    EXPECT_EQ(by_chunks.frames[1].chunks_end, by_chunks.frames[1].offset + 16 + 16);
+    EXPECT_EQ(flic_walk(bytes, FlicStep::by_frame_size).frames[0].chunks[1].offset, 128u + 16 + 16);
+}
+
 }  // namespace

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +23,7 @@
 #include "dos.h"
 #include "krf_reader.h"
 #include "krfmake_run.h"
+#include "other_user.h"
 #include "program_run.h"
 
 using namespace krfmake;
@@ -360,26 +359,27 @@ TEST_P(ProtectedTarget, OnlyATargetTheUserMayWriteIsReplaced)
     dir.write("out.krf", target);
     ASSERT_EQ(chmod(dir.path("out.krf").c_str(), c.mode), 0);
 
-    const uid_t self = geteuid();
-    const passwd* nobody = getpwnam("nobody");
-    const uid_t other = nobody ? nobody->pw_uid : 65534;
-    const gid_t other_group = nobody ? nobody->pw_gid : 65534;
     // Not root: the conversion runs as the target's owner, for whom only the
     // owner's write bit counts.
-    if (self != 0 && (c.mode & 0200) && !c.replaced)
+    const OtherUser user = other_user();
+    if (!user.switches && (c.mode & 0200) && !c.replaced)
         GTEST_SKIP() << "needs root to convert as a user who does not own the target";
+    // krfmake's code of this test's own process, in a child: only the files
+    // must be within the user's reach.
+    if (const std::string unreachable = require_reach(user, {{dir.path("in.flc"), R_OK}}); !unreachable.empty())
+        GTEST_SKIP() << unreachable;
     const ChildResult run = run_in_child([&] {
-        if (self == 0 && (setgroups(0, nullptr) != 0 || setgid(other_group) != 0 || setuid(other) != 0)) return 126;
-        if (geteuid() == 0) return 125;
+        if (!become_other_user(user)) return 126;
         return krfmake_in_this_process({dir.path("in.flc"), dir.path("out.krf")});
     });
-    ASSERT_NE(run.exit_code, 126) << "could not drop to an unprivileged user";
+    const std::string ran = "krfmake " + dir.path("in.flc") + " " + dir.path("out.krf") + " run as " + user.name;
+    ASSERT_NE(run.exit_code, 126) << "could not become " << user.name;
     if (c.replaced) {
-        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(run.exit_code, 0) << ran << ":\n" << run.output;
         EXPECT_TRUE(parse_krf(read_file_bytes(dir.path("out.krf"))));
     } else {
-        EXPECT_EQ(run.exit_code, 255);
-        EXPECT_EQ(last_line(run.output), "Unable to create output file");
+        EXPECT_EQ(run.exit_code, 255) << ran << ":\n" << run.output;
+        EXPECT_EQ(last_line(run.output), "Unable to create output file") << ran;
         EXPECT_EQ(read_file_bytes(dir.path("out.krf")), target);
     }
     EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"in.flc", "out.krf"}));

@@ -6,8 +6,6 @@
 // refused leaves the folder as it was.
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 
 #include "krf_reader.h"
 #include "krf_writer.h"
+#include "other_user.h"
 #include "peers.h"
 #include "temp_dir.h"
 
@@ -160,14 +159,12 @@ std::string case_name(const ProtectionCase& c)
 
 void PrintTo(const ProtectionCase& c, std::ostream* out) { *out << case_name(c); }
 
-// Runs krfexport in a child process; as root, the child first becomes
-// `nobody`, so that the target's permissions bind it. Exit code 126: the
-// child could not drop its rights.
-ProcessResult krfexport_as_another_user(const std::string& input, const std::string& output)
+// Runs the program in a child process as `user` (other_user.h): as root the
+// child first becomes `nobody`, so that the target's permissions bind it.
+// Exit code 126: the child could not drop its rights.
+ProcessResult run_as(const OtherUser& user, const std::string& program, const std::string& input,
+                     const std::string& output)
 {
-    const passwd* nobody = getpwnam("nobody");
-    const uid_t other = nobody ? nobody->pw_uid : 65534;
-    const gid_t other_group = nobody ? nobody->pw_gid : 65534;
     int out[2];
     if (pipe(out) != 0) return {};
     const pid_t pid = fork();
@@ -175,11 +172,9 @@ ProcessResult krfexport_as_another_user(const std::string& input, const std::str
         close(out[0]);
         dup2(out[1], STDOUT_FILENO);
         close(out[1]);
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(other_group) != 0 || setuid(other) != 0))
-            _exit(126);
-        if (geteuid() == 0) _exit(126);
-        std::string program = KRFEXPORT_PATH, in = input, to = output;
-        char* argv[] = {program.data(), in.data(), to.data(), nullptr};
+        if (!become_other_user(user)) _exit(126);
+        std::string path = program, in = input, to = output;
+        char* argv[] = {path.data(), in.data(), to.data(), nullptr};
         execv(argv[0], argv);
         _exit(127);
     }
@@ -214,10 +209,17 @@ TEST_P(ProtectedTarget, OnlyATargetTheUserMayWriteIsReplaced)
     ASSERT_EQ(chmod(dir.path(target).c_str(), c.mode), 0);
     const std::set<std::string> before = folder_entries(dir);
 
-    const ProcessResult run = krfexport_as_another_user(krf, dir.path(name));
-    ASSERT_NE(run.exit_code, 126) << "could not drop to an unprivileged user";
+    const OtherUser user = other_user();
+    const ProgramCopy krfexport(user, KRFEXPORT_PATH);
+    if (const std::string unreachable = require_reach(user, {{krfexport.path(), X_OK}, {krf, R_OK}});
+        !unreachable.empty())
+        GTEST_SKIP() << unreachable;
+    const std::string ran = krfexport.description() + " run as " + user.name + " with " + krf + " " + dir.path(name);
+    const ProcessResult run = run_as(user, krfexport.path(), krf, dir.path(name));
+    ASSERT_NE(run.exit_code, 126) << "could not become " << user.name;
+    ASSERT_NE(run.exit_code, 127) << ran << ": the program could not be started";
     if (c.replaced) {
-        EXPECT_EQ(run.exit_code, 0) << run.text();
+        EXPECT_EQ(run.exit_code, 0) << ran << ":\n" << run.text();
         EXPECT_TRUE(starts_with_magic(c.kind, dir.path(target)));
         struct stat replaced;
         ASSERT_EQ(stat(dir.path(target).c_str(), &replaced), 0);
@@ -228,8 +230,8 @@ TEST_P(ProtectedTarget, OnlyATargetTheUserMayWriteIsReplaced)
         after.insert(files.begin(), files.end());
         EXPECT_EQ(folder_entries(dir), after);
     } else {
-        EXPECT_EQ(run.exit_code, 255);
-        EXPECT_EQ(run.text(), "Unable to create output file");
+        EXPECT_EQ(run.exit_code, 255) << ran << ":\n" << run.text();
+        EXPECT_EQ(run.text(), "Unable to create output file") << ran;
         EXPECT_EQ(read_file_bytes(dir.path(target)), old);
         EXPECT_EQ(folder_entries(dir), before);
     }

@@ -1,7 +1,9 @@
 // The programs on a user's terminal: with a pseudo-terminal as standard
-// output, what reaches it is exactly the text that the same run writes to a
-// pipe (no escape sequence, no cleared screen), for the usage texts, a
-// conversion, a playback, a fatal error and a playback with no display.
+// output, what reaches it is the text that the same run writes to a pipe (no
+// escape sequence, no cleared screen), for the usage texts, a conversion, a
+// playback, fatal errors and a playback with no display; a message that ends
+// without a line end (fatal_error's, as the programs print them to a pipe)
+// gets one on the terminal, so that the shell's prompt starts on its own line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +45,7 @@ struct TerminalCase {
     std::vector<std::string> environment;
     int exit_code;
     const char* text;  // what the terminal must show; nullptr: what a pipe gets
+    const char* piped = nullptr;  // what a pipe must get, where the case names it
 };
 
 void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
@@ -50,16 +53,33 @@ void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 const TerminalCase terminal_cases[] = {
     {"krfmake_usage", {KRFMAKE_PATH}, {}, 0, nullptr},
     {"krfmake_conversion", {KRFMAKE_PATH, "IN.flc", "OUT.krf"}, {}, 0, nullptr},
-    {"krfmake_refusal", {KRFMAKE_PATH, "IN.flc", "OUT.krf", "-V3"}, {}, 255, nullptr},
+    {"krfmake_refusal",
+     {KRFMAKE_PATH, "IN.flc", "OUT.krf", "-V3"},
+     {},
+     255,
+     "The only versions available is 1 and 2. Use -V1 or -V2\n",
+     "The only versions available is 1 and 2. Use -V1 or -V2"},
+    {"krfmake_missing_input",
+     {KRFMAKE_PATH, "NONE.flc", "OUT.krf"},
+     {},
+     255,
+     "File not found NONE.flc\n",
+     "File not found NONE.flc"},
     {"krfshow_usage", {KRFSHOW_PATH}, headless, 0, nullptr},
     {"krfshow_headless_playback", {KRFSHOW_PATH, "IN.krf"}, headless, 0, ""},
-    {"krfshow_damaged_file", {KRFSHOW_PATH, "BAD.krf"}, headless, 255, "Not a KRFNIM file"},
+    {"krfshow_damaged_file", {KRFSHOW_PATH, "BAD.krf"}, headless, 255, "Not a KRFNIM file\n", "Not a KRFNIM file"},
     {"krfshow_no_display",
      {KRFSHOW_PATH, "IN.krf"},
      no_display,
      0,
      "krfshow: no display for a window; playing without one for 200 ms (KRF_KEY_AT_MS; Ctrl+C ends sooner)\n"},
     {"krfexport_usage", {KRFEXPORT_PATH}, {}, 0, nullptr},
+    {"krfexport_damaged_file",
+     {KRFEXPORT_PATH, "BAD.krf", "OUT.gif"},
+     {},
+     255,
+     "Not a KRFNIM file\n",
+     "Not a KRFNIM file"},
 };
 
 class OnATerminal : public testing::TestWithParam<TerminalCase> {};
@@ -84,9 +104,20 @@ TEST_P(OnATerminal, ShowsOnlyTheProgramsOwnText)
     EXPECT_EQ(terminal.exit_code, c.exit_code) << terminal.errors << shown;
     EXPECT_EQ(piped.exit_code, c.exit_code) << pipe_text;
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\x1b'), 0) << "an escape sequence reached the terminal";
-    EXPECT_EQ(shown, pipe_text) << "the terminal gets what a pipe gets";
+    // A message without a line end gets one on the terminal alone.
+    const bool line_end_added = !pipe_text.empty() && pipe_text.back() != '\n';
+    EXPECT_EQ(shown, line_end_added ? pipe_text + "\n" : pipe_text) << "the terminal gets what a pipe gets";
+    // The texts that the cases name, with the test's folder taken out of the names.
+    const auto named = [&](std::string text) {
+        const std::string folder = dir.path("");
+        for (std::size_t at; (at = text.find(folder)) != std::string::npos;) text.erase(at, folder.size());
+        return text;
+    };
+    if (c.piped) {
+        EXPECT_EQ(named(pipe_text), c.piped);
+    }
     if (c.text) {
-        EXPECT_EQ(shown, c.text);
+        EXPECT_EQ(named(shown), c.text);
     } else {
         EXPECT_FALSE(shown.empty()) << "a case that names no text of its own prints some";
     }
