@@ -18,6 +18,9 @@
 // but krfmake never writes (a block that does not cover whole lines, a colour
 // value above 63, bytes after the last record) is counted as a note and does
 // not make a file faulty.
+//
+// Its names live in namespace krfinfo, as each program's do in its own, so
+// that the page links it beside krfshow and krfmake in one module.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,8 @@
 #include <vector>
 
 #include "krf.h"
+
+namespace krfinfo {
 
 struct KrfRecordInfo {
     std::uint64_t offset = 0;  // of the RecordHeader
@@ -87,3 +92,5 @@ KrfInfo inspect_krf(std::FILE* file);
 void write_krf_report(std::FILE* out, const std::string& name, const KrfInfo& info, bool verbose);
 
 int krfinfo_main(int argc, char** argv);
+
+}  // namespace krfinfo

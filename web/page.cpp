@@ -87,7 +87,7 @@ EMSCRIPTEN_KEEPALIVE int krf_page_convert(const char* fli, const char* krf)
 EMSCRIPTEN_KEEPALIVE int krf_page_info(const char* krf)
 {
     CommandLine command({"krfinfo", krf});
-    return krfinfo_main(command.argc(), command.argv.data());
+    return krfinfo::krfinfo_main(command.argc(), command.argv.data());
 }
 
 }  // extern "C"
