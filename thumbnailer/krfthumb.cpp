@@ -9,7 +9,6 @@
 #include <fstream>
 
 #include "converter.h"
-#include "display.h"
 #include "dos.h"
 #include "exit_signals.h"
 #include "flic_format.h"
