@@ -12,6 +12,7 @@
 
 #include "converter.h"
 #include "krf.h"
+#include "krf_modes.h"
 
 namespace krfmake {
 
@@ -109,21 +110,42 @@ std::size_t frame_width() { return fli_header.width; }
 
 void open_input(const char* name)
 {
-    input_file = std::fopen(name, "rb");
-    if (!input_file) fatal_error(std::string("File not found ") + name);
+    std::FILE* file = std::fopen(name, "rb");
+    if (!file && converter_media && std::strchr(name, '%')) {
+        // An image pattern (frame%04d.png) names no file of its own.
+        media_input = true;
+        converter_media->open(name);
+        return;
+    }
+    if (!file) fatal_error(std::string("File not found ") + name);
     struct stat info;
-    input_remaining = fstat(fileno(input_file), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+    const std::uint64_t size = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
     static char input_buffer[1 << 16];
-    std::setvbuf(input_file, input_buffer, _IOFBF, sizeof input_buffer);
+    std::setvbuf(file, input_buffer, _IOFBF, sizeof input_buffer);
+    open_input_file(file, size, name);
+}
 
+void open_input_file(std::FILE* file, std::uint64_t size, const char* name)
+{
+    input_file = file;
+    input_remaining = size;
     std::uint8_t bytes[FLIC_HEADER_SIZE] = {};
     const std::size_t got = std::fread(bytes, 1, sizeof bytes, input_file);
     input_remaining -= std::min<std::uint64_t>(got, input_remaining);
     ByteReader header(bytes);
     fli_header = flic_read_header(header);
-    if (fli_header.type != FLIC_TYPE_FLI && fli_header.type != FLIC_TYPE_FLC) fatal_error("FLIHead magic");
+    if (fli_header.type != FLIC_TYPE_FLI && fli_header.type != FLIC_TYPE_FLC) {
+        if (!converter_media) fatal_error("FLIHead magic");
+        media_input = true;
+        converter_media->open(name);
+        return;
+    }
+    if (media_options_given) fatal_error("Options -C, -D, -K and -Z are for inputs other than FLI/FLC");
     if (got != FLIC_HEADER_SIZE) fatal_error("Input file ends inside its header");
     if (fli_header.width == 0 || fli_header.height == 0) fatal_error("Animation width or height is 0");
+    // Nothing could play a larger animation: krfshow refuses it, and its
+    // frames would take up to 2 x 4 GB.
+    if (!display_mode_holding(fli_header.width, fli_header.height)) fatal_error(unsupported_resolution);
     chunk_buffer.resize(CHUNK_BUFFER_SIZE);
 }
 
@@ -142,20 +164,25 @@ void convert_frames()
     for (unsigned i = 0; i < fli_header.frames; ++i) {
         ++frame_number;
         std::printf("Current frame: %d\n", frame_number);
-        std::uint8_t bytes[FLIC_FRAME_HEADER_SIZE];
-        read_input(bytes, sizeof bytes, "Input file ends before all its frames");
-        ByteReader in(bytes);
-        const FlicFrameHeader header = flic_read_frame_header(in);
-        if (header.type != FLIC_FRAME_TYPE && header.type != FLIC_FRAME_TYPE_LENIENT) fatal_error("Framehead magic");
-        const std::uint64_t frame_body = header.size > sizeof bytes ? header.size - sizeof bytes : 0;
-        frame_end_remaining = input_remaining > frame_body ? input_remaining - frame_body : 0;
-        for (unsigned c = 0; c < header.chunks; ++c) convert_chunk(header.type);
+        read_frame();
         // One image record per frame, of the picture after all its chunks:
         // the frame's palette records come before it, and a frame that
         // changed no pixel (no chunk, or colours only) still holds the
         // picture for one delay, as the source does.
         encode_frame();
     }
+}
+
+void read_frame()
+{
+    std::uint8_t bytes[FLIC_FRAME_HEADER_SIZE];
+    read_input(bytes, sizeof bytes, "Input file ends before all its frames");
+    ByteReader in(bytes);
+    const FlicFrameHeader header = flic_read_frame_header(in);
+    if (header.type != FLIC_FRAME_TYPE && header.type != FLIC_FRAME_TYPE_LENIENT) fatal_error("Framehead magic");
+    const std::uint64_t frame_body = header.size > sizeof bytes ? header.size - sizeof bytes : 0;
+    frame_end_remaining = input_remaining > frame_body ? input_remaining - frame_body : 0;
+    for (unsigned c = 0; c < header.chunks; ++c) convert_chunk(header.type);
 }
 
 void convert_chunk(std::uint16_t frame_type)
@@ -318,6 +345,7 @@ void read_colour_chunk(std::size_t length, int colour_bits)
             current_palette[3 * index + i] = static_cast<std::uint8_t>(colours[i] >> shift);
         index += count;
     }
+    if (decoding_only) return;
 
     record_buffer.push_back(RECORD_PALETTE);
     append_le16(record_buffer, 1);

@@ -116,7 +116,7 @@ void encode_frame()
     record_buffer.clear();
     record_buffer.push_back(RECORD_IMAGE);
 
-    if (frame_number == 1) {
+    if (images_encoded == 0) {
         append_le16(record_buffer, 1);
         append_lzo_block(0, current_frame.data(), current_frame.size());
         std::copy(current_frame.begin(), current_frame.end(), previous_frame.begin());
@@ -157,6 +157,7 @@ void encode_frame()
         put_le16(record_buffer.data() + count_at, static_cast<std::uint16_t>(block_count));
     }
     frame_drawn = false;
+    ++images_encoded;
 
     append_record();
 }

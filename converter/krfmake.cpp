@@ -31,11 +31,23 @@ std::vector<std::uint8_t> lzo_output;
 std::vector<std::uint8_t> lzo_work_memory;
 std::vector<std::uint8_t> record_buffer;
 int frame_number;
+unsigned images_encoded;
 bool frame_drawn;
 unsigned records_written;
 std::int32_t lzo_blocks;
 std::int32_t skip_blocks;
 std::int32_t lowest_same_percentage;
+bool decoding_only;
+Dithering dithering;
+std::string palette_file;
+int key_colour;
+std::int32_t delay_option_ms;
+int scale_width;
+int scale_height;
+bool media_options_given;
+bool media_input;
+std::uint32_t anim_delay;
+const ConverterMedia* converter_media = nullptr;
 
 namespace {
 
@@ -57,7 +69,15 @@ const char usage_text[] =
     "\n"
     "Options: -P<x> Set percentage of identical pixels needed to choose skip-block\n"
     "               valid range for x is 0-100, default is 80\n"
-    "         -V<x> Force KRF version to x (1-2), default is 2\n";
+    "         -V<x> Force KRF version to x (1-2), default is 2\n"
+    "         -S<x> Set delay between images to x ms (1-65535), default: the input's\n"
+    "Inputs other than FLI/FLC (GIF, APNG, WebP, video, NAME%04d.png, a picture):\n"
+    "         -D<x> Dither: 0 = none (default), 1 = ordered, 2 = error diffusion\n"
+    "         -C<f> Map onto the palette of file f (KRF, FLI/FLC, GIF, PNG, .pal, .act)\n"
+    "         -K<x> Make transparent pixels palette entry x (0-255)\n"
+    "         -Z<w>x<h> Scale to w x h pixels (up to 1024x768; 0 keeps the shape)\n";
+
+}  // namespace
 
 void reset_converter_state()
 {
@@ -76,14 +96,27 @@ void reset_converter_state()
     lzo_work_memory.clear();
     record_buffer.clear();
     frame_number = 0;
+    images_encoded = 0;
     frame_drawn = false;
     records_written = 0;
     lzo_blocks = 0;
     skip_blocks = 0;
     lowest_same_percentage = 100;
+    decoding_only = false;
+    dithering = DITHERING_DEFAULT;
+    palette_file.clear();
+    key_colour = -1;
+    delay_option_ms = 0;
+    scale_width = 0;
+    scale_height = 0;
+    media_options_given = false;
+    media_input = false;
+    anim_delay = 0;
     output_name.clear();
     output_temp_name.clear();
 }
+
+namespace {
 
 void close_files()
 {
@@ -101,6 +134,25 @@ void discard_output()
     if (!output_temp_name.empty()) unlink(output_temp_name.c_str());
     exit_signals_disarm();
     output_temp_name.clear();
+}
+
+// "WxH": two decimal numbers, up to 1024 and 768, one of them 0 at most.
+bool parse_scale(const char* text, int& width, int& height)
+{
+    long values[2] = {0, 0};
+    for (int part = 0; part < 2; ++part) {
+        if (*text < '0' || *text > '9') return false;
+        while (*text >= '0' && *text <= '9') {
+            values[part] = values[part] * 10 + (*text++ - '0');
+            if (values[part] > 1024) return false;
+        }
+        if (part == 0 && *text != 'x' && *text != 'X') return false;
+        if (part == 0) ++text;
+    }
+    if (*text != '\0' || values[1] > 768 || (values[0] == 0 && values[1] == 0)) return false;
+    width = static_cast<int>(values[0]);
+    height = static_cast<int>(values[1]);
+    return true;
 }
 
 void write_output(const void* bytes, std::size_t count)
@@ -148,6 +200,14 @@ void parse_options(int argc, char** argv)
     //! later one replacing an earlier one:
     //!   -P<x>, -p<x>  skip percentage, 0 to 100 (default 80)
     //!   -V<x>, -v<x>  KRF version, 1 or 2 (default 2)
+    //!   -S<x>, -s<x>  the KRF's delay, 1 to 65535 ms (default: the FLI/FLC
+    //!                 header's speed, or the rule of media_timeline)
+    //! and for inputs other than FLI/FLC only (media/):
+    //!   -D<x>, -d<x>  dithering: 0 none, 1 ordered, 2 error diffusion
+    //!   -C<f>, -c<f>  map onto the palette of file f
+    //!   -K<x>, -k<x>  transparent pixels become palette entry x (0-255)
+    //!   -Z<w>x<h>     scale to w x h (each 1 to 1024 and 768; one of them
+    //!                 0 follows the input's shape)
     //! -h or --help anywhere (or fewer than two arguments): the usage text.
     if (argc < 3 || option_help_asked(argc, argv)) {
         Registers regs;
@@ -169,6 +229,28 @@ void parse_options(int argc, char** argv)
             const std::int32_t version = option_value(option);
             if (version != 1 && version != 2) fatal_error("The only versions available is 1 and 2. Use -V1 or -V2");
             format_version = version;
+        } else if (letter == 'S' || letter == 's') {
+            delay_option_ms = option_value(option);
+            if (delay_option_ms < 1 || delay_option_ms > 65535)
+                fatal_error("Delay must be between 1 and 65535 ms. example. -S40");
+        } else if (letter == 'D' || letter == 'd') {
+            const std::int32_t mode = option_value(option);
+            if (mode < 0 || mode > 2)
+                fatal_error("Dithering must be 0 (none), 1 (ordered) or 2 (error diffusion). example. -D2");
+            dithering = static_cast<Dithering>(mode);
+            media_options_given = true;
+        } else if (letter == 'C' || letter == 'c') {
+            palette_file = option + 2;
+            if (palette_file.empty()) fatal_error("Palette file name missing. example. -Cgame.pal");
+            media_options_given = true;
+        } else if (letter == 'K' || letter == 'k') {
+            key_colour = option_value(option);
+            if (key_colour < 0 || key_colour > 255) fatal_error("Key colour must be between 0 and 255. example. -K0");
+            media_options_given = true;
+        } else if (letter == 'Z' || letter == 'z') {
+            if (!parse_scale(option + 2, scale_width, scale_height))
+                fatal_error("Scale to a size of up to 1024x768. example. -Z640x480");
+            media_options_given = true;
         } else {
             fatal_error(std::string("Unknown parameter: ") + option);
         }
@@ -180,7 +262,7 @@ void parse_options(int argc, char** argv)
 void create_output(const char* name)
 {
     output_name = name;
-    if (const char* refusal = output_refusal(output_name, fileno(input_file))) fatal_error(refusal);
+    if (const char* refusal = output_refusal(output_name, input_file ? fileno(input_file) : -1)) fatal_error(refusal);
     const int fd = output_create_armed(output_name, output_temp_name);
     if (fd < 0) fatal_error("Unable to create output file");
     output_file = fdopen(fd, "wb");
@@ -196,7 +278,12 @@ void create_output(const char* name)
     header.record_count = fli_header.frames;
     header.width = fli_header.width;
     header.height = fli_header.height;
-    header.delay = fli_header.type == FLIC_TYPE_FLI ? fli_header.speed * 14u : fli_header.speed;
+    if (media_input)
+        header.delay = anim_delay;
+    else if (delay_option_ms > 0)
+        header.delay = static_cast<std::uint32_t>(delay_option_ms);
+    else
+        header.delay = fli_header.type == FLIC_TYPE_FLI ? fli_header.speed * 14u : fli_header.speed;
     std::uint8_t bytes[ANIM_HEADER_SIZE];
     encode_anim_header(header, bytes);
     write_output(bytes, sizeof bytes);
@@ -222,13 +309,16 @@ int convert(int argc, char** argv)
     current_frame.assign(pixels, 0);
     previous_frame.assign(pixels, 0);
     clear_frame();
-    seek_first_frame();
+    if (!media_input) seek_first_frame();
     frame_number = 0;
     if (lzo_init() != LZO_E_OK) fatal_error("LZO configuration check failed\n");
     lzo_output.resize(lzo1c_worst_case(pixels));
     lzo_work_memory.resize(LZO1C_MEM_COMPRESS);
 
-    convert_frames();
+    if (media_input)
+        converter_media->convert();
+    else
+        convert_frames();
 
     complete_output();
     close_files();

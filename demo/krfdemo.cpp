@@ -10,15 +10,22 @@
 //
 // Palette: entries 0-191 are the plasma's band, recoloured every second frame;
 // entries 192-255 are four ramps of 16 shades, one per ball colour.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "exit_signals.h"
 #include "flic_writer.h"
 #include "options.h"
+#include "temp_output.h"
 
 namespace {
 
@@ -149,6 +156,33 @@ std::vector<FlicImage> demo_images()
     return images;
 }
 
+// The house's way for an output beside its target: written under a hidden
+// name through the descriptor that created it, removed by a signal from
+// outside, and put in place only once complete and while that name still
+// leads to it, so that a full disk or the file-size limit leaves nothing
+// behind and an earlier file under the name stays as it was.
+bool write_output(const std::string& name, std::span<const std::uint8_t> bytes)
+{
+    if (output_refusal(name, -1)) return false;
+    std::string temp;
+    const int fd = output_create_armed(name, temp);
+    if (fd < 0) return false;
+    bool written = true;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<std::size_t>(n);
+    }
+    written = written && output_is_ours(temp, fd);
+    written = close(fd) == 0 && written;
+    ExitSignalsBlocked blocked;
+    const bool placed = written && output_place(temp, name);
+    if (!placed) unlink(temp.c_str());
+    exit_signals_disarm();
+    return placed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -172,7 +206,7 @@ int main(int argc, char** argv)
     const std::vector<FlicImage> images = demo_images();
     const std::vector<std::uint8_t> bytes =
         flic_build(flic_animation(FLIC_TYPE_FLC, WIDTH, HEIGHT, SPEED_MS, images, true));
-    if (!flic_write_file(output, bytes)) {
+    if (!write_output(output, bytes)) {
         std::fprintf(stderr, "krfdemo: cannot write %s\n", output);
         return 1;
     }

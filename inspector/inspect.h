@@ -9,6 +9,10 @@
 //   write_krf_report     the file's block of text: header, counts, bytes per
 //                        kind, the largest block, the verdict; with `verbose`
 //                        also one line per record.
+//   write_krf_json       the same report as one JSON object on one line
+//                        (krfinfo -J), for scripts: the text's fields under
+//                        its labels in lower case with underscores, numbers
+//                        as numbers.
 //   krfinfo_main         the program entry: usage text, options, one report
 //                        per file, the exit code.
 //
@@ -90,6 +94,7 @@ inline constexpr std::uint64_t KRF_INSPECT_REST_BYTES = std::uint64_t{64} << 20;
 KrfInfo inspect_krf(std::FILE* file);
 
 void write_krf_report(std::FILE* out, const std::string& name, const KrfInfo& info, bool verbose);
+void write_krf_json(std::FILE* out, const std::string& name, const KrfInfo& info, bool verbose);
 
 int krfinfo_main(int argc, char** argv);
 

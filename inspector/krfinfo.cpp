@@ -17,6 +17,7 @@ const char usage_text[] =
     "Usage: KRFINFO <KRF-FILENAME> {<KRF-FILENAME>} {options}\n"
     "\n"
     "Options: -V    List every record: offset, type, blocks and bytes\n"
+    "         -J    Report in JSON, one object per file on a line of its own\n"
     "\n"
     "Exit code 0 when every file is well formed, 1 otherwise.\n";
 
@@ -32,9 +33,11 @@ int krfinfo_main(int argc, char** argv)
     //! Every argument that begins with '-' is an option, wherever it stands;
     //! "--" makes every later argument a file name.
     //!   -V, -v  one line per record: offset, type, blocks, bytes
+    //!   -J, -j  the report in JSON (write_krf_json), one line per file
     //!   -h, --help  the usage text, exit code 0
     //! With no file name: the usage text, exit code 0.
     bool verbose = false;
+    bool json = false;
     std::vector<const char*> names;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
@@ -45,6 +48,8 @@ int krfinfo_main(int argc, char** argv)
             options_end = true;
         } else if ((argument[1] == 'V' || argument[1] == 'v') && argument[2] == '\0') {
             verbose = true;
+        } else if ((argument[1] == 'J' || argument[1] == 'j') && argument[2] == '\0') {
+            json = true;
         } else if (option_is_help(argument)) {
             names.clear();
             break;
@@ -60,7 +65,7 @@ int krfinfo_main(int argc, char** argv)
 
     bool all_well_formed = true;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) std::fputc('\n', stdout);
+        if (i > 0 && !json) std::fputc('\n', stdout);
         KrfInfo info;
         const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(names[i], "rb"));
         if (file) {
@@ -69,7 +74,8 @@ int krfinfo_main(int argc, char** argv)
             info.readable = false;
             info.read_error = std::strerror(errno);
         }
-        write_krf_report(stdout, names[i], info, verbose);
+        if (json) write_krf_json(stdout, names[i], info, verbose);
+        else write_krf_report(stdout, names[i], info, verbose);
         all_well_formed = all_well_formed && info.well_formed();
     }
     return std::fflush(stdout) == 0 && all_well_formed ? 0 : 1;

@@ -9,13 +9,47 @@
 
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
-constexpr int exit_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
-struct sigaction saved_actions[std::size(exit_signals)];
+// Every signal whose default ends the process and that comes from outside:
+// kill's, the terminal's, a closed pipe's, the timers', a CPU time limit's
+// (SIGXCPU), the user's and the real-time ones. Left out are SIGXFSZ, which
+// the writers ignore so that a write past the file-size limit fails with
+// EFBIG and their error path runs (temp_output.h), and the faults of the
+// program's own code (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP,
+// SIGSYS): after one of them its memory, the armed path with it, is not to
+// be trusted with a removal.
+constexpr int fixed_exit_signals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU,
+#if defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+};
+
+// The signals above and SIGRTMIN to SIGRTMAX, each once.
+sigset_t exit_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : fixed_exit_signals) sigaddset(&set, s);
+#if defined(SIGRTMIN) && defined(SIGRTMAX) && !defined(__EMSCRIPTEN__)
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+#endif
+    return set;
+}
+
+constexpr int SIGNAL_LIMIT = 65;  // above every signal number of Linux
+struct sigaction saved_actions[SIGNAL_LIMIT];
 bool handlers_installed;
+
+bool is_exit_signal(const sigset_t& set, int s) { return sigismember(&set, s) == 1; }
 
 std::string armed_path;                   // owned here; published through signal_path
 const char* volatile signal_path;         // what the handler removes, or null
@@ -38,18 +72,19 @@ extern "C" void remove_output_on_signal(int signal_number)
     raise(signal_number);
 }
 
-// The handler runs with all four blocked, so that a second signal waits
+// The handler runs with all of them blocked, so that a second signal waits
 // for the first one's removal and then ends the process by the default.
 void install_handlers()
 {
-    for (std::size_t i = 0; i < std::size(exit_signals); ++i) {
-        sigaction(exit_signals[i], nullptr, &saved_actions[i]);
-        if (saved_actions[i].sa_handler != SIG_DFL || (saved_actions[i].sa_flags & SA_SIGINFO)) continue;
+    const sigset_t set = exit_signal_set();
+    for (int s = 1; s < SIGNAL_LIMIT; ++s) {
+        if (!is_exit_signal(set, s)) continue;
+        sigaction(s, nullptr, &saved_actions[s]);
+        if (saved_actions[s].sa_handler != SIG_DFL || (saved_actions[s].sa_flags & SA_SIGINFO)) continue;
         struct sigaction action = {};
         action.sa_handler = remove_output_on_signal;
-        sigemptyset(&action.sa_mask);
-        for (int s : exit_signals) sigaddset(&action.sa_mask, s);
-        sigaction(exit_signals[i], &action, nullptr);
+        action.sa_mask = set;
+        sigaction(s, &action, nullptr);
     }
     handlers_installed = true;
 }
@@ -58,7 +93,9 @@ void install_handlers()
 void restore_handlers_when_idle()
 {
     if (!handlers_installed || signal_path || signal_folder) return;
-    for (std::size_t i = 0; i < std::size(exit_signals); ++i) sigaction(exit_signals[i], &saved_actions[i], nullptr);
+    const sigset_t set = exit_signal_set();
+    for (int s = 1; s < SIGNAL_LIMIT; ++s)
+        if (is_exit_signal(set, s)) sigaction(s, &saved_actions[s], nullptr);
     handlers_installed = false;
 }
 
@@ -106,9 +143,7 @@ void output_remove_folder(const char* path)
 
 ExitSignalsBlocked::ExitSignalsBlocked()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : exit_signals) sigaddset(&set, s);
+    const sigset_t set = exit_signal_set();
     sigprocmask(SIG_BLOCK, &set, &saved_mask_);
 }
 

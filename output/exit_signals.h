@@ -1,6 +1,9 @@
-// The signals that end a run from outside: SIGTERM (kill), SIGINT (Ctrl+C),
-// SIGHUP (a closed terminal) and SIGPIPE (standard output a pipe whose reader
-// has gone). While an output is being written under a temporary name, their
+// The signals that end a run from outside: every one whose default ends the
+// process, SIGTERM (kill), SIGINT (Ctrl+C), SIGQUIT, SIGHUP (a closed
+// terminal), SIGPIPE (standard output a pipe whose reader has gone), SIGALRM,
+// SIGXCPU (a CPU time limit), SIGUSR1 and the others, the real-time ones
+// too; not SIGXFSZ, which the writers ignore (temp_output.h), nor the
+// faults of the program's own code. While an output is being written under a temporary name, their
 // handler removes it and ends the process by the same signal, so that an
 // existing target stays and the shell still sees 128 + the signal. A signal
 // that the caller ignores (as nohup does) stays ignored, and one that the
@@ -15,7 +18,7 @@
 //   ... write ...
 //   { ExitSignalsBlocked blocked; rename or remove it; exit_signals_disarm(); }
 //
-// ExitSignalsBlocked      blocks the four signals for its lifetime; one that
+// ExitSignalsBlocked      blocks those signals for its lifetime; one that
 //                         comes meanwhile is taken when it ends.
 // exit_signals_arm(path, kind)
 //                         with the signals blocked, once the file or folder

@@ -136,6 +136,7 @@ void take_host_events(bool program_poll)
 void idle(std::uint32_t pit_ticks)
 {
     if (!vpc.running) return;
+    ++pc_clock.idle_calls;
     pc_clock.polls_since_idle = 0;
     interrupt_point();
     if (vpc.config.virtual_time)
@@ -157,6 +158,7 @@ void release_time_slice_ticks(std::uint32_t ticks) { idle(std::max<std::uint32_t
 void poll_host_events()
 {
     if (!vpc.running) return;
+    ++pc_clock.polls;
     // A program that polls and never idles (krfshow with no records) would
     // stop virtual time; the real processor's time would pass.
     if (vpc.config.virtual_time && ++pc_clock.polls_since_idle >= SPIN_POLLS) {
@@ -170,6 +172,10 @@ void poll_host_events()
 double vpc_time_ms() { return clock_to_ms(pc_clock.now); }
 std::uint64_t vpc_clock() { return pc_clock.now; }
 std::uint64_t vpc_clock_of_ms(double ms) { return ms_to_clock(ms); }
+
+std::uint64_t vpc_idle_calls() { return pc_clock.idle_calls; }
+
+std::uint64_t vpc_host_polls() { return pc_clock.polls; }
 
 void vpc_advance_ms(double ms)
 {

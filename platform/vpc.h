@@ -51,6 +51,10 @@
 //   wait on the timer, to the last tick it needs), and the ticks that fell
 //   due while it slept are delivered on waking, one handler call each.
 //   vpc_time_ms()        the clock, ms since vpc_start.
+//   vpc_idle_calls(), vpc_host_polls()
+//                        the program's idle calls and host-event polls since
+//                        vpc_start: a program that waits without spinning
+//                        makes about one poll per idle call.
 //   vpc_advance_ms(ms)   moves virtual time on, delivering what falls due.
 //
 // Keys (scan code set 1; a key is its make code, 0xE0nn for the extended ones;
@@ -169,6 +173,8 @@ VpcConfig vpc_config_from_environment();
 VpcConfig vpc_config_unattended();
 
 double vpc_time_ms();
+std::uint64_t vpc_idle_calls();
+std::uint64_t vpc_host_polls();
 void vpc_advance_ms(double ms);
 // The clock in its own unit, the PIT's input cycles (VPC_CLOCK_HZ a second),
 // in which a millisecond's first and last moment are exact: vpc_clock() now,

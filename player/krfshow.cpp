@@ -72,19 +72,26 @@ void reset_player_state()
 
 int open_animation(const char* name)
 {
-    player.anim_file = std::fopen(name, "rb");
-    if (!player.anim_file) fatal_error(std::string("File not found ") + name);
-    dos_atexit(close_animation);
+    std::FILE* file = std::fopen(name, "rb");
+    if (!file) fatal_error(std::string("File not found ") + name);
     // A buffer that holds a whole small animation: the rewind after each pass
     // then stays inside it instead of reading the file again.
     static char file_buffer[1 << 20];
-    std::setvbuf(player.anim_file, file_buffer, _IOFBF, sizeof file_buffer);
+    std::setvbuf(file, file_buffer, _IOFBF, sizeof file_buffer);
+    return open_animation_file(file);
+}
+
+int open_animation_file(std::FILE* file)
+{
+    player.anim_file = file;
+    dos_atexit(close_animation);
 
     const KrfHeaderRead read = read_anim_header();
     player.anim_header = read.header;
     if (read.fault) fatal_error(read.fault.message);
     // A pipe or a FIFO cannot be rewound: the first pass holds what it reads.
-    player.held_records.holding = lseek(fileno(player.anim_file), 0, SEEK_CUR) < 0;
+    const int fd = fileno(player.anim_file);
+    player.held_records.holding = fd >= 0 && lseek(fd, 0, SEEK_CUR) < 0;
     return player.anim_header.version;
 }
 

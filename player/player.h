@@ -13,7 +13,9 @@
 //                        program itself after the usage text.
 //   delay_option         the hold of -S<x> (krfexport's too): 1-255, 0 or less
 //                        gives 1, more than 255 ends the run.
-//   open_animation       opens anim_file, reads and checks anim_header.
+//   open_animation       opens anim_file, then open_animation_file.
+//   open_animation_file  reads and checks anim_header of a file already open
+//                        (krfthumb's, from memory); anim_file becomes it.
 //   smallest_display_mode  the smallest mode of the table that holds the
 //                        animation; none ends the run ("Unsupported
 //                        resolution"). krfexport checks the header with it
@@ -109,6 +111,7 @@ void reset_player_state();
 void parse_command_line(int argc, char** argv);
 std::int32_t delay_option(const char* option);
 int open_animation(const char* name);
+int open_animation_file(std::FILE* file);
 const DisplayMode& smallest_display_mode();
 void choose_display_mode();
 

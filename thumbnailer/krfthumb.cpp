@@ -1,17 +1,14 @@
-// krfthumb's entry: the command line, the input's kind, an FLI/FLC file's
-// conversion by krfmake, and the run from the KRF file to the PNG file.
+// krfthumb's entry: the command line, the input opened once, and the run
+// from its bytes to the PNG file.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <new>
 
-#include "converter.h"
 #include "dos.h"
-#include "exit_signals.h"
-#include "flic_format.h"
 #include "options.h"
 #include "player.h"
 #include "temp_output.h"
@@ -32,20 +29,7 @@ const char usage_text[] =
     "Options: -s SIZE  the thumbnail's longer side in pixels (1-4096), default is 256\n";
 
 constexpr int DEFAULT_SIZE = 256;
-constexpr int LARGEST_SIZE = 4096;
-
-// The folder that an FLI/FLC file is converted in, until the KRF file made
-// there is open.
-std::string conversion_folder;
-
-void remove_conversion_folder()
-{
-    if (conversion_folder.empty()) return;
-    ExitSignalsBlocked blocked;
-    output_remove_folder(conversion_folder.c_str());
-    exit_signals_release_folder();
-    conversion_folder.clear();
-}
+constexpr int LARGEST_SIZE = THUMBNAIL_LARGEST_SIDE;
 
 std::int32_t size_value(const char* text)
 {
@@ -55,94 +39,20 @@ std::int32_t size_value(const char* text)
     return static_cast<std::int32_t>(value);
 }
 
-
-enum class InputKind { krf, flic };
-
-// The input's kind by its content, whatever its name: KRFNIM, or an FLI or
-// FLC header's type. An FLI or FLC file larger than every display mode is
-// refused before krfmake allocates its frames; so is an output that may not
-// be replaced, before anything is made.
-InputKind check_input(const char* name, const char* output)
-{
-    std::FILE* file = std::fopen(name, "rb");
-    if (!file) fatal_error(std::string("File not found ") + name);
-    std::uint8_t bytes[FLIC_HEADER_SIZE] = {};
-    const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
-    const char* refusal = output_refusal(output, fileno(file));
-    std::fclose(file);
-    if (refusal) fatal_error(refusal);
-    if (got >= KRF_MAGIC.size() && std::equal(KRF_MAGIC.begin(), KRF_MAGIC.end(), bytes)) return InputKind::krf;
-    ByteReader in(std::span<const std::uint8_t>(bytes, got));
-    const FlicHeader header = flic_read_header(in);
-    if (got < 6 || (header.type != FLIC_TYPE_FLI && header.type != FLIC_TYPE_FLC))
-        fatal_error("Not a KRF, FLI or FLC file");
-    if (got == FLIC_HEADER_SIZE && !display_mode_holding(header.width, header.height))
-        fatal_error(unsupported_resolution);
-    return InputKind::flic;
-}
-
-// The last line of krfmake's output: its message, when it stopped.
-std::string last_line(const std::string& name)
-{
-    std::ifstream in(name);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    return last;
-}
-
-// krfmake, in-process, from `input` into a KRF file in a folder of its own;
-// what it prints goes into a file there. Returns the KRF file's name.
-std::string convert_flic(const char* input)
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/krfthumb.XXXXXX";
-    {
-        ExitSignalsBlocked blocked;
-        if (!mkdtemp(pattern.data())) fatal_error("Unable to create output file");
-        conversion_folder = pattern;
-        // Held, not armed: krfmake arms and disarms its own output in it.
-        exit_signals_hold_folder(conversion_folder);
-    }
-    std::string krf = conversion_folder + "/animation.krf";
-    const std::string log = conversion_folder + "/krfmake.txt";
-
-    std::fflush(stdout);
-    const int saved_stdout = dup(STDOUT_FILENO);
-    const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (saved_stdout < 0 || log_fd < 0 || dup2(log_fd, STDOUT_FILENO) < 0) fatal_error("Unable to create output file");
-    close(log_fd);
-    std::string program = "krfmake", source = input;
-    char* argv[] = {program.data(), source.data(), krf.data(), nullptr};
-    const int code = dos_run(krfmake::krfmake_main, 3, argv);
-    std::fflush(stdout);
-    dup2(saved_stdout, STDOUT_FILENO);
-    close(saved_stdout);
-    // krfmake's run ended by running every exit function registered, so
-    // the folder's removal is registered only now.
-    dos_atexit(remove_conversion_folder);
-    if (code != 0) fatal_error(last_line(log));
-    return krf;
-}
-
+// The input is opened once, without waiting for a FIFO's writer: a FIFO that
+// no one writes reads as empty at once. The output is refused before
+// anything is read, and the input is in memory and closed before the
+// decoding starts in its confined child.
 int make_thumbnail(const char* input, const char* output, int size)
 {
-    const InputKind kind = check_input(input, output);
-    const std::string krf = kind == InputKind::flic ? convert_flic(input) : input;
-    open_animation(krf.c_str());
-    // Open, the converted file needs its folder no more.
-    remove_conversion_folder();
-    // Checked before the frame is allocated: a header asks for up to 65535 x 65535.
-    const DisplayMode& mode = smallest_display_mode();
-    if (player.anim_header.width == 0 || player.anim_header.height == 0)
-        fatal_error("Nothing to show: the animation has no pixels");
-    // One pass, never rewound, at the animation's own size.
-    prepare_one_pass();
-
-    const ThumbnailImage image = thumbnail_from_krf();
-    release_buffers();
-    const ThumbnailSize thumbnail = thumbnail_size(thumbnail_shape(image.width, image.height, mode), size);
-    if (!thumbnail_write_png(thumbnail_scale(image, thumbnail), output)) fatal_error("Unable to write output file");
+    const int fd = open(input, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fatal_error(std::string("File not found ") + input);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (const char* refusal = output_refusal(output, fd)) fatal_error(refusal);
+    const ThumbnailInput bytes = thumbnail_input(fd);
+    close(fd);
+    const ThumbnailImage thumbnail = thumbnail_confined(bytes.bytes, size);
+    if (!thumbnail_write_png(thumbnail, output)) fatal_error("Unable to write output file");
     return 0;
 }
 
@@ -151,7 +61,6 @@ int make_thumbnail(const char* input, const char* output, int size)
 int krfthumb_main(int argc, char** argv)
 {
     reset_player_state();
-    conversion_folder.clear();
 
     //! Usage: krfthumb [-s SIZE] INPUT PNG-NAME
     //! Options stand anywhere before a "--"; the first two other arguments

@@ -1,12 +1,19 @@
 // The representative image of a KRF file, its shape and size on the screen,
 // the sharp scaling and the PNG file; see thumbnailer.h.
+#include <errno.h>
 #include <png.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
+#include "converter.h"
+#include "display.h"
+#include "dos.h"
+#include "flic_format.h"
 #include "player.h"
 #include "exit_signals.h"
 #include "scaler.h"
@@ -30,44 +37,182 @@ std::array<std::uint32_t, 256> colours_in_force()
     return colours;
 }
 
-// The back buffer in the colours in force; false when it is all one colour.
-bool shown_image(ThumbnailImage& image)
+// `frame` (width x height) in the colours in force; false when it is all
+// one colour.
+bool shown_image(ThumbnailImage& image, std::span<const std::uint8_t> frame, int width, int height)
 {
     const auto colours = colours_in_force();
-    image.width = player.anim_header.width;
-    image.height = player.anim_header.height;
-    image.pixels.resize(player.back_buffer.size());
-    std::transform(player.back_buffer.begin(), player.back_buffer.end(), image.pixels.begin(),
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(frame.size());
+    std::transform(frame.begin(), frame.end(), image.pixels.begin(),
                    [&](std::uint8_t index) { return colours[index]; });
     return std::any_of(image.pixels.begin(), image.pixels.end(),
                        [&](std::uint32_t pixel) { return pixel != image.pixels.front(); });
 }
 
-}  // namespace
+// The search for the representative image, fed one image after another:
+// the first one is kept, a later one replaces it only when it is not all
+// one colour, and the search ends there, or after THUMBNAIL_IMAGES_SEARCHED
+// images, or once the input is read past THUMBNAIL_SEARCH_BYTES.
+class RepresentativeSearch {
+public:
+    RepresentativeSearch(int width, int height) : width_(width), height_(height) {}
 
-ThumbnailImage thumbnail_from_krf()
-{
-    ThumbnailImage image;
-    bool representative = false;
-    unsigned record = 0;
-    for (; record < player.anim_header.record_count && !representative; ++record) {
-        if (play_record() != RECORD_IMAGE) continue;
-        // The palette records before the image reach the DAC with it, as on the screen.
-        apply_pending_palette();
-        if (image.pixels.empty()) {
-            representative = shown_image(image);
+    void take(std::span<const std::uint8_t> frame)
+    {
+        ++images_;
+        if (image_.pixels.empty()) {
+            found_ = shown_image(image_, frame, width_, height_);
         } else {
             ThumbnailImage next;
-            if (shown_image(next)) {
-                image = std::move(next);
-                representative = true;
+            if (shown_image(next, frame, width_, height_)) {
+                image_ = std::move(next);
+                found_ = true;
             }
         }
     }
-    // The rest is walked, its headers checked, its payloads passed over.
-    for (; record < player.anim_header.record_count; ++record) pass_record();
-    if (image.pixels.empty()) fatal_error("Nothing to show: the animation holds no image");
-    return image;
+    bool searching(std::FILE* input) const
+    {
+        return !found_ && images_ < THUMBNAIL_IMAGES_SEARCHED &&
+               (images_ == 0 || std::ftell(input) < THUMBNAIL_SEARCH_BYTES);
+    }
+    bool has_image() const { return !image_.pixels.empty(); }
+    ThumbnailImage image() { return std::move(image_); }
+
+private:
+    int width_, height_;
+    unsigned images_ = 0;
+    bool found_ = false;
+    ThumbnailImage image_;
+};
+
+// The input's bytes as a stream for the player's or krfmake's reader.
+std::FILE* memory_file(std::span<const std::uint8_t> bytes)
+{
+    // fmemopen reads a read-only buffer in mode "r" without writing it.
+    std::FILE* file = fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "r");
+    if (!file) fatal_error("Not enough memory");
+    return file;
+}
+
+void close_flic_input()
+{
+    if (krfmake::input_file) std::fclose(krfmake::input_file);
+    krfmake::input_file = nullptr;
+}
+
+enum class InputKind { krf, flic };
+
+InputKind input_kind(std::span<const std::uint8_t> input)
+{
+    if (input.size() >= KRF_MAGIC.size() && std::equal(KRF_MAGIC.begin(), KRF_MAGIC.end(), input.begin()))
+        return InputKind::krf;
+    if (input.size() >= 6) {
+        const std::uint16_t type = static_cast<std::uint16_t>(input[4] | input[5] << 8);
+        if (type == FLIC_TYPE_FLI || type == FLIC_TYPE_FLC) return InputKind::flic;
+    }
+    fatal_error("Not a KRF, FLI or FLC file");
+}
+
+void black_dac()
+{
+    for (int entry = 0; entry < 256; ++entry) set_palette_entry(static_cast<std::uint8_t>(entry), 0, 0, 0);
+}
+
+}  // namespace
+
+ThumbnailInput thumbnail_input(int fd)
+{
+    ThumbnailInput input;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, THUMBNAIL_READ_LIMIT));
+        if (length == 0) return input;
+        void* mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            input.bytes = {static_cast<const std::uint8_t*>(mapped), length};
+            input.storage = std::shared_ptr<const void>(mapped, [length](const void* at) {
+                munmap(const_cast<void*>(at), length);
+            });
+            return input;
+        }
+    }
+    // A pipe, a FIFO, a device: read until its end or the limit.
+    auto held = std::make_shared<std::vector<std::uint8_t>>();
+    std::uint8_t chunk[1 << 16];
+    while (held->size() < THUMBNAIL_READ_LIMIT) {
+        const ssize_t got = read(fd, chunk, std::min(sizeof chunk, THUMBNAIL_READ_LIMIT - held->size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        held->insert(held->end(), chunk, chunk + got);
+    }
+    input.bytes = *held;
+    input.storage = held;
+    return input;
+}
+
+ThumbnailImage thumbnail_of(std::span<const std::uint8_t> input, int longer_side)
+{
+    const InputKind kind = input_kind(input);
+    ThumbnailImage image;
+    const DisplayMode* mode = nullptr;
+    if (kind == InputKind::krf) {
+        open_animation_file(memory_file(input));
+        // Checked before the frame is allocated: a header asks for up to 65535 x 65535.
+        mode = &smallest_display_mode();
+        if (player.anim_header.width == 0 || player.anim_header.height == 0)
+            fatal_error("Nothing to show: the animation has no pixels");
+        // One pass, never rewound, at the animation's own size.
+        prepare_one_pass();
+        image = thumbnail_from_krf();
+        release_buffers();
+    } else {
+        krfmake::reset_converter_state();
+        krfmake::decoding_only = true;
+        dos_atexit(close_flic_input);
+        // krfmake's own checks of the header, the largest frame among them.
+        krfmake::open_input_file(memory_file(input), input.size(), "");
+        mode = display_mode_holding(krfmake::fli_header.width, krfmake::fli_header.height);
+        krfmake::current_frame.assign(std::size_t{krfmake::fli_header.width} * krfmake::fli_header.height, 0);
+        krfmake::seek_first_frame();
+        black_dac();
+        image = thumbnail_from_flic();
+        krfmake::current_frame = {};
+        krfmake::chunk_buffer = {};
+    }
+    return thumbnail_scale(image, thumbnail_size(thumbnail_shape(image.width, image.height, *mode), longer_side));
+}
+
+ThumbnailImage thumbnail_from_krf()
+{
+    RepresentativeSearch search(player.anim_header.width, player.anim_header.height);
+    for (unsigned record = 0; record < player.anim_header.record_count && search.searching(player.anim_file);
+         ++record) {
+        if (play_record() != RECORD_IMAGE) continue;
+        // The palette records before the image reach the DAC with it, as on the screen.
+        apply_pending_palette();
+        search.take(player.back_buffer);
+    }
+    if (!search.has_image()) fatal_error("Nothing to show: the animation holds no image");
+    return search.image();
+}
+
+ThumbnailImage thumbnail_from_flic()
+{
+    using namespace krfmake;
+    RepresentativeSearch search(fli_header.width, fli_header.height);
+    // One image per frame, after all its chunks, in the palette they left,
+    // as krfmake's image record and the palette records before it show it.
+    for (unsigned frame = 0; frame < fli_header.frames && search.searching(input_file); ++frame) {
+        read_frame();
+        for (int entry = 0; entry < 256; ++entry)
+            set_palette_entry(static_cast<std::uint8_t>(entry), current_palette[3 * entry],
+                              current_palette[3 * entry + 1], current_palette[3 * entry + 2]);
+        search.take(current_frame);
+    }
+    if (!search.has_image()) krfshow::fatal_error("Nothing to show: the animation holds no image");
+    return search.image();
 }
 
 ThumbnailShape thumbnail_shape(int width, int height, const DisplayMode& mode)

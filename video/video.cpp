@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/crc.h>
 #include <libavutil/opt.h>
 }
 
@@ -64,6 +65,9 @@ struct Target {
     int shortest_ticks = 1;
     FinalDelay final_delay = FinalDelay::packet;
     bool loops = false;              // APNG: "plays" 0, over and over, as krfshow plays
+    // APNG: the muxer writes a file of one frame as a plain PNG, which shows
+    // the picture for good; the animation chunks are put in after it.
+    bool still_as_animation = false;
     bool gif_palettes = false;       // the GIF encoder's palette quirk (gif_palette_frame)
 };
 
@@ -153,7 +157,8 @@ bool target_of(const std::string& name, Target& target)
                   .final_delay = FinalDelay::centiseconds, .gif_palettes = true};
     } else if (ends_with(lowered, ".apng")) {
         target = {.muxer = "apng", .encoders = {"apng"}, .pixels = Pixels::rgb24,
-                  .longest_frame_ms = LONGEST_APNG_FRAME_MS, .final_delay = FinalDelay::fraction, .loops = true};
+                  .longest_frame_ms = LONGEST_APNG_FRAME_MS, .final_delay = FinalDelay::fraction, .loops = true,
+                  .still_as_animation = true};
     } else if (ends_with(lowered, ".mp4")) {
         target = {.muxer = "mp4", .encoders = {"libx264", "libopenh264"}, .pixels = Pixels::yuv420};
     } else if (ends_with(lowered, ".png")) {
@@ -186,6 +191,14 @@ std::string encoder_missing(const Target& target)
     return std::string("No ") + target.encoders[0] + " encoder in this libavcodec";
 }
 
+// Whether `name` leads to the file open as `input_fd` (-1: no input).
+bool is_input(const std::string& name, int input_fd)
+{
+    struct stat target, input;
+    return input_fd >= 0 && stat(name.c_str(), &target) == 0 && fstat(input_fd, &input) == 0 &&
+           target.st_dev == input.st_dev && target.st_ino == input.st_ino;
+}
+
 // The target's checks (temp_output.h) as the video writer's failure.
 bool check_target(const std::string& name, int input_fd)
 {
@@ -199,6 +212,14 @@ bool check_target(const std::string& name, int input_fd)
 // them.
 int create_temp(const std::string& name, bool images, int input_fd, std::string& temp)
 {
+    // The images of a pattern go into a folder that exists; one that does
+    // not is named, so that the user knows what to make.
+    const std::string folder = output_folder_of(name);
+    struct stat folder_info;
+    if (images && !folder.empty() && stat(folder.c_str(), &folder_info) != 0 && errno == ENOENT) {
+        fail("Output folder not found: " + folder);
+        return -1;
+    }
     if (!check_target(images ? frame_name(name, 1) : name, input_fd)) return -1;
     const int fd = images ? output_create_folder(name, temp) : output_create_file(name, temp);
     if (fd < 0) fail("Unable to create output file");
@@ -597,6 +618,80 @@ bool frame_for(std::int64_t time_ms)
     return true;
 }
 
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// A PNG chunk: length, type, data, and the CRC-32 of type and data.
+void append_png_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data)
+{
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t crc_from = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const std::uint32_t crc =
+        av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0xFFFFFFFF, out.data() + crc_from, out.size() - crc_from) ^
+        0xFFFFFFFF;
+    put_be32(out, crc);
+}
+
+// The APNG muxer's file of a single frame, a plain PNG, made an animation of
+// that one frame: acTL (one frame, played over and over) and the frame's
+// fcTL (the whole picture for `delay`) go before its first IDAT chunk, so the
+// file lasts as long as the animation, as every other output does. The
+// file is read and rewritten through its descriptor.
+bool make_still_an_animation(AVRational delay)
+{
+    const int fd = video.file_fd;
+    struct stat file;
+    if (fstat(fd, &file) != 0) return fail("Unable to write output file");
+    std::vector<std::uint8_t> png(static_cast<std::size_t>(file.st_size));
+    for (std::size_t done = 0; done < png.size();) {
+        const ssize_t n = pread(fd, png.data() + done, png.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("Unable to write output file");
+        done += static_cast<std::size_t>(n);
+    }
+    // The chunks after the 8-byte signature, up to the first IDAT.
+    std::size_t at = 8;
+    auto be32 = [&](std::size_t offset) {
+        return std::uint32_t{png[offset]} << 24 | std::uint32_t{png[offset + 1]} << 16 |
+               std::uint32_t{png[offset + 2]} << 8 | png[offset + 3];
+    };
+    while (at + 8 <= png.size() && std::memcmp(&png[at + 4], "IDAT", 4) != 0) {
+        if (std::memcmp(&png[at + 4], "acTL", 4) == 0) return true;  // an animation already
+        at += 12 + std::size_t{be32(at)};
+    }
+    if (at + 8 > png.size()) return fail("Video encoder failed: no image data in the APNG frame");
+    std::vector<std::uint8_t> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+    std::vector<std::uint8_t> actl;
+    put_be32(actl, 1);  // frames
+    put_be32(actl, 0);  // plays: over and over
+    append_png_chunk(out, "acTL", actl);
+    std::vector<std::uint8_t> fctl;
+    put_be32(fctl, 0);  // sequence number
+    put_be32(fctl, static_cast<std::uint32_t>(video.codec->width));
+    put_be32(fctl, static_cast<std::uint32_t>(video.codec->height));
+    put_be32(fctl, 0);  // x offset
+    put_be32(fctl, 0);  // y offset
+    fctl.push_back(static_cast<std::uint8_t>(delay.num >> 8));
+    fctl.push_back(static_cast<std::uint8_t>(delay.num));
+    fctl.push_back(static_cast<std::uint8_t>(delay.den >> 8));
+    fctl.push_back(static_cast<std::uint8_t>(delay.den));
+    fctl.push_back(0);  // dispose: none
+    fctl.push_back(0);  // blend: source
+    append_png_chunk(out, "fcTL", fctl);
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
+    for (std::size_t done = 0; done < out.size();) {
+        const ssize_t n = pwrite(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("Unable to write output file");
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Drains the encoder and completes the container; the file stays under its
 // temporary name.
 bool complete(std::int64_t end_ms)
@@ -606,18 +701,17 @@ bool complete(std::int64_t end_ms)
         return fail("No video frame to write");
     std::int64_t last_ms = std::max<std::int64_t>(end_ms - video.pending_ms, 1);
     const std::int64_t final_ms = last_part_ms(last_ms);
+    AVRational final_fraction{static_cast<int>(std::min<std::int64_t>(final_ms, 65535)), 1000};
     switch (video.has_pending ? video.target.final_delay : FinalDelay::packet) {
     case FinalDelay::packet: break;
     case FinalDelay::centiseconds:
         av_opt_set_int(video.format->priv_data, "final_delay", std::clamp<std::int64_t>((final_ms + 5) / 10, 2, 65535),
                        0);
         break;
-    case FinalDelay::fraction: {
-        AVRational delay;
-        av_reduce(&delay.num, &delay.den, final_ms, 1000, 65535);
-        av_opt_set_q(video.format->priv_data, "final_delay", delay, 0);
+    case FinalDelay::fraction:
+        av_reduce(&final_fraction.num, &final_fraction.den, final_ms, 1000, 65535);
+        av_opt_set_q(video.format->priv_data, "final_delay", final_fraction, 0);
         break;
-    }
     case FinalDelay::end_frame:
         // The last picture once more where it ends, so that the file lasts
         // until then.
@@ -633,7 +727,13 @@ bool complete(std::int64_t end_ms)
     video.trailer_due = false;
     if (av_write_trailer(video.format) < 0 || output_failed()) return fail("Unable to write output file");
     if (!video.target.images) {
-        const bool written = free_fd_context(video.format->pb);
+        bool written = free_fd_context(video.format->pb);
+        if (written && video.target.still_as_animation && video.packets_written == 1 &&
+            !make_still_an_animation(final_fraction)) {
+            close(video.file_fd);
+            video.file_fd = -1;
+            return false;
+        }
         const bool ours = output_is_ours(video.temp_name, video.file_fd);
         const bool closed = close(video.file_fd) == 0;
         video.file_fd = -1;
@@ -709,6 +809,7 @@ bool put_in_place()
 bool video_check(const std::string& name, int input_fd)
 {
     av_log_set_level(AV_LOG_ERROR);
+    if (is_input(name, input_fd)) return fail("Input and output are the same file");
     Target target;
     if (!target_of(name, target)) return false;
     if (!encoder_of(target)) return fail(encoder_missing(target));
@@ -734,6 +835,10 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
 {
     if (video.codec) video_discard();
     av_log_set_level(AV_LOG_ERROR);
+    // The input itself, under its own name or another, is refused as such
+    // before the name's type is looked at: "demo.krf" is the animation, not
+    // an output of an unknown type.
+    if (is_input(name, input_fd)) return fail("Input and output are the same file");
     Target target;
     if (!target_of(name, target)) return false;
     const AVCodec* encoder = encoder_of(target);

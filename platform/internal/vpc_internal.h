@@ -83,6 +83,8 @@ struct PcClock {
     // so interrupt_point can return at once. Always 0 in real time.
     std::uint64_t quiet_until = 0;
     int polls_since_idle = 0;
+    std::uint64_t idle_calls = 0;  // since vpc_start: the program's waits
+    std::uint64_t polls = 0;       // and its host-event polls
 };
 extern PcClock pc_clock;
 

@@ -11,6 +11,7 @@
 
 #include "byte_io.h"
 #include "krf_reader.h"
+#include "krf_modes.h"
 #include "krfmake_run.h"
 #include "peers.h"
 
@@ -24,7 +25,13 @@ const char usage_text[] =
     "\n"
     "Options: -P<x> Set percentage of identical pixels needed to choose skip-block\n"
     "               valid range for x is 0-100, default is 80\n"
-    "         -V<x> Force KRF version to x (1-2), default is 2\n";
+    "         -V<x> Force KRF version to x (1-2), default is 2\n"
+    "         -S<x> Set delay between images to x ms (1-65535), default: the input's\n"
+    "Inputs other than FLI/FLC (GIF, APNG, WebP, video, NAME%04d.png, a picture):\n"
+    "         -D<x> Dither: 0 = none (default), 1 = ordered, 2 = error diffusion\n"
+    "         -C<f> Map onto the palette of file f (KRF, FLI/FLC, GIF, PNG, .pal, .act)\n"
+    "         -K<x> Make transparent pixels palette entry x (0-255)\n"
+    "         -Z<w>x<h> Scale to w x h pixels (up to 1024x768; 0 keeps the shape)\n";
 
 // BYTE_RUN payload that stores `frame` as literal packets of up to 128 pixels.
 Bytes byte_run_literal(const Bytes& frame, std::size_t width)
@@ -775,12 +782,29 @@ TEST(Limits, ChunksLargerThanTheChunkBufferAreReadWhole)
     EXPECT_EQ(convert(flic).images.at(0).pixels, picture);
 }
 
-TEST(Limits, FramesTallerThan768LinesAreEncoded)
+TEST(Limits, TheLargestModesFrameIsEncodedAndNoLargerOne)
 {
-    Bytes before(2 * 1000, 0), after = before;
-    after[2 * 999] = 5;
-    const Converted c = convert_change(before, after, 2);
-    EXPECT_EQ(shape_of(c.file.records.at(1), 2), (std::vector<BlockShape>{{999, BLOCK_LZO, 1}}));
+    // 1024 x 768 converts; one column or line more is what no display mode
+    // holds, refused before the output is created.
+    struct Case {
+        std::uint16_t width, height;
+        int exit_code;
+    };
+    for (const Case& c : {Case{1024, 768, 0}, Case{1025, 768, 255}, Case{1024, 769, 255}, Case{1, 1000, 255}}) {
+        TempDir dir;
+        write_bytes(dir.path("in.flc"), flic_build(with_frames({frame_with({})}, FLIC_TYPE_FLC, c.width, c.height)));
+        const RunResult run = run_krfmake({dir.path("in.flc"), dir.path("out.krf")});
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.width << "x" << c.height;
+        EXPECT_EQ(file_exists(dir.path("out.krf")), c.exit_code == 0) << c.width << "x" << c.height;
+        if (c.exit_code) {
+            EXPECT_EQ(run.output, unsupported_resolution) << c.width << "x" << c.height;
+        }
+    }
+    // The largest skip over unchanged lines that a frame allows.
+    Bytes before(1024 * 768, 0), after = before;
+    after[1024 * 767] = 5;
+    const Converted c = convert_change(before, after, 1024);
+    EXPECT_EQ(shape_of(c.file.records.at(1), 1024), (std::vector<BlockShape>{{767, BLOCK_SKIP, 1}}));
 }
 
 TEST(Limits, AtMost65535Records)

@@ -389,7 +389,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, PeerSample, testing::ValuesIn(samples()), test
 TEST(PeerSamples, EverySampleHasAnExpectation)
 {
     const fs::path samples_dir = KRF_SAMPLES_DIR;
-    if (!fs::is_directory(samples_dir)) GTEST_SKIP() << "samples folder " << samples_dir << " not found";
+    if (!fs::is_directory(samples_dir))
+        GTEST_SKIP() << skip_unless_ci("samples folder " + samples_dir.string() + " not found");
     std::set<std::string> known;
     for (const Sample& sample : samples()) known.insert(sample.name);
     for (const auto& entry : fs::directory_iterator(samples_dir)) {

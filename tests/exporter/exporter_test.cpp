@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "byte_io.h"
@@ -237,9 +239,10 @@ TEST_P(SampleExport, PeersReadEveryImageFromTheSourcesFirstFrameOn)
         EXPECT_EQ(md5_hex(exported.pixels[0]), md5s[0]);
     }
 
+    if (const std::string missing = require_peer(Peer::pillow); !missing.empty()) GTEST_SKIP() << missing;
     const std::optional<PillowDecoded> pillow = pillow_decode(dir.path("a.flc"), width, height);
     const std::optional<PillowDecoded> pillow_rgb = pillow_decode(dir.path("a.flc"), width, height, PillowImage::rgb);
-    if (!pillow || !pillow_rgb) GTEST_SKIP() << "no Pillow";
+    ASSERT_TRUE(pillow && pillow_rgb) << "Pillow was found but did not run";
     ASSERT_EQ(pillow->exit_code, 0);
     ASSERT_EQ(pillow->pixels.size(), images.size());
     differing = 0;
@@ -452,6 +455,59 @@ TEST(VideoExport, TheLastImageLastsItsDelay)
     }
 }
 
+// An animation whose image never changes is an APNG all the same: one
+// frame, shown for the animation's time, played over and over (the APNG
+// muxer alone would write a plain PNG, which holds its picture for good).
+TEST(VideoExport, AStillAnimationIsAnApngOfOneFrameThatLoops)
+{
+    if (const std::string missing = require_peer(Peer::ffprobe); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const Bytes picture = seeded_picture(0, W, H);
+    KrfBuilder builder(2, W, H, DELAY);
+    builder.palette(repeating_palette()).image_from(Bytes(W * H, 0), picture);
+    const std::string krf = dir.write("a.krf", builder.bytes());
+    ASSERT_EQ(krfexport({krf, dir.path("a.apng")}).exit_code, 0);
+
+    // The chunks in order, and the animation's: one frame, plays 0, the
+    // whole picture for DELAY ms.
+    const Bytes png = read_file_bytes(dir.path("a.apng"));
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t{png.at(at)} << 24 | std::uint32_t{png.at(at + 1)} << 16 |
+               std::uint32_t{png.at(at + 2)} << 8 | png.at(at + 3);
+    };
+    std::vector<std::string> types;
+    std::map<std::string, std::size_t> data_at;
+    for (std::size_t at = 8; at + 8 <= png.size(); at += 12 + be32(at)) {
+        const std::string type(png.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                               png.begin() + static_cast<std::ptrdiff_t>(at) + 8);
+        if (types.empty() || types.back() != type) types.push_back(type);
+        data_at.emplace(type, at + 8);
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "pHYs", "acTL", "fcTL", "IDAT", "IEND"}));
+    ASSERT_TRUE(data_at.count("acTL") && data_at.count("fcTL"));
+    EXPECT_EQ(be32(data_at["acTL"]), 1u) << "frames";
+    EXPECT_EQ(be32(data_at["acTL"] + 4), 0u) << "plays: over and over";
+    const std::size_t fctl = data_at["fcTL"];
+    EXPECT_EQ(be32(fctl + 4), std::uint32_t{W});
+    EXPECT_EQ(be32(fctl + 8), std::uint32_t{H});
+    const int num = png.at(fctl + 20) << 8 | png.at(fctl + 21), den = png.at(fctl + 22) << 8 | png.at(fctl + 23);
+    EXPECT_EQ(num * 1000, static_cast<int>(DELAY) * den) << num << "/" << den << " s";
+
+    const ProcessResult probe = run_process({"ffprobe", "-v", "error", "-show_entries",
+                                             "stream=codec_name:frame=pkt_duration_time", "-of", "csv=p=0",
+                                             dir.path("a.apng")});
+    ASSERT_EQ(probe.exit_code, 0) << probe.errors;
+    EXPECT_EQ(probe.errors, "");
+    std::istringstream lines(probe.text());
+    std::vector<std::string> fields{std::istream_iterator<std::string>(lines), {}};
+    ASSERT_EQ(fields.size(), 2u) << probe.text();
+    EXPECT_EQ(std::llround(std::stod(fields[0]) * 1000), std::int64_t{DELAY}) << "the one frame's duration";
+    EXPECT_EQ(fields[1], "apng");
+    const std::vector<Picture> decoded = decoded_pictures(dir.path("a.apng"), W, H);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_TRUE(decoded[0].rgb == rgb_of(images_of(krf).at(0)));
+}
+
 // ---------------------------------------------------------------- refusals
 
 struct DamageCase {
@@ -552,6 +608,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"missing_input", {"DIR/none.krf", "DIR/a.gif"}, "File not found "},
         RefusalCase{"missing_folder", {"IN", "DIR/no/a.gif"}, "Unable to create output file"},
         RefusalCase{"missing_folder_flc", {"IN", "DIR/no/a.flc"}, "Unable to create output file"},
+        RefusalCase{"missing_folder_of_an_image_pattern", {"IN", "DIR/frames/f%04d.png"},
+                    "Output folder not found: DIR/frames/"},
         RefusalCase{"delay_256", {"IN", "DIR/a.gif", "-S256"}, "Maximum delay is 255"},
         RefusalCase{"unknown_option", {"IN", "DIR/a.gif", "-F1"}, "Unknown parameter: -F1"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
@@ -580,7 +638,7 @@ TEST(CommandLine, FewerThanTwoArgumentsPrintTheUsage)
         "KRF animation exporter V2.0\n"
         "Linux edition by the KRF developers, free software\n"
         "\n"
-        "Usage: KRFEXPORT <KRF-FILENAME> <OUTPUT-NAME> {options}\n"
+        "Usage: KRFEXPORT <INPUT-NAME> <OUTPUT-NAME> {options}\n"
         "\n"
         "Output: NAME.flc           FLC animation (Animator Pro)\n"
         "        NAME.mkv .nut .avi lossless video (FFV1)\n"
@@ -588,7 +646,15 @@ TEST(CommandLine, FewerThanTwoArgumentsPrintTheUsage)
         "        NAME.mp4           H.264 video\n"
         "        NAME%04d.png       one PNG image per frame\n"
         "\n"
-        "Options: -S<x> Set delay between frames to x (1-255)\n";
+        "Options: -S<x> Set delay between frames to x (1-255)\n"
+        "\n"
+        "The input may be a KRF file or anything krfmake reads (FLI/FLC, GIF, APNG,\n"
+        "video, NAME%04d.png, a picture), converted on the way; for inputs other\n"
+        "than KRF and FLI/FLC, as in krfmake:\n"
+        "         -D<x> Dither: 0 = none (default), 1 = ordered, 2 = error diffusion\n"
+        "         -C<f> Map onto the palette of file f (KRF, FLI/FLC, GIF, PNG, .pal, .act)\n"
+        "         -K<x> Make transparent pixels palette entry x (0-255)\n"
+        "         -Z<w>x<h> Scale to w x h pixels (up to 1024x768; 0 keeps the shape)\n";
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"a.krf"}}) {
         const ProcessResult result = krfexport(arguments);
         EXPECT_EQ(result.exit_code, 0);

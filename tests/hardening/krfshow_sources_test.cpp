@@ -37,7 +37,7 @@ struct Played {
 
 // Plays `file` headless; `on_image` sees the images so far after each new one.
 Played play(const std::string& file, bool virtual_time, const std::function<void(const std::vector<Bytes>&)>& on_image,
-            const std::function<void()>& script = {})
+            const std::function<void()>& script = {}, const std::function<void()>& after_run = {})
 {
     VpcConfig config;
     config.video = "headless";
@@ -63,6 +63,7 @@ Played play(const std::string& file, bool virtual_time, const std::function<void
     testing::internal::CaptureStdout();
     played.exit_code = run_program(krfshow_main, "krfshow", {file});
     played.output = testing::internal::GetCapturedStdout();
+    if (after_run) after_run();
     vpc_set_present_observer(nullptr);
     vpc_stop();
     return played;
@@ -268,32 +269,23 @@ Bytes palette_only()
 
 class PassesWithNoImage : public testing::TestWithParam<NoImageCase> {};
 
-double thread_cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double wall_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// In real time: a loop that never gave the processor away would use as much
-// CPU time as the run takes; the bound is far from both.
+// A loop that never gave the processor away would poll for the key over and
+// over with no idle call between (virtual time then moves on after 16 polls
+// in a row); one that waits makes an idle call for every few looks at the
+// keyboard (each pass's), however long the wait. Counted in virtual time, so
+// that the figures do not hang on the machine's load.
 TEST_P(PassesWithNoImage, WaitForTheKeyWithoutSpinning)
 {
     TempDir dir;
     const std::string file = dir.write("a.krf", GetParam().file);
-    const double cpu_before = thread_cpu_seconds(), wall_before = wall_seconds();
-    const Played played = play(file, false, {}, [] { vpc_key_hold(600, KEY_SPACE, -1); });
-    const double cpu = thread_cpu_seconds() - cpu_before, wall = wall_seconds() - wall_before;
+    std::uint64_t idle_calls = 0, polls = 0;
+    const Played played = play(file, true, {}, [] { vpc_key_hold(600, KEY_SPACE, -1); }, [&] {
+        idle_calls = vpc_idle_calls();
+        polls = vpc_host_polls();
+    });
     EXPECT_EQ(played.exit_code, 0);
-    EXPECT_GE(wall, 0.6);
-    EXPECT_LT(cpu, 0.5 * wall) << cpu << " s of CPU time in " << wall << " s";
+    EXPECT_GT(idle_calls, 0u);
+    EXPECT_LT(polls, 4 * idle_calls) << polls << " polls and " << idle_calls << " idle calls";
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, PassesWithNoImage,

@@ -22,8 +22,10 @@
 #include "converter.h"
 #include "dos.h"
 #include "krf_reader.h"
+#include "krf_modes.h"
 #include "krfmake_run.h"
 #include "other_user.h"
+#include "peers.h"
 #include "program_run.h"
 
 using namespace krfmake;
@@ -132,32 +134,35 @@ struct MemoryCase {
 
 void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.name; }
 
-class OutOfMemory : public testing::TestWithParam<MemoryCase> {};
+// A frame that no display mode holds is refused as its header is read, with
+// krfshow's message: under 1 GB of address space, less than one frame of
+// 40000 x 40000, the run never reaches the allocation.
+class LargerThanEveryMode : public testing::TestWithParam<MemoryCase> {};
 
-TEST_P(OutOfMemory, EndsWithAMessageAndLeavesNoFile)
+TEST_P(LargerThanEveryMode, RefusedBeforeAFrameIsAllocated)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any lowered limit, and its operator new "
-                    "aborts instead of throwing";
-#endif
     const MemoryCase& c = GetParam();
     TempDir dir;
-    dir.write("in.flc", flc_of(c.width, c.height, 3, [](std::size_t) { return FlicChunk{13, {}}; }));
+    dir.write("in.flc", flc_of(c.width, c.height, 1, [](std::size_t) { return FlicChunk{13, {}}; }));
     const ChildResult run = run_in_child([&] {
-        const rlimit limit{1u << 30, 1u << 30};  // 1 GB of address space: less than one frame
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer reserves more address space than any lowered limit
+        const rlimit limit{1u << 30, 1u << 30};
         setrlimit(RLIMIT_AS, &limit);
+#endif
         exec_krfmake({dir.path("in.flc"), dir.path("out.krf")});
         return 127;
     });
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_code, 255);
-    EXPECT_EQ(last_line(run.output), "Not enough memory");
+    EXPECT_EQ(last_line(run.output), unsupported_resolution);
     EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"in.flc"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Krfmake, OutOfMemory,
+INSTANTIATE_TEST_SUITE_P(Krfmake, LargerThanEveryMode,
                          testing::Values(MemoryCase{"frames_of_40000_x_40000", 40000, 40000},
-                                         MemoryCase{"frames_of_65535_x_65535", 65535, 65535}),
+                                         MemoryCase{"frames_of_65535_x_65535", 65535, 65535},
+                                         MemoryCase{"one_column_too_wide", 1025, 768},
+                                         MemoryCase{"one_line_too_high", 1024, 769}),
                          [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- signals
@@ -363,7 +368,7 @@ TEST_P(ProtectedTarget, OnlyATargetTheUserMayWriteIsReplaced)
     // owner's write bit counts.
     const OtherUser user = other_user();
     if (!user.switches && (c.mode & 0200) && !c.replaced)
-        GTEST_SKIP() << "needs root to convert as a user who does not own the target";
+        GTEST_SKIP() << skip_unless_ci("needs root to convert as a user who does not own the target");
     // krfmake's code of this test's own process, in a child: only the files
     // must be within the user's reach.
     if (const std::string unreachable = require_reach(user, {{dir.path("in.flc"), R_OK}}); !unreachable.empty())

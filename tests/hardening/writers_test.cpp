@@ -1,6 +1,6 @@
 // Every writer of the programs under attack, as processes: krfmake, krfexport
-// with each of its eight kinds of output, and the screen capture with each of
-// its seven. A writer that cannot finish (a full disk, the file-size limit,
+// with each of its eight kinds of output, the screen capture with each of its
+// seven, and krfthumb's PNG. A writer that cannot finish (a full disk, the file-size limit,
 // an encoder out of memory) ends with its message and exit code 255, leaves
 // nothing behind and an earlier file of the target's name as it was; a
 // hidden file replaced by a symlink while it is written is neither written
@@ -71,7 +71,7 @@ std::set<std::string> entries(const std::string& folder)
 
 // ---------------------------------------------------------------- the writers
 
-enum class Program { krfmake, krfexport, capture };
+enum class Program { krfmake, krfexport, capture, krfthumb };
 
 struct Writer {
     const char* name;
@@ -99,6 +99,7 @@ const Writer writers[] = {
     {"capture_apng", Program::capture, "out.apng", "out.apng"},
     {"capture_mp4", Program::capture, "out.mp4", "out.mp4"},
     {"capture_png", Program::capture, "out%04d.png", "out0001.png"},
+    {"krfthumb", Program::krfthumb, "out.png", "out.png"},
 };
 
 std::string writer_name(const testing::TestParamInfo<Writer>& info) { return info.param.name; }
@@ -128,6 +129,7 @@ ProcessResult run_writer(const Writer& w, const Inputs& in, const std::string& o
     switch (w.program) {
     case Program::krfmake: argv = {KRFMAKE_PATH, in.flc, output}; break;
     case Program::krfexport: argv = {KRFEXPORT_PATH, in.krf, output}; break;
+    case Program::krfthumb: argv = {KRFTHUMB_PATH, "-s", "256", in.krf, output}; break;
     case Program::capture:
         argv = {KRFSHOW_PATH, in.krf};
         environment = {"KRF_VIDEO=headless", "KRF_VIRTUAL_TIME=1", "KRF_KEY_AT_MS=100", "KRF_CAPTURE=" + output};
@@ -210,14 +212,10 @@ bool mount_small_disk(const std::string& folder, std::size_t bytes)
 
 // Skips when no small file system can be had, saying why; in CI, which runs
 // as root, that is a failure.
-#define REQUIRE_SMALL_DISKS()                                                                \
-    do {                                                                                     \
-        const std::string why = private_mounts();                                            \
-        if (!why.empty()) {                                                                  \
-            const char* ci = std::getenv("CI");                                              \
-            if (ci && std::string(ci) == "true") FAIL() << "no small file system in CI: " << why; \
-            GTEST_SKIP() << "no small file system: " << why;                                 \
-        }                                                                                    \
+#define REQUIRE_SMALL_DISKS()                                                       \
+    do {                                                                            \
+        const std::string why = private_mounts();                                   \
+        if (!why.empty()) GTEST_SKIP() << skip_unless_ci("no small file system: " + why); \
     } while (0)
 
 class DiskFull : public testing::TestWithParam<Writer> {};
@@ -259,6 +257,34 @@ TEST_P(DiskFull, EachRunCompleteOrNothingLeft)
 
 INSTANTIATE_TEST_SUITE_P(Writers, DiskFull, testing::ValuesIn(writers), writer_name);
 
+// ---------------------------------------------------------------- krfdemo
+
+// krfdemo's FLC (some 2 MB) on a disk of 64 KB and under a file-size limit of
+// 4 KB: it says it cannot write, ends with exit code 1, and leaves nothing
+// but the file that was there, as it was.
+TEST(KrfdemoWriter, AFailedWriteLeavesNothingAndTheOldTarget)
+{
+    REQUIRE_SMALL_DISKS();
+    TempDir dir;
+    const std::string disk = dir.path("disk");
+    ASSERT_TRUE(fs::create_directory(disk));
+    ASSERT_TRUE(mount_small_disk(disk, 64 * 1024)) << std::strerror(errno);
+    const Bytes old = {1, 2, 3};
+    for (const std::string& prefix : {std::string(), std::string("ulimit -f 4")}) {
+        SCOPED_TRACE(prefix.empty() ? "a full disk" : prefix);
+        write_bytes(disk + "/demo.flc", old);
+        const std::string output = disk + "/demo.flc";
+        std::vector<std::string> argv = {KRFDEMO_PATH, output};
+        if (!prefix.empty()) argv.insert(argv.begin(), {"sh", "-c", prefix + "; exec \"$0\" \"$@\""});
+        const ProcessResult run = run_process(argv);
+        EXPECT_EQ(run.exit_code, 1) << run.errors;
+        EXPECT_EQ(run.errors, "krfdemo: cannot write " + output + "\n");
+        EXPECT_EQ(entries(disk), std::set<std::string>{"demo.flc"});
+        EXPECT_EQ(read_file_bytes(disk + "/demo.flc"), old);
+    }
+    umount2(disk.c_str(), MNT_DETACH);
+}
+
 // ---------------------------------------------------------------- the encoder out of memory
 
 // FFV1 wants a packet of over 100 MB for a 1024 x 768 frame: under a 400 MB
@@ -293,8 +319,9 @@ TEST(CaptureEncoder, OutOfMemoryLeavesNothingAndTheOldTarget)
 
 struct SameFileCase {
     const char* name;
-    const char* capture;  // the capture's name for the KRF file "a.gif"
+    const char* capture;  // the capture's name for the KRF file `input`
     bool hard_link, symlink;
+    const char* input = "a.gif";
 };
 
 void PrintTo(const SameFileCase& c, std::ostream* out) { *out << c.name; }
@@ -306,13 +333,13 @@ TEST_P(CaptureOfItsInput, IsRefusedAndTheAnimationKept)
     const SameFileCase& c = GetParam();
     TempDir dir;
     const Bytes krf = noise_krf(2);
-    const std::string input = dir.write("a.gif", krf);
+    const std::string input = dir.write(c.input, krf);
     const std::string capture = dir.path(c.capture);
     if (c.hard_link) {
         ASSERT_EQ(link(input.c_str(), capture.c_str()), 0);
     }
     if (c.symlink) {
-        ASSERT_EQ(symlink("a.gif", capture.c_str()), 0);
+        ASSERT_EQ(symlink(c.input, capture.c_str()), 0);
     }
     const std::set<std::string> before = entries(dir.path(""));
     const ProcessResult run = run_process(
@@ -327,7 +354,10 @@ TEST_P(CaptureOfItsInput, IsRefusedAndTheAnimationKept)
 INSTANTIATE_TEST_SUITE_P(Capture, CaptureOfItsInput,
                          testing::Values(SameFileCase{"same_name", "a.gif", false, false},
                                          SameFileCase{"hard_link_mkv", "b.mkv", true, false},
-                                         SameFileCase{"symlink_apng", "b.apng", false, true}),
+                                         SameFileCase{"symlink_apng", "b.apng", false, true},
+                                         // The same file before the type: a.krf is no unknown output type.
+                                         SameFileCase{"krf_its_own_name", "a.krf", false, false, "a.krf"},
+                                         SameFileCase{"symlink_of_unknown_type", "alias.xyz", false, true, "a.krf"}),
                          [](const testing::TestParamInfo<SameFileCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the hidden file replaced

@@ -327,6 +327,7 @@ const char usage_text[] =
     "Usage: KRFINFO <KRF-FILENAME> {<KRF-FILENAME>} {options}\n"
     "\n"
     "Options: -V    List every record: offset, type, blocks and bytes\n"
+    "         -J    Report in JSON, one object per file on a line of its own\n"
     "\n"
     "Exit code 0 when every file is well formed, 1 otherwise.\n";
 

@@ -289,7 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SameFileCase{"flc_through_dot", "a.flc", "./a.flc", nullptr, false},
                     SameFileCase{"gif_a_symbolic_link", "a.krf", "b.gif", "b.gif", false},
                     SameFileCase{"mkv_a_hard_link", "a.krf", "b.mkv", "b.mkv", true},
-                    SameFileCase{"pattern_its_first_file", "f0001.png", "f%04d.png", nullptr, false}),
+                    SameFileCase{"pattern_its_first_file", "f0001.png", "f%04d.png", nullptr, false},
+                    // Refused as the input before the name's type is looked at.
+                    SameFileCase{"krf_its_own_name", "a.krf", "a.krf", nullptr, false},
+                    SameFileCase{"unknown_type_a_symbolic_link", "a.krf", "alias.xyz", "alias.xyz", false}),
     [](const testing::TestParamInfo<SameFileCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- names that look like URLs

@@ -2,6 +2,8 @@
 // settings from the environment, and SIGINT holding Escape down.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -102,6 +104,63 @@ TEST(VirtualPcEnvironment, BackendAndProfilesFromTheEnvironment)
     EXPECT_EQ(config.scale, ScaleMode::sharp);
     for (const char* name : {"KRF_VIDEO", "KRF_WINDOWED", "KRF_VIRTUAL_TIME", "KRF_VBE", "KRF_KEY_AT_MS", "KRF_SCALE"})
         unsetenv(name);
+}
+
+// Every setting with a value it does not take says so on standard error,
+// naming the variable, the value and what the run takes instead, which is
+// the setting's default.
+struct BadSetting {
+    const char* name;
+    const char* value;
+    const char* message;  // "" for a value that is taken
+    std::function<bool(const VpcConfig&)> taken;
+};
+
+TEST(VirtualPcEnvironment, BadValuesAreNamedAndTheDefaultTaken)
+{
+    const BadSetting cases[] = {
+        {"KRF_VIDEO", "bogus", "krfshow: KRF_VIDEO=bogus is not sdl or headless; playing with sdl\n",
+         [](const VpcConfig& c) { return c.video == "sdl"; }},
+        {"KRF_VBE", "bogus", "krfshow: KRF_VBE=bogus is not 2.0, 1.2, nolfb or none; VBE 2.0\n",
+         [](const VpcConfig& c) { return c.vbe.version == 0x0200 && c.vbe.answers_info && c.vbe.modes[0].linear; }},
+        {"KRF_VBE", "2.0", "", [](const VpcConfig& c) { return c.vbe.version == 0x0200; }},
+        {"KRF_WINDOWED", "yes", "krfshow: KRF_WINDOWED=yes is not 1 or 0; playing full screen\n",
+         [](const VpcConfig& c) { return !c.windowed; }},
+        {"KRF_WINDOWED", "0", "", [](const VpcConfig& c) { return !c.windowed; }},
+        {"KRF_VIRTUAL_TIME", "true", "krfshow: KRF_VIRTUAL_TIME=true is not 1 or 0; playing in real time\n",
+         [](const VpcConfig& c) { return !c.virtual_time; }},
+        {"KRF_KEY_AT_MS", "inf", "krfshow: KRF_KEY_AT_MS=inf is out of range (0 to 2147483647 ms); no key is scripted\n",
+         [](const VpcConfig& c) { return c.escape_at_ms < 0; }},
+        {"KRF_KEY_AT_MS", "1e300",
+         "krfshow: KRF_KEY_AT_MS=1e300 is out of range (0 to 2147483647 ms); no key is scripted\n",
+         [](const VpcConfig& c) { return c.escape_at_ms < 0; }},
+        {"KRF_KEY_AT_MS", "-5", "krfshow: KRF_KEY_AT_MS=-5 is out of range (0 to 2147483647 ms); no key is scripted\n",
+         [](const VpcConfig& c) { return c.escape_at_ms < 0; }},
+        {"KRF_KEY_AT_MS", "2147483648",
+         "krfshow: KRF_KEY_AT_MS=2147483648 is out of range (0 to 2147483647 ms); no key is scripted\n",
+         [](const VpcConfig& c) { return c.escape_at_ms < 0; }},
+        {"KRF_KEY_AT_MS", "2147483647", "", [](const VpcConfig& c) { return c.escape_at_ms == 2147483647; }},
+        {"KRF_KEY_AT_MS", "12.5", "", [](const VpcConfig& c) { return c.escape_at_ms == 12.5; }},
+        {"KRF_KEY_AT_MS", "0", "", [](const VpcConfig& c) { return c.escape_at_ms == 0; }},
+        {"KRF_KEY_AT_MS", "250ms", "krfshow: KRF_KEY_AT_MS=250ms is not a number of milliseconds; no key is scripted\n",
+         [](const VpcConfig& c) { return c.escape_at_ms < 0; }},
+        {"KRF_KEY_AT_MS", "nan", "krfshow: KRF_KEY_AT_MS=nan is not a number of milliseconds; no key is scripted\n",
+         [](const VpcConfig& c) { return c.escape_at_ms < 0; }},
+        {"KRF_KEY_AT_MS", " 5", "krfshow: KRF_KEY_AT_MS= 5 is not a number of milliseconds; no key is scripted\n",
+         [](const VpcConfig& c) { return c.escape_at_ms < 0; }},
+    };
+    const char* const names[] = {"KRF_VIDEO", "KRF_WINDOWED", "KRF_VIRTUAL_TIME", "KRF_VBE", "KRF_KEY_AT_MS", "KRF_SCALE"};
+    for (const BadSetting& c : cases) {
+        for (const char* name : names) unsetenv(name);
+        // Virtual time is taken in headless runs alone.
+        if (std::string(c.name) == "KRF_VIRTUAL_TIME") setenv("KRF_VIDEO", "headless", 1);
+        setenv(c.name, c.value, 1);
+        testing::internal::CaptureStderr();
+        const VpcConfig config = vpc_config_from_environment();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.name << "=" << c.value;
+        EXPECT_TRUE(c.taken(config)) << c.name << "=" << c.value;
+    }
+    for (const char* name : names) unsetenv(name);
 }
 
 TEST(VirtualPcHost, SigintHoldsEscapeDown)

@@ -30,6 +30,7 @@
 #include "program_run.h"
 #include "samples.h"
 #include "temp_dir.h"
+#include "temp_output.h"
 #include "vpc.h"
 
 using namespace krfshow;
@@ -529,6 +530,7 @@ TEST_P(Refused, BeforeTheModeSet)
     const std::string capture = dir.path(c.capture);
     std::string reason = c.reason;
     if (reason == "Unknown output file type: ") reason += capture;
+    if (reason == "Output folder not found: ") reason += output_folder_of(capture);
     const PlayRun result = krfshow({dir.path(c.krf)}, capture, 50);
     EXPECT_EQ(result.exit_code, 255);
     EXPECT_EQ(result.output, *c.output ? c.output + dir.path(c.krf) : "");
@@ -543,6 +545,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"unknown_type", "a.krf", "a.xyz", "", "Unknown output file type: "},
         RefusalCase{"no_such_folder", "a.krf", "none/a.mkv", "", "Unable to create output file"},
+        RefusalCase{"no_folder_for_the_images", "a.krf", "none/f%04d.png", "", "Output folder not found: "},
         RefusalCase{"image_without_a_number", "a.krf", "a.png", "",
                     "An image output needs a frame number in its file name, like frame%04d.png"},
         RefusalCase{"krfshow_checks_its_file_first", "none.krf", "a.xyz", "File not found ", ""}),
@@ -553,6 +556,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct Child {
     pid_t pid = -1;
     std::string output_file, errors_file;
+    // The status once the child has been collected (by a poll or wait_for).
+    std::optional<int> status = std::nullopt;
 };
 
 // krfshow on the headless virtual PC in virtual time, with no key: it plays
@@ -561,7 +566,7 @@ struct Child {
 Child start_krfshow(const TempDir& dir, const std::string& krf, const std::string& capture,
                     rlim_t file_size_limit = 0)
 {
-    Child child{-1, dir.path("stdout.txt"), dir.path("stderr.txt")};
+    Child child{-1, dir.path("stdout.txt"), dir.path("stderr.txt"), std::nullopt};
     std::vector<std::string> environment = {"KRF_VIDEO=headless", "KRF_VIRTUAL_TIME=1", "KRF_CAPTURE=" + capture};
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("KRF_", 0) != 0) environment.emplace_back(*e);
@@ -587,11 +592,33 @@ Child start_krfshow(const TempDir& dir, const std::string& krf, const std::strin
     return child;
 }
 
-int wait_for(const Child& child)
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// The child's wait status, collected once.
+int wait_status(Child& child)
 {
+    if (!child.status) {
+        int status = 0;
+        if (waitpid(child.pid, &status, 0) != child.pid) return -1;
+        child.status = status;
+    }
+    return *child.status;
+}
+
+int wait_for(Child& child)
+{
+    const int status = wait_status(child);
+    return status == -1 ? -1 : exit_code_of(status);
+}
+
+// Whether the child still runs; when it has ended, its status is kept for wait_for.
+bool still_running(Child& child)
+{
+    if (child.status) return false;
     int status = 0;
-    waitpid(child.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waitpid(child.pid, &status, WNOHANG) != child.pid) return true;
+    child.status = status;
+    return false;
 }
 
 std::string text_of(const std::string& path)
@@ -601,17 +628,21 @@ std::string text_of(const std::string& path)
 }
 
 // The recording has begun once the file is being written beside its name
-// (the hidden name starts with `hidden_prefix`); then a little more of it.
-void wait_until_recording(const TempDir& dir, const Child& child, const std::string& hidden_prefix)
+// (the hidden name starts with `hidden_prefix`) and the writer has flushed
+// bytes into it.
+void wait_until_recording(const TempDir& dir, Child& child, const std::string& hidden_prefix)
 {
-    auto recording = [&] {
-        for (const std::string& name : folder_entries(dir.path("")))
-            if (name.rfind(hidden_prefix, 0) == 0) return true;
+    auto recorded = [&] {
+        for (const std::string& name : folder_entries(dir.path(""))) {
+            std::error_code error;
+            if (name.rfind(hidden_prefix, 0) == 0 && std::filesystem::file_size(dir.path(name), error) > 0 &&
+                !error)
+                return true;
+        }
         return false;
     };
-    while (!recording() && waitpid(child.pid, nullptr, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!recorded() && still_running(child)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(still_running(child)) << "krfshow ended before its recording had begun";
 }
 
 TEST(CaptureProcess, StaysPlayableAfterSigint)
@@ -622,7 +653,7 @@ TEST(CaptureProcess, StaysPlayableAfterSigint)
     constexpr std::uint32_t delay = 20;
     const Animation animation = make_animation(dir, 160, 100, delay, moving_images(160, 100, 4));
     const std::string capture = dir.path("a.mkv");
-    const Child child = start_krfshow(dir, animation.krf, capture);
+    Child child = start_krfshow(dir, animation.krf, capture);
     ASSERT_GT(child.pid, 0);
     wait_until_recording(dir, child, ".a.mkv");
     kill(child.pid, SIGINT);
@@ -652,13 +683,12 @@ TEST(CaptureProcess, AKillLeavesNoHiddenFile)
     for (const int sig : {SIGTERM, SIGHUP}) {
         TempDir dir;
         const Animation animation = make_animation(dir, 160, 100, 20, moving_images(160, 100, 4));
-        const Child child = start_krfshow(dir, animation.krf, dir.path("a.mkv"));
+        Child child = start_krfshow(dir, animation.krf, dir.path("a.mkv"));
         ASSERT_GT(child.pid, 0);
         wait_until_recording(dir, child, ".a.mkv");
         kill(child.pid, sig);
-        int status = 0;
-        waitpid(child.pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig);
+        const int status = wait_status(child);
+        EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig);
         std::filesystem::remove(child.output_file);
         std::filesystem::remove(child.errors_file);
         EXPECT_EQ(folder_entries(dir.path("")), (std::vector<std::string>{"a.krf"})) << strsignal(sig);
@@ -671,7 +701,7 @@ TEST(CaptureProcess, AWriteErrorEndsTheRun)
     const Animation animation = make_animation(dir, 320, 200, 10, noise_images(320, 200, 6));
     const std::string capture = dir.path("a.avi");
     // Room for the header and a few frames, not for a pass.
-    const Child child = start_krfshow(dir, animation.krf, capture, 200000);
+    Child child = start_krfshow(dir, animation.krf, capture, 200000);
     ASSERT_GT(child.pid, 0);
     EXPECT_EQ(wait_for(child), 255) << "no key: only the failed write ends the run";
     EXPECT_EQ(text_of(child.output_file), "");

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-const ExitSignalCase exit_signal_cases[4] = {
-    {"sigterm", SIGTERM}, {"sigint", SIGINT}, {"sighup", SIGHUP}, {"sigpipe", SIGPIPE}};
+const std::vector<ExitSignalCase> exit_signal_cases = {
+    {"sigterm", SIGTERM}, {"sigint", SIGINT},     {"sighup", SIGHUP},   {"sigpipe", SIGPIPE},
+    {"sigquit", SIGQUIT}, {"sigalrm", SIGALRM},   {"sigusr1", SIGUSR1}, {"sigusr2", SIGUSR2},
+    {"sigxcpu", SIGXCPU}, {"sigvtalrm", SIGVTALRM}, {"sigprof", SIGPROF}, {"sigrtmin", SIGRTMIN}};
 
 pid_t start_as_shell_does(const std::vector<std::string>& argv, int ignored)
 {
@@ -19,6 +22,8 @@ pid_t start_as_shell_does(const std::vector<std::string>& argv, int ignored)
     const pid_t pid = fork();
     if (pid == 0) {
         for (const ExitSignalCase& c : exit_signal_cases) signal(c.signal, c.signal == ignored ? SIG_IGN : SIG_DFL);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -1,7 +1,9 @@
 // A program under test started as a shell starts it, for the tests that end
-// it by one of the four exit signals mid-run: the signals at their defaults
-// (but `ignored`, as nohup leaves SIGHUP), none blocked, standard output
-// thrown away. exit_signal_cases names the four.
+// it by an exit signal mid-run: the signals at their defaults (but `ignored`,
+// as nohup leaves SIGHUP), none blocked, no core file, standard output thrown
+// away. exit_signal_cases names the signals tried: the four of a terminal
+// and a pipe, and the others whose default ends the process (SIGQUIT's with
+// a core), a CPU time limit's and a real-time one among them.
 #pragma once
 
 #include <sys/types.h>
@@ -17,7 +19,7 @@ struct ExitSignalCase {
 
 inline void PrintTo(const ExitSignalCase& c, std::ostream* out) { *out << c.name; }
 
-extern const ExitSignalCase exit_signal_cases[4];
+extern const std::vector<ExitSignalCase> exit_signal_cases;
 
 // argv[0] is the program's path; the child's pid.
 pid_t start_as_shell_does(const std::vector<std::string>& argv, int ignored = 0);

@@ -1,12 +1,12 @@
 #include "krf_reader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <lzo/lzo1c.h>
 #include <lzo/lzoconf.h>
 
 #include "byte_io.h"
-#include "skip_runs.h"
 
 namespace {
 
@@ -14,6 +14,28 @@ std::optional<KrfFile> fail(std::string* error, const std::string& why)
 {
     if (error) *error = why;
     return std::nullopt;
+}
+
+// The tests' own reading of a skip-run stream, apart from krfshow's decoder
+// so that a fault there does not show on both sides: packets of skip, copy
+// and copy pixels, each inside the stream and the frame. The position after
+// the last pixel, or nothing when a packet does not fit.
+std::optional<std::size_t> skip_runs_onto(const std::vector<std::uint8_t>& stream, std::vector<std::uint8_t>& frame,
+                                          std::size_t position)
+{
+    std::size_t at = 0;
+    while (at < stream.size()) {
+        if (stream.size() - at < 2) return std::nullopt;
+        const std::size_t skip = stream[at], copy = stream[at + 1];
+        at += 2;
+        if (stream.size() - at < copy || position + skip + copy > frame.size()) return std::nullopt;
+        position += skip;
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), copy,
+                    frame.begin() + static_cast<std::ptrdiff_t>(position));
+        position += copy;
+        at += copy;
+    }
+    return position;
 }
 
 }  // namespace
@@ -97,12 +119,12 @@ std::optional<std::vector<KrfImage>> replay_krf(const KrfFile& file, std::string
                 }
                 position += written;
             } else {
-                const SkipRunResult result = apply_skip_runs(block.payload, frame, position);
-                if (result.status != SkipRunStatus::ok) {
+                const std::optional<std::size_t> end = skip_runs_onto(block.payload, frame, position);
+                if (!end) {
                     if (error) *error = "bad skip runs in record " + std::to_string(r);
                     return std::nullopt;
                 }
-                position = result.position;
+                position = *end;
             }
             if (position == start || (width && (position - start) % width != 0)) {
                 if (error) *error = "block of no whole lines in record " + std::to_string(r);

@@ -38,8 +38,8 @@ struct KrfImage {
 };
 
 // Replays every image record over a frame that starts all 0 (palette all 0),
-// decoding LZO blocks with lzo1c_decompress_safe and skip blocks with
-// apply_skip_runs. Returns nullopt (with `error`) when a block does not decode
+// decoding LZO blocks with lzo1c_decompress_safe and skip blocks with a
+// reading of its own (not krfshow's apply_skip_runs). Returns nullopt (with `error`) when a block does not decode
 // to whole lines inside the frame.
 std::optional<std::vector<KrfImage>> replay_krf(const KrfFile& file, std::string* error = nullptr);
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "peers.h"
+
 OtherUser other_user()
 {
     OtherUser user;
@@ -83,13 +85,9 @@ std::string require_reach(const OtherUser& user, const std::vector<Reach>& paths
 {
     for (const Reach& reach : paths) {
         if (reaches(user, reach)) continue;
-        const std::string unreachable =
-            reach.path + " is out of reach of " + user.name +
-            ", who must run the test's program (a folder above it is closed to other users; TMPDIR names "
-            "where the tests' files go, /tmp when unset)";
-        const char* ci = std::getenv("CI");
-        if (ci && std::strcmp(ci, "true") == 0) ADD_FAILURE() << unreachable << "; in CI every test must run";
-        return unreachable;
+        return skip_unless_ci(reach.path + " is out of reach of " + user.name +
+                              ", who must run the test's program (a folder above it is closed to other users; "
+                              "TMPDIR names where the tests' files go, /tmp when unset)");
     }
     return "";
 }

@@ -131,13 +131,17 @@ std::string require_peer(Peer peer)
 {
     for (const PeerEntry& entry : peer_table) {
         if (entry.peer != peer || entry.present()) continue;
-        const std::string missing =
-            std::string(entry.name) + " not found: the test compares with it (scripts/setup --test installs it)";
-        const char* ci = std::getenv("CI");
-        if (ci && std::strcmp(ci, "true") == 0) ADD_FAILURE() << missing << "; in CI every peer must be installed";
-        return missing;
+        return skip_unless_ci(std::string(entry.name) +
+                              " not found: the test compares with it (scripts/setup --test installs it)");
     }
     return "";
+}
+
+std::string skip_unless_ci(const std::string& missing)
+{
+    const char* ci = std::getenv("CI");
+    if (ci && std::strcmp(ci, "true") == 0) ADD_FAILURE() << missing << "; in CI nothing a test needs may be missing";
+    return missing;
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment)

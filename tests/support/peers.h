@@ -13,6 +13,11 @@
 //                  peer is installed, a failure of the test as well:
 //                    if (const std::string missing = require_peer(Peer::ffmpeg);
 //                        !missing.empty()) GTEST_SKIP() << missing;
+// skip_unless_ci   the one path of every such skip (a peer, a sample, a
+//                  user's rights, a small disk): returns `missing`, the
+//                  reason the test skips itself with, and in CI (CI=true)
+//                  adds a failure of the test, since there nothing may be
+//                  missing.
 // ffmpeg_decode    every frame record that ffmpeg decodes, the ring frame
 //                  too: `ffmpeg -f rawvideo -pix_fmt pal8` writes per frame
 //                  width x height palette indices, then 1024 bytes of palette
@@ -64,6 +69,8 @@ enum class Peer {
 };
 
 std::string require_peer(Peer peer);
+
+std::string skip_unless_ci(const std::string& missing);
 
 struct Decoded {
     std::vector<std::vector<std::uint8_t>> pixels;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "peers.h"
+
 namespace {
 
 // krfmake converts exactly the header's count of frames, so the ring frame
@@ -66,7 +68,7 @@ std::string sample_missing(const std::string& name)
 {
     const std::string path = sample_path(name);
     if (std::filesystem::is_regular_file(path)) return "";
-    return "sample " + path + " not found";
+    return skip_unless_ci("sample " + path + " not found");
 }
 
 bool is_sample_file(const std::string& name)

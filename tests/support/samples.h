@@ -5,7 +5,8 @@
 // converted_samples the samples that krfmake converts (no refusal).
 // sample_path      the sample's path in the samples folder.
 // sample_missing   why a sample cannot be read ("" when it can): a suite
-//                  skips itself with that reason.
+//                  skips itself with that reason; in CI (CI=true), where
+//                  every sample is there, the test fails as well.
 // is_sample_file   whether a file of the folder is a sample (the reference
 //                  files and notes beside them are not).
 // sample_pillow_index_md5s

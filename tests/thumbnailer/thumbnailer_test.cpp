@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -92,8 +97,10 @@ KrfBytes grey_palette()
     return palette;
 }
 
-// 24 x 10: a first image all one colour, then one of stripes, then another.
-KrfBytes small_krf()
+// 24 x 10: a first image all one colour, then one of stripes (the
+// representative image), then another; without `last`, the file ends after
+// the stripes.
+KrfBytes small_krf(bool last = true)
 {
     const int width = 24, height = 10;
     KrfBytes flat(width * height, 9), stripes(width * height), other(width * height);
@@ -103,22 +110,24 @@ KrfBytes small_krf()
     }
     KrfBuilder krf(2, width, height, 70);
     krf.palette(grey_palette()).image_from(KrfBytes(width * height, 0), flat).image_from(flat, stripes, true);
-    krf.image_from(stripes, other);
+    if (last) krf.image_from(stripes, other);
     return krf.bytes();
 }
 
-std::vector<std::uint8_t> small_flc()
+// 24 x 10: a first frame all 0, then two of a ramp; `frames` of them, and a
+// ring frame after them when `ring`.
+std::vector<std::uint8_t> small_flc(int frames = 3, bool ring = true)
 {
     const int width = 24, height = 10;
-    std::vector<FlicImage> images(3);
+    std::vector<FlicImage> images(frames);
     std::vector<std::uint8_t> palette(PALETTE_SIZE);
     for (std::size_t i = 0; i < PALETTE_SIZE; ++i) palette[i] = static_cast<std::uint8_t>(i % 256);
-    for (int n = 0; n < 3; ++n) {
+    for (int n = 0; n < frames; ++n) {
         images[n].palette = palette;
         images[n].pixels.assign(width * height, 0);
         for (int i = 0; n > 0 && i < width * height; ++i) images[n].pixels[i] = static_cast<std::uint8_t>(i * n);
     }
-    return flic_build(flic_animation(FLIC_TYPE_FLC, width, height, 70, images, true));
+    return flic_build(flic_animation(FLIC_TYPE_FLC, width, height, 70, images, ring));
 }
 
 }  // namespace
@@ -201,17 +210,18 @@ TEST_F(ThumbnailerTest, CommandLine)
     EXPECT_EQ(folder_entries(dir_.path("")).size(), 6u);  // the inputs and TMPDIR
 }
 
-// Each proper prefix of a KRF file falls short of its header's count of
-// records: no PNG; the whole file gives one. An FLC file may lose its ring
-// frame and still convert: a PNG or nothing, never anything else.
-TEST_F(ThumbnailerTest, EveryPrefixGivesAPngOrNothing)
+// Every prefix of a file that ends before its representative image is
+// refused, and every longer one gives the thumbnail: what follows that
+// image is never read.
+TEST_F(ThumbnailerTest, EveryPrefixGivesAPngFromItsRepresentativeImageOn)
 {
     struct Input {
         const char* name;
         std::vector<std::uint8_t> bytes;
-        bool prefixes_fail;
+        std::size_t representative_end;  // the end of the second image's record or frame
     };
-    const Input inputs[] = {{"a.krf", small_krf(), true}, {"a.flc", small_flc(), false}};
+    const Input inputs[] = {{"a.krf", small_krf(), small_krf(false).size()},
+                            {"a.flc", small_flc(), small_flc(2, false).size()}};
     for (const Input& input : inputs) {
         const std::string png = dir_.path(std::string(input.name) + ".png");
         for (std::size_t length = 0; length <= input.bytes.size(); ++length) {
@@ -219,14 +229,79 @@ TEST_F(ThumbnailerTest, EveryPrefixGivesAPngOrNothing)
             const ThumbRun run = run_krfthumb({"-s", "32", source, png});
             const ThumbnailSize size = png_size(png);
             std::remove(png.c_str());
-            const bool whole = length == input.bytes.size();
-            ASSERT_TRUE(run.code == 0 || run.code == 255) << input.name << " cut at " << length << ": " << run.code;
-            ASSERT_EQ(size.width != 0, run.code == 0) << input.name << " cut at " << length << ": " << run.output;
-            if (whole || input.prefixes_fail) {
-                ASSERT_EQ(run.code, whole ? 0 : 255) << input.name << " cut at " << length << ": " << run.output;
-            }
+            const bool shown = length >= input.representative_end;
+            ASSERT_EQ(run.code, shown ? 0 : 255) << input.name << " cut at " << length << ": " << run.output;
+            ASSERT_EQ(size.width != 0, shown) << input.name << " cut at " << length << ": " << run.output;
             ASSERT_TRUE(folder_entries(tmpdir_).empty()) << input.name << " cut at " << length;
         }
     }
     EXPECT_EQ(folder_entries(dir_.path("")).size(), 3u) << "only the inputs and TMPDIR are left";
+}
+
+// The decoding's child confines itself: memory and writes to standard output
+// and its pipe go on, any other call ends the process by SIGSYS. The
+// sanitizer build has the filter off (THUMBNAIL_CONFINED).
+TEST(ThumbnailerConfinement, AForbiddenCallEndsTheProcess)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int result_fd = pipe_fds[1];
+    struct Case {
+        const char* name;
+        void (*call)(int result_fd);
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"memory and the allowed writes",
+         [](int fd) {
+             std::vector<std::uint8_t> big(64 << 20, 1);
+             std::fputs("message", stdout);
+             std::fflush(stdout);
+             if (write(fd, big.data(), 1) != 1) _exit(3);
+         },
+         true},
+        {"open of another file", [](int) { open("/etc/hostname", O_RDONLY); }, false},
+        {"exec", [](int) {
+             char* argv[] = {nullptr};
+             execv("/bin/true", argv);
+         },
+         false},
+        {"socket", [](int) { socket(AF_INET, SOCK_STREAM, 0); }, false},
+        {"write elsewhere", [](int fd) { if (write(fd + 1, "x", 1) < 0) _exit(4); }, false},
+        {"rename", [](int) { rename("/nonexistent-a", "/nonexistent-b"); }, false},
+    };
+    for (const Case& c : cases) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            static char buffer[256];
+            std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            if (!krfthumb::thumbnail_confine(result_fd)) _exit(2);
+            c.call(result_fd);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.allowed || !krfthumb::THUMBNAIL_CONFINED) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << c.name << ": status " << status;
+        }
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+// A sandbox's TMPDIR that the thumbnailer may not write, or that does not
+// exist: an FLI/FLC file is decoded in memory and needs none.
+TEST_F(ThumbnailerTest, NeedsNoTemporaryFolder)
+{
+    const std::string flc = dir_.write("a.flc", small_flc());
+    const std::string png = dir_.path("a.png");
+    setenv("TMPDIR", dir_.path("no such folder").c_str(), 1);
+    const ThumbRun run = run_krfthumb({flc, png});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(png_size(png).width, 256);
 }

@@ -103,7 +103,7 @@ TEST(VideoWriter, RefusesWhatItCannotWriteAndLeavesNothing)
         {dir.path("a.png"), "An image output needs a frame number in its file name, like frame%04d.png"},
         {dir.path("%d/a.png"), "An image output needs a frame number in its file name, like frame%04d.png"},
         {dir.path("no/a.mkv"), "Unable to create output file"},
-        {dir.path("no/f%02d.png"), "Unable to create output file"},
+        {dir.path("no/f%02d.png"), "Output folder not found: " + dir.path("no/")},
     };
     for (const Case& c : names) {
         EXPECT_FALSE(video_check(c.name)) << c.name;

@@ -1,0 +1,602 @@
+// krfmake's input of other kinds (media/), run in-process with the media
+// input installed as krfmake's main() installs it; krfexport and ffmpeg as
+// processes where a test needs their files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "converter.h"
+#include "krf_reader.h"
+#include "krfmake_run.h"
+#include "media.h"
+#include "peers.h"
+#include "samples.h"
+#include "temp_dir.h"
+#include "test_names.h"
+
+using namespace krfmake;
+
+namespace {
+
+RunResult convert(const std::vector<std::string>& arguments)
+{
+    media_install();
+    return run_krfmake(arguments);
+}
+
+// What the screen shows after each image record: per pixel the 6-bit red,
+// green and blue of its entry, so that two files whose palettes are ordered
+// differently compare equal where they show the same.
+struct Screens {
+    AnimHeader header;
+    std::vector<std::vector<std::uint8_t>> images;
+};
+
+Screens screens_of(const std::string& path)
+{
+    std::string error;
+    const auto file = parse_krf(read_file_bytes(path), &error);
+    EXPECT_TRUE(file) << path << ": " << error;
+    if (!file) return {};
+    const auto images = replay_krf(*file, &error);
+    EXPECT_TRUE(images) << path << ": " << error;
+    Screens screens{file->header, {}};
+    if (!images) return screens;
+    for (const KrfImage& image : *images) {
+        std::vector<std::uint8_t> rgb(image.pixels.size() * 3);
+        for (std::size_t p = 0; p < image.pixels.size(); ++p)
+            std::copy_n(image.palette.begin() + 3 * image.pixels[p], 3, rgb.begin() + 3 * p);
+        screens.images.push_back(std::move(rgb));
+    }
+    return screens;
+}
+
+// The first image that differs, or -1.
+long first_difference(const Screens& a, const Screens& b)
+{
+    const std::size_t n = std::min(a.images.size(), b.images.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (a.images[i] != b.images[i]) return static_cast<long>(i);
+    return a.images.size() == b.images.size() ? -1 : static_cast<long>(n);
+}
+
+ProcessResult krfexport(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv = {KRFEXPORT_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_process(argv);
+}
+
+// A binary PPM (P6) of width x height pixels, red, green, blue.
+Bytes ppm(int width, int height, const std::vector<std::uint8_t>& rgb)
+{
+    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    Bytes bytes(head.begin(), head.end());
+    bytes.insert(bytes.end(), rgb.begin(), rgb.end());
+    return bytes;
+}
+
+std::uint8_t widen(std::uint8_t six) { return static_cast<std::uint8_t>(six << 2 | six >> 4); }
+
+// ---- round trips of the samples ----
+
+struct RoundTrip {
+    const char* output;  // the name krfexport writes
+    bool centiseconds;   // GIF: its delays count 1/100 s, at least 2
+};
+
+const RoundTrip round_trips[] = {{"a.mkv", false}, {"a.apng", false}, {"a.gif", true}, {"a%04d.png", false}};
+
+class SampleThroughMedia : public testing::TestWithParam<std::tuple<const char*, RoundTrip>> {};
+
+// Each sample's KRF file, exported and converted back, shows the same
+// screens image for image and holds them as long: the delay itself where
+// the container keeps it (a PNG sequence keeps none and is given it back with
+// -S; a GIF is exported at a delay it can hold).
+TEST_P(SampleThroughMedia, ShowsTheSameScreensWithTheSameDelay)
+{
+    const auto [name, trip] = GetParam();
+    if (const std::string missing = sample_missing(name); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    ASSERT_EQ(run_krfmake({sample_path(name), dir.path("a.krf")}).exit_code, 0);
+    const Screens source = screens_of(dir.path("a.krf"));
+    if (source.header.width > 1024 || source.header.height > 768) GTEST_SKIP() << "larger than every display mode";
+    std::uint32_t delay = std::max<std::uint32_t>(source.header.delay, 1);  // krfexport holds 1 ms at least
+    std::vector<std::string> export_arguments = {dir.path("a.krf"), dir.path(trip.output)};
+    if (trip.centiseconds) {
+        delay = std::clamp<std::uint32_t>((delay + 5) / 10 * 10, 20, 250);
+        export_arguments.push_back("-S" + std::to_string(delay));
+    }
+    const ProcessResult exported = krfexport(export_arguments);
+    ASSERT_EQ(exported.exit_code, 0) << exported.text();
+    std::vector<std::string> arguments = {dir.path(trip.output), dir.path("b.krf")};
+    if (std::string(trip.output).find('%') != std::string::npos) arguments.push_back("-S" + std::to_string(delay));
+    const RunResult back = convert(arguments);
+    ASSERT_EQ(back.exit_code, 0) << back.output;
+    const Screens result = screens_of(dir.path("b.krf"));
+    EXPECT_EQ(result.header.width, source.header.width);
+    EXPECT_EQ(result.header.height, source.header.height);
+    // An APNG of one frame is a still picture: it keeps no delay.
+    if (source.images.size() > 1 || std::string(trip.output) != "a.apng") {
+        EXPECT_EQ(result.header.delay, delay);
+    }
+    EXPECT_EQ(result.images.size(), source.images.size());
+    EXPECT_EQ(first_difference(source, result), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, SampleThroughMedia, testing::Combine(testing::ValuesIn(converted_samples()), testing::ValuesIn(round_trips)),
+    [](const testing::TestParamInfo<std::tuple<const char*, RoundTrip>>& info) {
+        std::string output = std::get<1>(info.param).output;
+        output = output.find('%') != std::string::npos ? "png_sequence" : output.substr(2);
+        return test_name_of(std::get<0>(info.param)) + "_" + output;
+    });
+
+// ---- colours ----
+
+// A picture of `colours` different 6-bit colours, one per pixel, as a PPM.
+std::vector<std::uint8_t> distinct_colours(int colours)
+{
+    std::vector<std::uint8_t> rgb;
+    for (int c = 0; c < colours; ++c) {
+        rgb.push_back(widen(static_cast<std::uint8_t>(c % 64)));
+        rgb.push_back(widen(static_cast<std::uint8_t>(c / 64 * 9 % 64)));
+        rgb.push_back(widen(static_cast<std::uint8_t>(c * 7 % 64)));
+    }
+    return rgb;
+}
+
+TEST(MediaColours, UpTo256ColoursAreKeptExactlyAndMoreAreQuantized)
+{
+    for (const int colours : {256, 300}) {
+        SCOPED_TRACE(colours);
+        TempDir dir;
+        const std::vector<std::uint8_t> rgb = distinct_colours(colours);
+        const std::string in = dir.write("a.ppm", ppm(colours / 4, 4, rgb));
+        const RunResult run = convert({in, dir.path("a.krf")});
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_NE(run.output.find("Current frame: 1\n\nEND STATUS:\n"), std::string::npos) << run.output;
+        const Screens screens = screens_of(dir.path("a.krf"));
+        ASSERT_EQ(screens.images.size(), 1u);
+        std::vector<std::uint8_t> six(rgb.size());
+        std::transform(rgb.begin(), rgb.end(), six.begin(), [](std::uint8_t v) { return std::uint8_t(v >> 2); });
+        std::set<std::vector<std::uint8_t>> shown;
+        for (std::size_t p = 0; p < six.size(); p += 3)
+            shown.insert({screens.images[0].begin() + p, screens.images[0].begin() + p + 3});
+        if (colours <= 256) {
+            EXPECT_EQ(screens.images[0], six);
+        } else {
+            EXPECT_LE(shown.size(), 256u);
+            EXPECT_GT(shown.size(), 200u);
+            // Each pixel near its colour: the palette covers them all.
+            int worst = 0;
+            for (std::size_t i = 0; i < six.size(); ++i) worst = std::max(worst, std::abs(six[i] - screens.images[0][i]));
+            EXPECT_LE(worst, 12);
+        }
+    }
+}
+
+// ---- the timeline ----
+
+struct TimelineCase {
+    const char* what;
+    std::vector<std::int64_t> starts;
+    std::int64_t end;
+    std::uint32_t forced;
+    std::uint32_t delay;
+    std::vector<std::uint32_t> slots;
+    std::uint32_t end_slot;
+};
+
+TEST(MediaTimeline, DelayAndSlots)
+{
+    const TimelineCase cases[] = {
+        {"even frames", {0, 40, 80}, 120, 0, 40, {0, 1, 2}, 3},
+        {"GIF delays of 1/10 and 1/20 s", {0, 100, 150, 250}, 300, 0, 50, {0, 2, 3, 5}, 6},
+        {"a divisor under a quarter of the shortest frame", {0, 33, 67, 100, 133}, 167, 0, 33, {0, 1, 2, 3, 4}, 5},
+        {"one picture", {0}, 40, 0, 40, {0}, 1},
+        {"the delay given", {0, 100, 150}, 250, 40, 40, {0, 3, 4}, 6},
+        {"frames at one time", {0, 0, 40}, 80, 0, 40, {0, 0, 1}, 2},
+    };
+    for (const TimelineCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MediaTimeline timeline = media_timeline(c.starts, c.end, c.forced);
+        EXPECT_EQ(timeline.delay_ms, c.delay);
+        EXPECT_EQ(timeline.slots, c.slots);
+        EXPECT_EQ(timeline.end_slot, c.end_slot);
+    }
+}
+
+// No start moves by more than half a delay, and the end neither, however
+// long the input: 29.97 frames a second for ten minutes.
+TEST(MediaTimeline, NoDrift)
+{
+    std::vector<std::int64_t> starts;
+    for (int i = 0; i < 17982; ++i) starts.push_back((i * 1001 + 15) / 30);
+    const std::int64_t end = (17982 * 1001 + 15) / 30;
+    const MediaTimeline timeline = media_timeline(starts, end, 0);
+    ASSERT_GT(timeline.delay_ms, 0u);
+    const std::int64_t delay = timeline.delay_ms;
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        ASSERT_LE(std::abs(std::int64_t(timeline.slots[i]) * delay - starts[i]) * 2, delay) << i;
+    EXPECT_LE(std::abs(std::int64_t(timeline.end_slot) * delay - end) * 2, delay);
+    std::set<std::uint32_t> distinct(timeline.slots.begin(), timeline.slots.end());
+    EXPECT_EQ(distinct.size(), starts.size());
+}
+
+// A clip keeps its frames' times: each frame is the image of its slot, and
+// a frame lasting three delays holds for three images, the first of them
+// its picture and the others records of no blocks.
+TEST(MediaTimeline, HeldFramesBecomeImagesOfNoBlocks)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    // Three pictures shown for 40, 120 and 40 ms, as an APNG.
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::uint8_t> rgb(8 * 8 * 3, static_cast<std::uint8_t>(60 * i));
+        dir.write("p" + std::to_string(i) + ".ppm", ppm(8, 8, rgb));
+    }
+    const std::string list = "ffconcat version 1.0\nfile p0.ppm\nduration 0.04\nfile p1.ppm\nduration 0.12\nfile p2.ppm\nduration 0.04\n";
+    dir.write("list.txt", Bytes(list.begin(), list.end()));
+    const ProcessResult made = run_process({"ffmpeg", "-v", "error", "-f", "concat", "-safe", "0", "-i", dir.path("list.txt"),
+                                            "-plays", "0", "-f", "apng", dir.path("a.apng")});
+    ASSERT_EQ(made.exit_code, 0) << made.errors;
+    ASSERT_EQ(convert({dir.path("a.apng"), dir.path("a.krf")}).exit_code, 0);
+    const auto file = parse_krf(read_file_bytes(dir.path("a.krf")));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->header.delay, 40u);
+    std::vector<unsigned> blocks;
+    for (const KrfRecord& record : file->records)
+        if (record.header.type == RECORD_IMAGE) blocks.push_back(record.blocks.size());
+    // ffmpeg's APNG muxer gives the last frame the duration of the one
+    // before it: p2 holds for 120 ms too.
+    EXPECT_EQ(blocks, (std::vector<unsigned>{1, 1, 0, 0, 1, 0, 0}));
+}
+
+// ---- refusals ----
+
+struct Refusal {
+    const char* what;
+    std::vector<std::string> arguments;  // after the input and the output
+    Bytes input;
+    std::string message;
+};
+
+TEST(MediaRefusals, EndTheRunWithTheirMessageAndLeaveNoFile)
+{
+    const Bytes small = ppm(2, 2, std::vector<std::uint8_t>(12, 7));
+    const Bytes wide = ppm(1025, 1, std::vector<std::uint8_t>(1025 * 3, 7));
+    const Bytes noise = {'n', 'o', 't', ' ', 'a', 'n', 'y', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '\n'};
+    const Refusal refusals[] = {
+        {"undecodable input", {}, noise, "Unable to decode IN: not an animation, picture or video that can be read"},
+        {"wider than every mode", {}, wide, "Unsupported resolution. Only up to 1024x768 supported"},
+        {"a scale beyond the modes", {"-Z1025x10"}, small, "Scale to a size of up to 1024x768. example. -Z640x480"},
+        {"no size to scale to", {"-Z0x0"}, small, "Scale to a size of up to 1024x768. example. -Z640x480"},
+        {"a scale without a height", {"-Z640"}, small, "Scale to a size of up to 1024x768. example. -Z640x480"},
+        {"dithering 3", {"-D3"}, small, "Dithering must be 0 (none), 1 (ordered) or 2 (error diffusion). example. -D2"},
+        {"key colour 256", {"-K256"}, small, "Key colour must be between 0 and 255. example. -K0"},
+        {"delay 0", {"-S0"}, small, "Delay must be between 1 and 65535 ms. example. -S40"},
+        {"palette file name missing", {"-C"}, small, "Palette file name missing. example. -Cgame.pal"},
+        {"palette file that is none", {"-CIN"}, small, "Not a palette file: IN"},
+        {"palette file not there", {"-CIN.pal"}, small, "File not found IN.pal"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        TempDir dir;
+        const std::string in = dir.write("in.ppm", refusal.input);
+        std::vector<std::string> arguments = {in, dir.path("a.krf")};
+        for (std::string argument : refusal.arguments) {
+            if (const auto at = argument.find("IN"); at != std::string::npos) argument.replace(at, 2, in);
+            arguments.push_back(argument);
+        }
+        std::string message = refusal.message;
+        if (const auto at = message.find("IN"); at != std::string::npos) message.replace(at, 2, in);
+        const RunResult run = convert(arguments);
+        EXPECT_EQ(run.exit_code, 255);
+        EXPECT_EQ(run.output, message);
+        EXPECT_FALSE(file_exists(dir.path("a.krf")));
+    }
+}
+
+TEST(MediaRefusals, OptionsOfOtherInputsAreRefusedForFliAndFlc)
+{
+    TempDir dir;
+    FlicFile flic = small_flic();
+    const std::string in = dir.write("a.fli", flic_build(flic));
+    for (const char* option : {"-D1", "-Cx.pal", "-K0", "-Z320x200"}) {
+        const RunResult run = convert({in, dir.path("a.krf"), option});
+        EXPECT_EQ(run.exit_code, 255) << option;
+        EXPECT_EQ(run.output, "Options -C, -D, -K and -Z are for inputs other than FLI/FLC") << option;
+        EXPECT_FALSE(file_exists(dir.path("a.krf")));
+    }
+}
+
+TEST(MediaRefusals, ScalingTakesAnInputLargerThanEveryMode)
+{
+    TempDir dir;
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 1100; ++x)
+            for (int c = 0; c < 3; ++c) rgb.push_back(static_cast<std::uint8_t>((x / 10 + y / 10) % 2 ? 255 : 0));
+    const std::string in = dir.write("big.ppm", ppm(1100, 800, rgb));
+    const RunResult run = convert({in, dir.path("a.krf"), "-Z550x0"});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const Screens screens = screens_of(dir.path("a.krf"));
+    EXPECT_EQ(screens.header.width, 550);
+    EXPECT_EQ(screens.header.height, 400);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- palettes and the key colour ----
+
+// A PAM picture (P7) of width x height pixels of red, green, blue, alpha.
+Bytes pam(int width, int height, const std::vector<std::uint8_t>& rgba)
+{
+    const std::string head = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                             "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    Bytes bytes(head.begin(), head.end());
+    bytes.insert(bytes.end(), rgba.begin(), rgba.end());
+    return bytes;
+}
+
+// A gradient of many colours, 64 x 16.
+std::vector<std::uint8_t> gradient_rgb()
+{
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) {
+            rgb.push_back(static_cast<std::uint8_t>(x * 4));
+            rgb.push_back(static_cast<std::uint8_t>(y * 16));
+            rgb.push_back(static_cast<std::uint8_t>(255 - x * 4));
+        }
+    return rgb;
+}
+
+// Eight colours of 8 bits that the DAC holds exactly (widened 6-bit values).
+std::vector<std::uint8_t> eight_colours()
+{
+    std::vector<std::uint8_t> rgb;
+    for (int e = 0; e < 8; ++e)
+        for (int c = 0; c < 3; ++c) rgb.push_back(widen(static_cast<std::uint8_t>((e >> c & 1) * 63 - (e == 7 ? 20 : 0) * (c == 0))));
+    return rgb;
+}
+
+std::string jasc(const std::vector<std::uint8_t>& rgb)
+{
+    std::string text = "JASC-PAL\r\n0100\r\n" + std::to_string(rgb.size() / 3) + "\r\n";
+    for (std::size_t e = 0; e < rgb.size(); e += 3)
+        text += std::to_string(rgb[e]) + " " + std::to_string(rgb[e + 1]) + " " + std::to_string(rgb[e + 2]) + "\r\n";
+    return text;
+}
+
+Bytes act(const std::vector<std::uint8_t>& rgb)
+{
+    Bytes bytes(772, 0);
+    std::copy(rgb.begin(), rgb.end(), bytes.begin());
+    bytes[769] = static_cast<std::uint8_t>(rgb.size() / 3);  // the count of colours, big-endian
+    bytes[770] = bytes[771] = 0xFF;                           // no transparent entry
+    return bytes;
+}
+
+Bytes riff(const std::vector<std::uint8_t>& rgb)
+{
+    const std::uint32_t count = static_cast<std::uint32_t>(rgb.size() / 3);
+    const std::uint32_t data_size = 4 + 4 * count;
+    Bytes bytes = {'R', 'I', 'F', 'F'};
+    for (std::uint32_t v : {4 + 8 + data_size}) for (int i = 0; i < 4; ++i) bytes.push_back(std::uint8_t(v >> 8 * i));
+    for (char c : std::string("PAL data")) bytes.push_back(static_cast<std::uint8_t>(c));
+    for (int i = 0; i < 4; ++i) bytes.push_back(std::uint8_t(data_size >> 8 * i));
+    bytes.insert(bytes.end(), {0x00, 0x03, std::uint8_t(count), std::uint8_t(count >> 8)});
+    for (std::size_t e = 0; e < rgb.size(); e += 3) bytes.insert(bytes.end(), {rgb[e], rgb[e + 1], rgb[e + 2], 0});
+    return bytes;
+}
+
+// The KRF file's palette record and its pixels' entries.
+struct Mapped {
+    std::vector<std::uint8_t> palette;  // 6-bit
+    std::set<int> entries;
+    std::vector<std::uint8_t> pixels;
+};
+
+Mapped mapped(const std::string& krf)
+{
+    Mapped result;
+    const auto file = parse_krf(read_file_bytes(krf));
+    EXPECT_TRUE(file);
+    if (!file) return result;
+    const auto images = replay_krf(*file);
+    EXPECT_TRUE(images && !images->empty());
+    if (!images || images->empty()) return result;
+    result.palette = images->front().palette;
+    result.pixels = images->front().pixels;
+    for (const KrfImage& image : *images) result.entries.insert(image.pixels.begin(), image.pixels.end());
+    return result;
+}
+
+TEST(MediaPalette, TheFixedPaletteOfEachKindOfFileGivesOnlyItsEntries)
+{
+    const std::vector<std::uint8_t> colours = eight_colours();
+    TempDir dir;
+    const std::string in = dir.write("in.ppm", ppm(64, 16, gradient_rgb()));
+    const std::string text = jasc(colours);
+    struct Kind {
+        const char* name;
+        Bytes bytes;
+    };
+    const Kind kinds[] = {
+        {"game.pal", Bytes(text.begin(), text.end())},
+        {"game.act", act(colours)},
+        {"riff.pal", riff(colours)},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string palette = dir.write(kind.name, kind.bytes);
+        for (const char* dither : {"-D0", "-D1", "-D2"}) {
+            SCOPED_TRACE(dither);
+            const RunResult run = convert({in, dir.path("a.krf"), "-C" + palette, dither});
+            ASSERT_EQ(run.exit_code, 0) << run.output;
+            const Mapped result = mapped(dir.path("a.krf"));
+            for (std::size_t i = 0; i < colours.size(); ++i) EXPECT_EQ(result.palette[i], colours[i] >> 2) << i;
+            EXPECT_TRUE(std::all_of(result.palette.begin() + colours.size(), result.palette.end(),
+                                    [](std::uint8_t v) { return v == 0; }));
+            ASSERT_FALSE(result.entries.empty());
+            EXPECT_LT(*result.entries.rbegin(), 8);
+            EXPECT_GT(result.entries.size(), 3u);
+        }
+    }
+}
+
+// The palette of a KRF file, and of the FLC, GIF and PNG files that
+// krfexport makes of it, maps a picture of those colours onto the same
+// entries.
+TEST(MediaPalette, KrfFlcGifAndPngGiveTheirPalettes)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    std::vector<std::uint8_t> rgb;
+    for (int i = 0; i < 64; ++i) {
+        const std::uint8_t v = widen(static_cast<std::uint8_t>(i));
+        rgb.insert(rgb.end(), {v, static_cast<std::uint8_t>(255 - v), widen(static_cast<std::uint8_t>(i * 5 % 64))});
+    }
+    const std::string in = dir.write("in.ppm", ppm(16, 4, rgb));
+    ASSERT_EQ(convert({in, dir.path("source.krf")}).exit_code, 0);
+    const Mapped source = mapped(dir.path("source.krf"));
+    for (const char* output : {"p.flc", "p.gif", "p%04d.png"}) {
+        const ProcessResult exported = krfexport({dir.path("source.krf"), dir.path(output)});
+        ASSERT_EQ(exported.exit_code, 0) << exported.text();
+    }
+    for (const char* palette : {"source.krf", "p.flc", "p.gif", "p0001.png"}) {
+        SCOPED_TRACE(palette);
+        const RunResult run = convert({in, dir.path("a.krf"), "-C" + dir.path(palette)});
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        const Mapped result = mapped(dir.path("a.krf"));
+        EXPECT_EQ(result.pixels, source.pixels);
+        EXPECT_EQ(std::vector<std::uint8_t>(result.palette.begin(), result.palette.begin() + 192),
+                  std::vector<std::uint8_t>(source.palette.begin(), source.palette.begin() + 192));
+    }
+}
+
+TEST(MediaPalette, FilesThatHoldNoPaletteAreRefused)
+{
+    TempDir dir;
+    const std::string in = dir.write("in.ppm", ppm(2, 2, std::vector<std::uint8_t>(12, 9)));
+    const std::string bad_jasc = "JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n";
+    const Bytes rgb_png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                           0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D'};
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } files[] = {
+        {"short.pal", Bytes(bad_jasc.begin(), bad_jasc.end())},
+        {"rgb.png", rgb_png},
+        {"short.act", Bytes(700, 1)},
+        {"picture.ppm", ppm(2, 2, std::vector<std::uint8_t>(12, 9))},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string palette = dir.write(file.name, file.bytes);
+        const RunResult run = convert({in, dir.path("a.krf"), "-C" + palette});
+        EXPECT_EQ(run.exit_code, 255);
+        EXPECT_EQ(run.output, "Not a palette file: " + palette);
+        EXPECT_FALSE(file_exists(dir.path("a.krf")));
+    }
+}
+
+// A sprite with alpha: its transparent pixels (alpha below 128) become the
+// key entry and no other pixel does, with its own colours or a fixed
+// palette; an opaque picture never takes the entry.
+TEST(MediaKeyColour, TransparentPixelsTakeTheKeyEntry)
+{
+    TempDir dir;
+    std::vector<std::uint8_t> rgba;
+    std::vector<bool> clear;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool inside = (x - 8) * (x - 8) + (y - 8) * (y - 8) < 36;
+            const std::uint8_t alpha = inside ? 255 : (x + y) % 2 ? 0 : 100;
+            rgba.insert(rgba.end(), {widen(std::uint8_t(x * 4)), widen(std::uint8_t(y * 4)), widen(40), alpha});
+            clear.push_back(alpha < 128);
+        }
+    const std::string sprite = dir.write("sprite.pam", pam(16, 16, rgba));
+    const std::string text = jasc(eight_colours());
+    const std::string palette = dir.write("game.pal", Bytes(text.begin(), text.end()));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-K3"}, std::vector<std::string>{"-K3", "-C" + palette}}) {
+        SCOPED_TRACE(options.back());
+        std::vector<std::string> arguments = {sprite, dir.path("a.krf")};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const RunResult run = convert(arguments);
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        const Mapped result = mapped(dir.path("a.krf"));
+        ASSERT_EQ(result.pixels.size(), clear.size());
+        for (std::size_t i = 0; i < clear.size(); ++i) EXPECT_EQ(result.pixels[i] == 3, clear[i]) << i;
+    }
+    const std::string opaque = dir.write("opaque.ppm", ppm(64, 16, gradient_rgb()));
+    ASSERT_EQ(convert({opaque, dir.path("b.krf"), "-K3"}).exit_code, 0);
+    EXPECT_EQ(mapped(dir.path("b.krf")).entries.count(3), 0u);
+}
+
+// ---- krfexport from any input ----
+
+TEST(MediaExport, OneCommandGivesWhatKrfmakeAndKrfexportGive)
+{
+    if (const std::string missing = sample_missing("animpro_ANN2.FLI"); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    ASSERT_EQ(run_krfmake({sample_path("animpro_ANN2.FLI"), dir.path("a.krf")}).exit_code, 0);
+    ASSERT_EQ(krfexport({dir.path("a.krf"), dir.path("two.gif")}).exit_code, 0);
+    const std::string tmp = dir.path("tmp");
+    ASSERT_EQ(run_process({"mkdir", tmp}).exit_code, 0);
+    const ProcessResult one = run_process({KRFEXPORT_PATH, sample_path("animpro_ANN2.FLI"), dir.path("one.gif")},
+                                          {"TMPDIR=" + tmp});
+    ASSERT_EQ(one.exit_code, 0) << one.text();
+    EXPECT_EQ(one.text(), "");
+    EXPECT_EQ(read_file_bytes(dir.path("one.gif")), read_file_bytes(dir.path("two.gif")));
+    // And back: the GIF into an FLC, which ffmpeg reads as the KRF file's images.
+    const ProcessResult flc = run_process({KRFEXPORT_PATH, dir.path("one.gif"), dir.path("b.flc")}, {"TMPDIR=" + tmp});
+    ASSERT_EQ(flc.exit_code, 0) << flc.text();
+    ASSERT_EQ(run_krfmake({dir.path("b.flc"), dir.path("b.krf")}).exit_code, 0);
+    EXPECT_EQ(first_difference(screens_of(dir.path("a.krf")), screens_of(dir.path("b.krf"))), -1);
+    EXPECT_EQ(run_process({"rmdir", tmp}).exit_code, 0) << "the conversion left files behind";
+}
+
+// An FLC from a sprite sequence in a game's palette keeps that palette and
+// the key entry where the sprite is transparent, as ffmpeg reads it.
+TEST(MediaExport, FlcKeepsThePaletteAndTheKeyColour)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    for (int frame = 1; frame <= 3; ++frame) {
+        std::vector<std::uint8_t> rgba;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool on = x >= frame && x < frame + 4 && y >= 2 && y < 6;
+                rgba.insert(rgba.end(), {255, std::uint8_t(on ? 255 : 0), 0, std::uint8_t(on ? 255 : 0)});
+            }
+        char name[32];
+        std::snprintf(name, sizeof name, "unit%04d.pam", frame);
+        dir.write(name, pam(8, 8, rgba));
+    }
+    const std::string text = jasc(eight_colours());
+    const std::string palette = dir.write("game.pal", Bytes(text.begin(), text.end()));
+    const ProcessResult run = krfexport({dir.path("unit%04d.pam"), dir.path("unit.flc"), "-S80", "-C" + palette, "-K0"});
+    ASSERT_EQ(run.exit_code, 0) << run.text();
+    const Decoded decoded = ffmpeg_decode(dir.path("unit.flc"), 8, 8);
+    ASSERT_GE(decoded.pixels.size(), 3u) << decoded.errors;
+    const std::vector<std::uint8_t> colours = eight_colours();
+    for (int frame = 0; frame < 3; ++frame) {
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool on = x >= frame + 1 && x < frame + 5 && y >= 2 && y < 6;
+                EXPECT_EQ(decoded.pixels[frame][y * 8 + x] == 0, !on) << frame << " " << x << "," << y;
+            }
+        for (std::size_t i = 0; i < colours.size(); ++i) EXPECT_EQ(decoded.palettes[frame][i], colours[i]) << i;
+    }
+}
+
+}  // namespace
