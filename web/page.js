@@ -1,6 +1,11 @@
 // The page: a KRF file plays on the canvas at once; any other file (FLI,
-// FLC, CEL) is converted by krfmake first, then played. krfinfo's report
-// stands beside the canvas, and #status says how the player ended.
+// FLC, CEL) is converted by krfmake first, then played. krfinfo's and
+// krfmake's reports stand beside the canvas.
+//
+// The report under the picture says in a sentence what happened (#summary),
+// with the programs' own last message below it. For unattended runs and
+// tests, #status holds that message as the program printed it, and its
+// data-exit-code attribute the exit code (empty while a run goes on).
 //
 // Page parameters, for unattended runs as the native settings are:
 //   src=URL          a file on the same site, loaded at once
@@ -30,6 +35,7 @@ let printed = [];  // the lines the program under way printed
 let playing = null;  // the promise of the player under way
 let last_krf = null;
 let save_url = null;
+let fault_byte = null;  // where krfinfo found the file opened last at fault
 
 // The module's settings, read by krf.js as it loads.
 var Module = {
@@ -40,18 +46,59 @@ var Module = {
   pictures: [],
   onPicture: (put_ms, clock_ms) => { if (Module.pictures.length < 100000) Module.pictures.push([put_ms, clock_ms]); },
   onRuntimeInitialized: () => {
-    set_status('Choose a KRF, FLI or FLC file, or drop one on the page.');
+    report('Choose a KRF, FLI or FLC file, drop one on the page, or play the demo.');
     const src = params.get('src');
     if (src) load_url(src);
   },
+  // The WebAssembly did not load (a file of the page missing, or no server).
+  onAbort: what => report(page_missing_words(), { message: String(what || ''), error: true }),
 };
 
-function set_status(text) { element('status').textContent = text; }
+function page_missing_words() {
+  if (location.protocol === 'file:')
+    return 'This page works only from a web server: opened as a file, it cannot load its WebAssembly. ' +
+           'Serve its folder, for example with python3 -m http.server --directory build-web/site.';
+  return 'A file of this page is missing on the server (krf.js or krf.wasm): the page cannot start.';
+}
 
-// How a program ended: its message (what it printed), then its exit code.
-function ending(code) {
-  const message = printed.join('\n').trim();
-  return (message ? message + '\n' : '') + 'exit code ' + code;
+// The report under the picture: a sentence, and the program's own message
+// with its exit code (code null: a run goes on, or no program ran).
+function report(summary, { message = '', code = null, error = false } = {}) {
+  element('summary').textContent = summary;
+  const status = element('status');
+  status.textContent = message;
+  status.dataset.exitCode = code === null ? '' : String(code);
+  element('report').classList.toggle('error', error);
+}
+
+// The program's last message: its last line that is not a frame's line.
+function last_message() {
+  const lines = printed.map(line => line.trim()).filter(line => line && !line.startsWith('Current frame:'));
+  return lines.length ? lines[lines.length - 1] : '';
+}
+
+// What a program's message means, in a sentence.
+const MEANINGS = [
+  [/^FLIHead magic|^Not a KRFNIM file/, 'This is not an FLI, FLC or KRF file.'],
+  [/^Unsupported resolution/, 'This animation is larger than 1024 × 768 pixels, which no display mode of krfshow shows.'],
+  [/^Not enough memory/, 'This animation is too large for the memory a web page can have.'],
+  [/^(Unknown parameter|Maximum delay|Graphics mode not supported|Selected resolution too small)/,
+   'An option in the page\'s address (options=) is not one that krfshow takes.'],
+  [/^(File not found|Unable to)/, 'The page could not keep the file in its memory.'],
+];
+
+function plain_words(program, code, message) {
+  if (code === 0) return program === 'krfmake' ? 'Converted.' : 'Stopped.';
+  for (const [pattern, words] of MEANINGS) if (pattern.test(message)) return words;
+  if (program === 'krfmake') return 'The FLI or FLC file is damaged: krfmake cannot convert it.';
+  if (fault_byte !== null) return `The file is damaged at byte ${fault_byte}.`;
+  return 'krfshow cannot play this file.';
+}
+
+// How a program ended, in the report.
+function report_end(program, code) {
+  const message = last_message();
+  report(plain_words(program, code, message), { message, code, error: code !== 0 });
 }
 
 // What a program printed without a line end at the end (krfshow's messages
@@ -74,14 +121,21 @@ async function stop_player() {
   await playing;
 }
 
+// Hides a control; the focus it had goes to `next` (the picture unless
+// said), never to the page's body.
+function hide(control, next = Module.canvas) {
+  if (control.contains(document.activeElement)) next.focus();
+  control.hidden = true;
+}
+
 async function play(path) {
   await stop_player();
   last_krf = path;
   hide(element('again'));
-  set_status('playing ' + path.replace(/^.*\//, ''));
+  element('stop').hidden = false;
+  report('Playing ' + path.replace(/^.*\//, '') + '. Escape or a click on the picture stops it.');
   Module.pictures = [];
   printed = [];
-  element('stop').hidden = false;
   const start_ms = Module.play_start_ms = performance.now();
   playing = Promise.resolve(Module.ccall('krf_page_play', 'number',
     ['string', 'string', 'string', 'number', 'number', 'number'],
@@ -91,21 +145,17 @@ async function play(path) {
   Module.play_ms = performance.now() - start_ms;
   flush_output();
   playing = null;
-  set_status(ending(code));
+  report_end('krfshow', code);
   element('again').hidden = false;
   hide(element('stop'), element('again'));
 }
 
 function show_info(path) {
   run_program('krf_page_info', ['string'], [path]);
-  element('info').textContent = printed.join('\n');
-}
-
-// Hides a control; the focus it had goes to `next` (the picture unless
-// said), never to the page's body.
-function hide(control, next = Module.canvas) {
-  if (control.contains(document.activeElement)) next.focus();
-  control.hidden = true;
+  const text = printed.join('\n');
+  element('info').textContent = text;
+  const fault = /fault at byte (\d+)/.exec(text);
+  fault_byte = fault ? Number(fault[1]) : null;
 }
 
 // The module's file system holds the file opened last and what was made of
@@ -122,10 +172,17 @@ function remove_files() {
   }
 }
 
+// The picture's box shows the drop hint and the demo until a file is opened.
+function leave_empty_view() {
+  const empty = element('empty');
+  if (!empty.hidden) hide(empty);
+}
+
 // A file's bytes into the module's file system, then: a KRF file plays; any
 // other is krfmake's to convert (or to refuse, with its message).
 async function open_file(name, bytes) {
   await stop_player();
+  leave_empty_view();
   remove_files();
   FS.chdir(FILES);
   const named = name.replace(/^.*[\\/]/, '');
@@ -135,11 +192,12 @@ async function open_file(name, bytes) {
   hide(save);
   hide(element('again'));
   last_krf = null;
+  fault_byte = null;
   if (save_url) URL.revokeObjectURL(save_url);
   save_url = null;
   element('info').textContent = '';
   element('convert').textContent = '';
-  element('convert').hidden = element('convert-heading').hidden = is_krf;
+  element('convert-report').hidden = is_krf;
   if (is_krf) {
     FS.writeFile(base, bytes);
     show_info(base);
@@ -149,13 +207,16 @@ async function open_file(name, bytes) {
   FS.writeFile(input, bytes);
   bytes = null;
   const krf = base.replace(/\.[^.]*$/, '') + '.krf';
-  set_status('converting ' + base);
+  report('Converting ' + base + ' with krfmake…');
+  // The report's words are painted before the conversion takes the thread.
+  // (A hidden page gets no animation frame: the timer's 50 ms then.)
+  await new Promise(resolve => { requestAnimationFrame(() => setTimeout(resolve, 0)); setTimeout(resolve, 50); });
   const code = run_program('krf_page_convert', ['string', 'string'], [input, krf]);
   FS.unlink(input);
   // The report, without the line per frame.
   element('convert').textContent = printed.filter(line => !line.startsWith('Current frame:')).join('\n').trim();
   if (code !== 0) {
-    set_status(ending(code));
+    report_end('krfmake', code);
     return;
   }
   save_url = URL.createObjectURL(new Blob([FS.readFile(krf)], { type: 'application/octet-stream' }));
@@ -168,27 +229,41 @@ async function open_file(name, bytes) {
 
 async function load_url(src) {
   const url = new URL(src, location.href);
+  const name = decodeURIComponent(url.pathname.replace(/^.*\//, '')) || src;
   if (url.origin !== location.origin) {
-    set_status('src: only a file on this site can be loaded (' + url.origin + ' is another)');
+    report('Only a file on this site can be opened: ' + url.origin + ' is another site.', { error: true });
     return;
   }
-  set_status('loading ' + src);
+  report('Loading ' + name + '…');
+  let response;
   try {
-    const response = await fetch(url);
-    if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
-    await open_file(url.pathname, new Uint8Array(await response.arrayBuffer()));
+    response = await fetch(url);
   } catch (error) {
-    set_status('src: ' + src + ': ' + error.message);
+    report('The file ' + name + ' could not be loaded: ' + error.message, { error: true });
+    return;
+  }
+  if (!response.ok) {
+    report(response.status === 404 ? 'There is no file ' + name + ' on this site.'
+                                   : 'The file ' + name + ' could not be loaded (' + response.status + ' ' +
+                                     response.statusText + ').', { error: true });
+    return;
+  }
+  await open_safely(name, async () => new Uint8Array(await response.arrayBuffer()));
+}
+
+// Opens a file, whatever goes wrong on the way.
+async function open_safely(name, read_bytes) {
+  try {
+    await open_file(name, await read_bytes());
+  } catch (error) {
+    playing = null;
+    report('The file ' + name + ' could not be opened.', { message: String(error && error.message || error),
+                                                          error: true });
   }
 }
 
-async function open_picked(file) {
-  if (!file) return;
-  try {
-    await open_file(file.name, new Uint8Array(await file.arrayBuffer()));
-  } catch (error) {
-    set_status(file.name + ': ' + error.message);
-  }
+function open_picked(file) {
+  if (file) return open_safely(file.name, async () => new Uint8Array(await file.arrayBuffer()));
 }
 
 element('file').addEventListener('change', event => {
@@ -197,6 +272,7 @@ element('file').addEventListener('change', event => {
   event.target.value = '';
   open_picked(file);
 });
+element('demo').addEventListener('click', () => load_url('demo.krf'));
 element('again').addEventListener('click', () => { if (last_krf) play(last_krf); });
 element('stop').addEventListener('click', stop_player);
 function toggle_full_screen() {
@@ -217,6 +293,14 @@ document.addEventListener('keydown', event => {
 const redraw = () => { if (!playing && Module._canvas_backend_redraw) Module._canvas_backend_redraw(); };
 window.addEventListener('resize', redraw);
 document.addEventListener('fullscreenchange', redraw);
+// A move to a screen of another pixel ratio (or a zoom) changes the canvas's
+// device pixels without a resize of the window: it is one for the player.
+(function watch_pixel_ratio() {
+  matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
+    window.dispatchEvent(new Event('resize'));
+    watch_pixel_ratio();
+  }, { once: true });
+})();
 document.addEventListener('dragover', event => { event.preventDefault(); document.body.classList.add('dropping'); });
 document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
 document.addEventListener('drop', event => {
@@ -224,3 +308,10 @@ document.addEventListener('drop', event => {
   document.body.classList.remove('dropping');
   open_picked(event.dataTransfer.files[0]);
 });
+if (location.protocol === 'file:') report(page_missing_words(), { error: true });
+
+// The module, after Module is set.
+const module_script = document.createElement('script');
+module_script.src = 'krf.js';
+module_script.onerror = () => report(page_missing_words(), { error: true });
+document.body.append(module_script);
