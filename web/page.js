@@ -63,6 +63,10 @@ function page_missing_words() {
 
 // The report under the picture: a sentence, and the program's own message
 // with its exit code (code null: a run goes on, or no program ran).
+// The exit code of a conversion cancelled, as a shell gives a program that
+// Ctrl+C ended.
+const CANCELLED = 130;
+
 function report(summary, { message = '', code = null, error = false } = {}) {
   element('summary').textContent = summary;
   const status = element('status');
@@ -158,18 +162,64 @@ function show_info(path) {
   fault_byte = fault ? Number(fault[1]) : null;
 }
 
-// The module's file system holds the file opened last and what was made of
-// it, nothing more: a KRF file as /files/NAME, any other file as
-// /input/NAME and its conversion as /files/NAME.krf (an FLI named *.krf
-// too). The programs run in /files, so that their reports name the file as
-// its user does.
-const FILES = '/files', INPUT = '/input';
+// The module's file system holds the file opened last, or what was made of
+// it, nothing more: a KRF file as /files/NAME, the conversion of any other
+// file (made in the converter's worker) as /files/NAME.krf. The programs run
+// in /files, so that their reports name the file as its user does.
+const FILES = '/files';
 
 function remove_files() {
-  for (const folder of [FILES, INPUT]) {
-    FS.mkdirTree(folder);
-    for (const name of FS.readdir(folder)) if (name !== '.' && name !== '..') FS.unlink(folder + '/' + name);
-  }
+  FS.mkdirTree(FILES);
+  for (const name of FS.readdir(FILES)) if (name !== '.' && name !== '..') FS.unlink(FILES + '/' + name);
+}
+
+// krfmake's worker (convert.js), started at the first conversion and kept
+// for the next; a cancel ends it.
+let converter = null;  // {worker, ready: a promise}
+let conversion = null;  // the conversion under way: {cancel()}
+
+function start_converter() {
+  if (converter) return converter;
+  const worker = new Worker('convert.js');
+  const ready = new Promise((resolve, reject) => {
+    worker.onmessage = ({ data }) => { if (data.ready) resolve(); };
+    worker.onerror = event => { event.preventDefault(); reject(new Error(event.message || 'convert.js did not load')); };
+  });
+  converter = { worker, ready };
+  return converter;
+}
+
+// The frame count in an FLI, FLC or CEL header (0 if it is none).
+function header_frames(bytes) {
+  const magic = bytes.length >= 8 ? bytes[4] | bytes[5] << 8 : 0;
+  return magic === 0xAF11 || magic === 0xAF12 ? bytes[6] | bytes[7] << 8 : 0;
+}
+
+// krfmake converts `bytes` in its worker: {code, lines, krf, krf_name, left},
+// or {cancelled: true}. The bytes go to the worker (the page keeps none).
+async function convert(name, bytes, on_frame) {
+  const { worker, ready } = start_converter();
+  await ready;
+  return new Promise((resolve, reject) => {
+    conversion = {
+      cancel: () => {
+        worker.terminate();
+        converter = null;
+        resolve({ cancelled: true });
+      },
+    };
+    worker.onmessage = ({ data }) => {
+      if (data.frame !== undefined) return on_frame(data.frame);
+      resolve(data);
+    };
+    worker.onerror = event => {
+      event.preventDefault();
+      worker.terminate();
+      converter = null;
+      reject(new Error(event.message));
+    };
+    worker.postMessage({ name, bytes }, [bytes.buffer]);
+  }).finally(() => { conversion = null; });
 }
 
 // The picture's box shows the drop hint and the demo until a file is opened.
@@ -180,8 +230,13 @@ function leave_empty_view() {
 
 // A file's bytes into the module's file system, then: a KRF file plays; any
 // other is krfmake's to convert (or to refuse, with its message).
+let opened = 0;  // files opened so far: an open that another followed leaves the page to it
+
 async function open_file(name, bytes) {
+  const this_open = ++opened;
+  if (conversion) conversion.cancel();
   await stop_player();
+  if (this_open !== opened) return;
   leave_empty_view();
   remove_files();
   FS.chdir(FILES);
@@ -203,23 +258,38 @@ async function open_file(name, bytes) {
     show_info(base);
     return play(base);
   }
-  const input = INPUT + '/' + base;
-  FS.writeFile(input, bytes);
+  const frames = header_frames(bytes);
+  const progress = element('progress');
+  const converting = frame => {
+    report('Converting ' + base + ' with krfmake: frame ' + frame + (frames ? ' of ' + frames : '') + '.');
+    if (frames) progress.value = Math.min(frame, frames) / frames;
+  };
+  progress.removeAttribute('value');
+  progress.hidden = element('cancel').hidden = false;
+  converting(0);
+  const result = await convert(base, bytes, converting).finally(() => {
+    if (this_open !== opened) return;
+    progress.hidden = true;
+    hide(element('cancel'));
+  });
   bytes = null;
-  const krf = base.replace(/\.[^.]*$/, '') + '.krf';
-  report('Converting ' + base + ' with krfmake…');
-  // The report's words are painted before the conversion takes the thread.
-  // (A hidden page gets no animation frame: the timer's 50 ms then.)
-  await new Promise(resolve => { requestAnimationFrame(() => setTimeout(resolve, 0)); setTimeout(resolve, 50); });
-  const code = run_program('krf_page_convert', ['string', 'string'], [input, krf]);
-  FS.unlink(input);
-  // The report, without the line per frame.
-  element('convert').textContent = printed.filter(line => !line.startsWith('Current frame:')).join('\n').trim();
-  if (code !== 0) {
-    report_end('krfmake', code);
+  if (this_open !== opened) return;
+  if (result.cancelled) {
+    printed = [];
+    report('Conversion cancelled.', { code: CANCELLED });
     return;
   }
-  save_url = URL.createObjectURL(new Blob([FS.readFile(krf)], { type: 'application/octet-stream' }));
+  Module.converter_left = result.left;
+  printed = result.lines;
+  // The report, without the line per frame.
+  element('convert').textContent = printed.join('\n').trim();
+  if (result.code !== 0) {
+    report_end('krfmake', result.code);
+    return;
+  }
+  const krf = result.krf_name;
+  FS.writeFile(krf, result.krf);
+  save_url = URL.createObjectURL(new Blob([result.krf], { type: 'application/octet-stream' }));
   save.href = save_url;
   save.download = krf;
   save.hidden = false;
@@ -275,6 +345,7 @@ element('file').addEventListener('change', event => {
 element('demo').addEventListener('click', () => load_url('demo.krf'));
 element('again').addEventListener('click', () => { if (last_krf) play(last_krf); });
 element('stop').addEventListener('click', stop_player);
+element('cancel').addEventListener('click', () => { if (conversion) conversion.cancel(); });
 function toggle_full_screen() {
   const screen = element('screen');
   if (document.fullscreenElement) document.exitFullscreen();

@@ -89,6 +89,7 @@ class Fixtures:
         header = (header + struct.pack("<II", 128, 144)).ljust(128, b"\0")
         with open(self.path("huge.flc"), "wb") as huge:
             huge.write(header + struct.pack("<IHH8x", 16, 0xF1FA, 0))
+        write_runs_flc(self.path("runs.flc"), 640, 480, 200)
         # The page without its WebAssembly.
         self.broken = os.path.join(self.root, "no-wasm")
         os.mkdir(self.broken)
@@ -124,6 +125,22 @@ class Fixtures:
         picture.save(source)
         run([self.scale_picture, scale, str(width), str(height), source, scaled])
         return Image.open(scaled).convert("RGB")
+
+
+def write_runs_flc(path, width, height, frames):
+    """An FLC whose every frame changes every line: BYTE_RUN lines of runs of
+    127 pixels, their colours moved on by one a frame (about 6 KB a frame)."""
+    header = struct.pack("<IHHHHHHI", 0, 0xAF12, frames, width, height, 8, 3, 70).ljust(80, b"\0")
+    body = bytearray((header + struct.pack("<II", 128, 0)).ljust(128, b"\0"))
+    for frame in range(frames):
+        runs = [min(127, width - start) for start in range(0, width, 127)]
+        line = bytes([len(runs)]) + b"".join(bytes([run, (1 + frame + i) % 256]) for i, run in enumerate(runs))
+        chunk = line * height
+        chunk += b"\0" * (len(chunk) % 2)
+        body += struct.pack("<IHH8x", 16 + 6 + len(chunk), 0xF1FA, 1) + struct.pack("<IH", 6 + len(chunk), 15) + chunk
+    body[0:4] = struct.pack("<I", len(body))
+    with open(path, "wb") as out:
+        out.write(body)
 
 
 def largest_difference(a, b):
@@ -248,11 +265,10 @@ class PageTest(unittest.TestCase):
         self.page.driver.find_element(By.ID, "file").send_keys(fixtures.path(name))
 
     def module_files(self):
-        """What the module's file system holds of the files opened."""
+        """What the page's module holds of the files opened, and what krfmake's worker held after the last conversion."""
         return self.page.script("""
-            const names = folder => FS.readdir(folder).filter(name => name !== '.' && name !== '..')
-                                                      .map(name => folder + '/' + name);
-            return [...names('/files'), ...names('/input')];""")
+            const names = FS.readdir('/files').filter(name => name !== '.' && name !== '..');
+            return [...names.map(name => '/files/' + name), ...(Module.converter_left || [])];""")
 
     def test_an_animation_that_waits_for_nothing_plays_and_stops(self):
         self.page.load(src="fixtures/speed0.flc")
@@ -449,6 +465,88 @@ class PageTest(unittest.TestCase):
             return fetch(link.href).then(r => r.ok ? r.text() : '');""")
         self.assertIn("<svg", icon)
 
+    def axe_violations(self):
+        """axe-core's violations on the page as it stands: [(rule, impact, where)]."""
+        path = args.axe
+        if not os.path.isfile(path):
+            reason = f"no axe-core at {path} (scripts/test installs it from npm)"
+            if os.environ.get("CI") == "true":
+                self.fail(reason + " (required in CI)")
+            self.skipTest(reason)
+        if not self.page.script("return typeof axe !== 'undefined'"):
+            with open(path, encoding="utf-8") as source:
+                self.page.script(source.read())
+        found = self.page.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document).then(result => done(result.violations.map(v =>
+              [v.id, v.impact, v.nodes.map(n => n.target.join(' ')).join(', ')])));""")
+        return [tuple(violation) for violation in found]
+
+    def test_no_accessibility_violation_in_any_state(self):
+        states = [
+            # (what, how to get there: a page load, then a step)
+            ("empty", {}, None),
+            ("playing", {"src": "fixtures/demo.krf"}, lambda: self.wait_for_pictures()),
+            ("an error", {"src": "fixtures/damaged.krf", "virtual_time": 1}, lambda: self.page.wait_for_end()),
+            ("converted and played", {"src": "fixtures/ann2.fli", "virtual_time": 1, "key_at_ms": 300},
+             lambda: self.page.wait_for_end()),
+            ("a conversion refused", {"src": "fixtures/text.txt"}, lambda: self.page.wait_for_end()),
+        ]
+        screens = [
+            # (what, CSS width, height, device pixel ratio, mobile, colour scheme)
+            ("desktop", 1366, 768, 1, False, "light"),
+            ("desktop, dark", 1366, 768, 1, False, "dark"),
+            ("phone", 390, 844, 3, True, "light"),
+        ]
+        try:
+            for screen, width, height, ratio, mobile, scheme in screens:
+                self.set_screen(width, height, ratio, mobile)
+                self.page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                    "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                for what, query, step in states:
+                    with self.subTest(screen=screen, state=what):
+                        self.page.load(**query)
+                        self.wait_for_start() if step is None else step()
+                        self.assertEqual(self.axe_violations(), [])
+                        if what == "playing":
+                            self.assertIsNone(self.page.exit_code(), "it stopped before axe-core looked")
+        finally:
+            self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+            self.page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+    def test_a_conversion_shows_its_progress_and_can_be_cancelled(self):
+        self.page.load(virtual_time=1, key_at_ms=300)
+        self.wait_for_start()
+        # Dropped on the page; the summaries it showed recorded; Cancel
+        # clicked as soon as krfmake's worker says it read a frame.
+        summaries = self.page.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const summaries = [];
+            new MutationObserver(() => {
+              const text = document.getElementById('summary').textContent;
+              summaries.push(text);
+              const cancel = document.getElementById('cancel');
+              if (/frame [1-9]/.test(text) && !cancel.hidden) { cancel.focus(); cancel.click(); }
+              if (document.getElementById('status').dataset.exitCode) done(summaries);
+            }).observe(document.getElementById('summary'), {childList: true, characterData: true, subtree: true});
+            fetch('fixtures/runs.flc').then(r => r.arrayBuffer()).then(bytes => {
+              const files = new DataTransfer();
+              files.items.add(new File([bytes], 'runs.flc'));
+              document.dispatchEvent(new DragEvent('drop', {dataTransfer: files}));
+            });""")
+        self.assertTrue(any(re.fullmatch(r"Converting runs\.flc with krfmake: frame [1-9]\d* of 200\.", text)
+                            for text in summaries), summaries)
+        self.assertEqual(self.page.exit_code(), 130)
+        self.assertEqual(self.page.summary(), "Conversion cancelled.")
+        self.assertFalse(self.page.driver.find_element(By.ID, "cancel").is_displayed())
+        self.assertNotEqual(self.page.driver.switch_to.active_element.tag_name, "body")
+        # The next file converts in a new worker.
+        self.page.forget_exit_code()
+        self.pick("ann2.fli")
+        self.assertEqual(self.page.wait_for_end(), 0)
+        with open(fixtures.path("ann2.krf"), "rb") as native:
+            self.assertEqual(self.page.saved_krf(), native.read())
+
 
 def main():
     global args, fixtures
@@ -456,8 +554,11 @@ def main():
     parser.add_argument("--site", required=True, help="the built page (build-web/site)")
     parser.add_argument("--native", required=True, help="the native build folder (build)")
     parser.add_argument("--samples", required=True, help="the FLI/FLC sample corpus")
+    parser.add_argument("--axe", help="axe-core's axe.min.js (default: test-tools/ beside the site's folder)")
     args, rest = parser.parse_known_args()
     args.site, args.native, args.samples = map(os.path.abspath, (args.site, args.native, args.samples))
+    args.axe = args.axe or os.path.join(os.path.dirname(args.site), "test-tools", "node_modules", "axe-core",
+                                        "axe.min.js")
     if IMPORT_ERROR:
         skip(f"Pillow or Selenium missing ({IMPORT_ERROR})")
     if not os.path.isfile(os.path.join(args.site, "krf.wasm")):
