@@ -163,6 +163,7 @@ TEST_F(VirtualPcTest, HooksSeeModeSetsAndTheClockBeforeItMoves)
             mode_before.push_back(vpc_mode());
             dac_before.push_back(vpc_dac()[0]);
         },
+        nullptr,
     });
     Registers regs;
     regs.eax = 0x0013;
