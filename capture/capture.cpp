@@ -94,11 +94,8 @@ void take_frame(std::int64_t ms)
     for (std::size_t y = 0; y < rows; ++y) std::memcpy(&capture.pixels[y * width], &visible[y * pitch], width);
     if (dac_changed) {
         std::copy(dac.begin(), dac.end(), capture.dac.begin());
-        for (std::size_t e = 0; e < 256; ++e) {
-            capture.palette[3 * e] = dac_eight_bits(dac[e].red);
-            capture.palette[3 * e + 1] = dac_eight_bits(dac[e].green);
-            capture.palette[3 * e + 2] = dac_eight_bits(dac[e].blue);
-        }
+        const std::array<std::uint8_t, 768> palette = dac_palette_bytes(dac);
+        capture.palette.assign(palette.begin(), palette.end());
     }
     capture.have_frame = true;
     capture.last_frame_ms = ms;

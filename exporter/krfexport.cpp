@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -190,14 +191,8 @@ void write_flc_output(const Bytes& bytes)
 // The palette in force: the DAC's entries in 8 bits, as the screen shows them.
 void palette_in_force(Bytes& palette)
 {
-    palette.resize(768);
-    const auto dac = vpc_dac();
-    for (int e = 0; e < 256; ++e) {
-        const DacEntry& entry = dac[e];
-        palette[3 * e] = dac_eight_bits(entry.red);
-        palette[3 * e + 1] = dac_eight_bits(entry.green);
-        palette[3 * e + 2] = dac_eight_bits(entry.blue);
-    }
+    const std::array<std::uint8_t, 768> bytes = dac_palette_bytes(vpc_dac());
+    palette.assign(bytes.begin(), bytes.end());
 }
 
 // Plays every record once and hands each image, with the palette in force,

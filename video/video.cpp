@@ -139,38 +139,44 @@ std::string frame_name(const std::string& pattern, std::int64_t number)
     return buffer;
 }
 
+// The containers by the end of the file name (in any case), each with its
+// quirks: a new container is a row here.
+struct Container {
+    const char* suffix;
+    Target target;
+};
+
+const Container containers[] = {
+    {".mkv", {.muxer = "matroska", .encoders = {"ffv1"}, .pixels = Pixels::bgr0}},
+    {".nut", {.muxer = "nut", .encoders = {"ffv1"}, .pixels = Pixels::bgr0, .final_delay = FinalDelay::end_frame}},
+    {".avi", {.muxer = "avi", .encoders = {"ffv1"}, .pixels = Pixels::bgr0, .longest_frame_ms = LONGEST_AVI_FRAME_MS}},
+    {".gif",
+     {.muxer = "gif", .encoders = {"gif"}, .pixels = Pixels::pal8, .longest_frame_ms = LONGEST_GIF_FRAME_MS,
+      .shortest_ticks = 2, .final_delay = FinalDelay::centiseconds, .gif_palettes = true}},
+    {".apng",
+     {.muxer = "apng", .encoders = {"apng"}, .pixels = Pixels::rgb24, .longest_frame_ms = LONGEST_APNG_FRAME_MS,
+      .final_delay = FinalDelay::fraction, .loops = true, .still_as_animation = true}},
+    {".mp4", {.muxer = "mp4", .encoders = {"libx264", "libopenh264"}, .pixels = Pixels::yuv420}},
+    // An image pattern: its name holds a frame number (NAME%04d.png).
+    {".png", {.muxer = "image2", .encoders = {"png"}, .pixels = Pixels::pal8, .images = true}},
+};
+
 // The target for a name; false with the message when there is none.
 bool target_of(const std::string& name, Target& target)
 {
     const std::string lowered = lower(name);
-    target = {};
-    if (ends_with(lowered, ".mkv")) {
-        target = {.muxer = "matroska", .encoders = {"ffv1"}, .pixels = Pixels::bgr0};
-    } else if (ends_with(lowered, ".nut")) {
-        target = {.muxer = "nut", .encoders = {"ffv1"}, .pixels = Pixels::bgr0, .final_delay = FinalDelay::end_frame};
-    } else if (ends_with(lowered, ".avi")) {
-        target = {.muxer = "avi", .encoders = {"ffv1"}, .pixels = Pixels::bgr0,
-                  .longest_frame_ms = LONGEST_AVI_FRAME_MS};
-    } else if (ends_with(lowered, ".gif")) {
-        target = {.muxer = "gif", .encoders = {"gif"}, .pixels = Pixels::pal8,
-                  .longest_frame_ms = LONGEST_GIF_FRAME_MS, .shortest_ticks = 2,
-                  .final_delay = FinalDelay::centiseconds, .gif_palettes = true};
-    } else if (ends_with(lowered, ".apng")) {
-        target = {.muxer = "apng", .encoders = {"apng"}, .pixels = Pixels::rgb24,
-                  .longest_frame_ms = LONGEST_APNG_FRAME_MS, .final_delay = FinalDelay::fraction, .loops = true,
-                  .still_as_animation = true};
-    } else if (ends_with(lowered, ".mp4")) {
-        target = {.muxer = "mp4", .encoders = {"libx264", "libopenh264"}, .pixels = Pixels::yuv420};
-    } else if (ends_with(lowered, ".png")) {
+    const Container* found = nullptr;
+    for (const Container& container : containers)
+        if (ends_with(lowered, container.suffix)) found = &container;
+    if (!found) return fail("Unknown output file type: " + name);
+    target = found->target;
+    if (target.images) {
         if (!is_pattern(name))
             return fail("An image output needs a frame number in its file name, like frame%04d.png");
         // libavformat writes at most 19 digits: a wider number loses its
         // last digits, and frames then share a name.
         if (frame_name(name, 1) == frame_name(name, 2))
             return fail("An image output's frame number has at most 19 digits, like frame%04d.png");
-        target = {.muxer = "image2", .encoders = {"png"}, .pixels = Pixels::pal8, .images = true};
-    } else {
-        return fail("Unknown output file type: " + name);
     }
     if (!av_guess_format(target.muxer, nullptr, nullptr))
         return fail(std::string("No ") + target.muxer + " muxer in this libavformat");
