@@ -22,9 +22,7 @@
 //                     thumbnail, the PNG; main() runs it on the virtual PC
 //                     of vpc_config_unattended (vpc.h).
 //
-// The thumbnail (thumbnail.cpp)
-//   thumbnail_input     the first THUMBNAIL_READ_LIMIT bytes of the open input:
-//                       a file's mapped, a pipe's read until its end.
+// The confined decoding (confine.cpp)
 //   thumbnail_confined  thumbnail_of in a child process of its own, confined
 //                       by thumbnail_confine: the child sends the scaled
 //                       image through a pipe, or prints the message that
@@ -33,11 +31,16 @@
 //                       is mapped or held before, so the child opens nothing.
 //   thumbnail_confine   the child's seccomp filter (libseccomp): memory, the
 //                       clock, writes to standard output, standard error and
-//                       the result's pipe, and the end; any other call (an
+//                       the result's pipe, whether the first two are a
+//                       terminal, and the end; any other call (an
 //                       open, an exec, a socket, a write elsewhere) ends the
 //                       process by SIGSYS. Off where THUMBNAIL_CONFINED is
 //                       false: AddressSanitizer's reports read files of
 //                       /proc and start a symbolizer.
+//
+// The thumbnail (thumbnail.cpp)
+//   thumbnail_input     the first THUMBNAIL_READ_LIMIT bytes of the open input:
+//                       a file's mapped, a pipe's read until its end.
 //   thumbnail_of        the input's kind by its content (KRFNIM, or an FLI or
 //                       FLC header's type), its representative image, scaled;
 //                       every refusal through fatal_error. The fuzz target
@@ -57,7 +60,7 @@
 //                       `name` and put in place only when complete.
 //
 // Its names live in namespace krfthumb; it runs krfmake's reader (namespace
-// krfmake) and krfshow's record step (namespace krfshow) in one process.
+// krfmake) and krfshow's record step (namespace krfshow) in one program.
 #pragma once
 
 #include <cstddef>

@@ -248,27 +248,27 @@ TEST(ThumbnailerConfinement, AForbiddenCallEndsTheProcess)
     const int result_fd = pipe_fds[1];
     struct Case {
         const char* name;
-        void (*call)(int result_fd);
+        void (*call)(int result_fd, int other_fd);
         bool allowed;
     };
     const Case cases[] = {
         {"memory and the allowed writes",
-         [](int fd) {
+         [](int fd, int) {
              std::vector<std::uint8_t> big(64 << 20, 1);
              std::fputs("message", stdout);
              std::fflush(stdout);
              if (write(fd, big.data(), 1) != 1) _exit(3);
          },
          true},
-        {"open of another file", [](int) { open("/etc/hostname", O_RDONLY); }, false},
-        {"exec", [](int) {
+        {"open of another file", [](int, int) { open("/etc/hostname", O_RDONLY); }, false},
+        {"exec", [](int, int) {
              char* argv[] = {nullptr};
              execv("/bin/true", argv);
          },
          false},
-        {"socket", [](int) { socket(AF_INET, SOCK_STREAM, 0); }, false},
-        {"write elsewhere", [](int fd) { if (write(fd + 1, "x", 1) < 0) _exit(4); }, false},
-        {"rename", [](int) { rename("/nonexistent-a", "/nonexistent-b"); }, false},
+        {"socket", [](int, int) { socket(AF_INET, SOCK_STREAM, 0); }, false},
+        {"write elsewhere", [](int, int other) { if (write(other, "x", 1) != 1) _exit(4); }, false},
+        {"rename", [](int, int) { rename("/nonexistent-a", "/nonexistent-b"); }, false},
     };
     for (const Case& c : cases) {
         std::fflush(stdout);
@@ -278,8 +278,9 @@ TEST(ThumbnailerConfinement, AForbiddenCallEndsTheProcess)
             std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);
+            const int other = open("/dev/null", O_WRONLY);
             if (!krfthumb::thumbnail_confine(result_fd)) _exit(2);
-            c.call(result_fd);
+            c.call(result_fd, other);
             _exit(0);
         }
         int status = 0;
