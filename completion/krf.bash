@@ -26,14 +26,39 @@ _krf_options()
     fi
 }
 
+# What krfmake reads besides FLI/FLC (through libav): animations, pictures,
+# videos; and the files whose palette -C takes.
+_krf_media='gif|apng|png|webp|bmp|jpg|jpeg|ppm|pam|tga|tif|tiff|mkv|mp4|m4v|mov|webm|avi|nut|ogv|mpg|mpeg|flv'
+_krf_palettes='pal|act|gif|png|krf|fli|flc|cel'
+
+# _krf_palette_file WORD: after -C (or -c), the files whose palette it takes,
+# with the option in front, as the value follows it directly.
+_krf_palette_file()
+{
+    local cur=$1 option=${1:0:2}
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -f -X "!*.@($_krf_palettes|${_krf_palettes^^})" -- "${cur:2}") $(compgen -d -- "${cur:2}"))
+    COMPREPLY=("${COMPREPLY[@]/#/$option}")
+    compopt -o nospace 2>/dev/null
+}
+
+# The options of krfmake's other inputs, also krfexport's.
+_krf_media_options=(-D0 -D1 -D2 -C= -K= -Z=)
+
 _krfmake()
 {
     local cur prev words cword
     _init_completion || return
     case $cword in
-        1) _filedir '@(fli|flc|cel)' ;;
+        1) _filedir "@(fli|flc|cel|$_krf_media)" ;;
         2) _filedir krf ;;
-        *) _krf_options "$cur" -P= -V1 -V2 ;;
+        *)
+            if [[ $cur == -[Cc]* ]]; then
+                _krf_palette_file "$cur"
+            else
+                _krf_options "$cur" -P= -V1 -V2 -S= "${_krf_media_options[@]}"
+            fi
+            ;;
     esac
 }
 
@@ -68,9 +93,15 @@ _krfexport()
     local cur prev words cword
     _init_completion || return
     case $cword in
-        1) _filedir krf ;;
+        1) _filedir "@(krf|fli|flc|cel|$_krf_media)" ;;
         2) _filedir '@(flc|mkv|nut|avi|gif|apng|mp4|png)' ;;
-        *) _krf_options "$cur" -S= ;;
+        *)
+            if [[ $cur == -[Cc]* ]]; then
+                _krf_palette_file "$cur"
+            else
+                _krf_options "$cur" -S= "${_krf_media_options[@]}"
+            fi
+            ;;
     esac
 }
 

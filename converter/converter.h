@@ -46,6 +46,21 @@
 //                     that changed goes into previous_frame as it is compared.
 //   compress_lines    one LZO1C compression of a run of pixels into lzo_output.
 //
+// In-process conversion (krfmake_folder.cpp)
+//   krfmake_in_folder  for krfexport, on the way to its own
+//                     output: krfmake_main from an input (with options after
+//                     the output) into animation.krf in a new folder under
+//                     TMPDIR named PROGRAM.XXXXXX, held for the exit signals
+//                     (exit_signals_hold_folder), what krfmake prints going
+//                     into krfmake.txt there. `folder` is set as soon as the
+//                     folder exists, and the caller removes it
+//                     (output_remove_folder, exit_signals_release_folder)
+//                     once the KRF file is open. krfmake's run ends by
+//                     running every exit function registered so far, so the
+//                     caller registers the folder's removal only after it.
+//                     Returns krfmake's exit code, and its last line as the
+//                     message when it failed.
+//
 // Other inputs (media/, linked into the krfmake and krfexport programs only)
 //   converter_media   null unless the program installed the media input
 //                     (media_install, media.h): then an input that is not
@@ -135,6 +150,15 @@ void reset_converter_state();
 void parse_options(int argc, char** argv);
 void create_output(const char* name);
 void append_record();
+
+// ---- in-process conversion ----
+struct FolderConversion {
+    int exit_code = 0;
+    std::string krf;      // the KRF file made
+    std::string message;  // krfmake's message when it failed
+};
+FolderConversion krfmake_in_folder(const char* program, const char* input, const std::vector<std::string>& options,
+                                   std::string& folder);
 
 // ---- FLI/FLC reader ----
 void open_input(const char* name);

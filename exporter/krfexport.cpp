@@ -13,17 +13,21 @@
 // removed by a signal from outside, which then ends the process
 // (exit_signals.h); the temporary names are made, renamed and removed with
 // those signals blocked.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "converter.h"
 #include "display.h"
 #include "dos.h"
 #include "exit_signals.h"
@@ -44,7 +48,7 @@ const char usage_text[] =
     "KRF animation exporter V2.0\n"
     "Linux edition by the KRF developers, free software\n"
     "\n"
-    "Usage: KRFEXPORT <KRF-FILENAME> <OUTPUT-NAME> {options}\n"
+    "Usage: KRFEXPORT <INPUT-NAME> <OUTPUT-NAME> {options}\n"
     "\n"
     "Output: NAME.flc           FLC animation (Animator Pro)\n"
     "        NAME.mkv .nut .avi lossless video (FFV1)\n"
@@ -52,23 +56,92 @@ const char usage_text[] =
     "        NAME.mp4           H.264 video\n"
     "        NAME%04d.png       one PNG image per frame\n"
     "\n"
-    "Options: -S<x> Set delay between frames to x (1-255)\n";
+    "Options: -S<x> Set delay between frames to x (1-255)\n"
+    "\n"
+    "The input may be a KRF file or anything krfmake reads (FLI/FLC, GIF, APNG,\n"
+    "video, NAME%04d.png, a picture), converted on the way; for inputs other\n"
+    "than KRF and FLI/FLC, as in krfmake:\n"
+    "         -D<x> Dither: 0 = none (default), 1 = ordered, 2 = error diffusion\n"
+    "         -C<f> Map onto the palette of file f (KRF, FLI/FLC, GIF, PNG, .pal, .act)\n"
+    "         -K<x> Make transparent pixels palette entry x (0-255)\n"
+    "         -Z<w>x<h> Scale to w x h pixels (up to 1024x768; 0 keeps the shape)\n";
 
 bool delay_given;             // -S replaced the file's delay
 std::int32_t given_delay;     // and its value
 std::string output_name;
+// An input other than KRF is converted by krfmake into this folder, which
+// is removed as soon as the KRF file made there is open.
+std::string conversion_folder;
+std::vector<std::string> conversion_options;  // -D, -C, -K, -Z, for krfmake
 std::string flc_temp_name;    // the FLC file being written, beside output_name
 int flc_fd = -1;              // and the descriptor that created it, which alone writes it
 int images_exported;
 
 using Bytes = std::vector<std::uint8_t>;
 
-bool is_flc_name(const std::string& name)
+bool has_ending(const std::string& name, const char* ending)
 {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
+    const std::size_t n = std::strlen(ending);
+    if (name.size() < n) return false;
+    std::string tail = name.substr(name.size() - n);
     for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return tail == ".flc";
+    return tail == ending;
+}
+
+bool is_flc_name(const std::string& name) { return has_ending(name, ".flc"); }
+
+void remove_conversion_folder()
+{
+    if (conversion_folder.empty()) return;
+    ExitSignalsBlocked blocked;
+    output_remove_folder(conversion_folder.c_str());
+    exit_signals_release_folder();
+    conversion_folder.clear();
+}
+
+// Whether the input is read as a KRF file: a name ending in .krf (a damaged
+// one then ends the run with krfshow's message), a file that begins with
+// KRFNIM, and anything that is not a regular file (a pipe, whose bytes a
+// look at its start would take away); a name that cannot be opened too, so
+// that open_animation says so, unless it is an image pattern, which names
+// no file of its own. Everything else is converted by krfmake.
+bool is_krf_input(const char* name)
+{
+    if (has_ending(name, ".krf")) return true;
+    struct stat info;
+    if (stat(name, &info) != 0) return std::strchr(name, '%') == nullptr;
+    if (!S_ISREG(info.st_mode)) return true;
+    std::FILE* file = std::fopen(name, "rb");
+    if (!file) return true;
+    std::uint8_t magic[KRF_MAGIC.size()] = {};
+    const std::size_t got = std::fread(magic, 1, sizeof magic, file);
+    std::fclose(file);
+    return got == sizeof magic && std::equal(KRF_MAGIC.begin(), KRF_MAGIC.end(), magic);
+}
+
+// The input, converted by krfmake in-process with the options given;
+// returns the KRF file's name. The output is checked against the input
+// first: a conversion never ends by overwriting its own source.
+std::string convert_input(const char* input)
+{
+    const int input_fd = open(input, O_RDONLY | O_CLOEXEC);
+    const char* refusal = output_refusal(output_name, input_fd);
+    bool checked = true;
+    if (!refusal && !is_flc_name(output_name)) {
+        ExitSignalsBlocked blocked;
+        checked = video_check(output_name, input_fd);
+    }
+    if (input_fd >= 0) close(input_fd);
+    if (refusal) fatal_error(refusal);
+    if (!checked) fatal_error(video_error());
+    std::vector<std::string> options = conversion_options;
+    if (delay_given) options.push_back("-S" + std::to_string(given_delay));
+    const krfmake::FolderConversion run = krfmake::krfmake_in_folder("krfexport", input, options, conversion_folder);
+    // krfmake's run ended by running every exit function registered, so
+    // the folder's removal is registered only now.
+    if (!conversion_folder.empty()) dos_atexit(remove_conversion_folder);
+    if (run.exit_code != 0) fatal_error(run.message);
+    return run.krf;
 }
 
 // Run at exit: whatever was not put in place is removed.
@@ -249,33 +322,50 @@ namespace {
 int run(int argc, char** argv)
 {
 
-    //! Usage: krfexport KRF-FILENAME OUTPUT-NAME {options}
-    //! The first argument is always the KRF file and the second the output,
+    //! Usage: krfexport INPUT OUTPUT-NAME {options}
+    //! The first argument is always the input and the second the output,
     //! whose name chooses what is written (.flc, .mkv, .nut, .avi, .gif,
     //! .apng, .mp4, or an image pattern such as frame%04d.png); every later
     //! one is an option, read left to right, a later one replacing an
     //! earlier one:
     //!   -S<x>, -s<x>  hold each image x ms (1-255; 0 or less gives 1)
+    //! The input is a KRF file, or anything krfmake reads, converted by
+    //! krfmake in-process (with -S as its delay) into a folder of its own
+    //! that is gone once the KRF file is open; for inputs other than
+    //! KRF and FLI/FLC, krfmake's options too:
+    //!   -D<x>, -C<f>, -K<x>, -Z<w>x<h>  as in krfmake
     //! -h or --help anywhere (or fewer than two arguments): the usage text.
     if (argc < 3 || option_help_asked(argc, argv)) {
         set_text_mode();
         std::fputs(usage_text, stdout);
         dos_exit(0);
     }
-    open_animation(argv[1]);
+    const bool krf_input = is_krf_input(argv[1]);
+    // A KRF file is opened before its options are read, as krfshow does; any
+    // other input is converted only once every option has been checked.
+    if (krf_input) open_animation(argv[1]);
     for (int i = 3; i < argc; ++i) {
         const char* option = argv[i];
         const char letter = option[0] == '-' ? option[1] : '\0';
         if (letter == 'S' || letter == 's') {
             given_delay = delay_option(option);
             delay_given = true;
+        } else if (std::strchr("DdCcKkZz", letter) && letter) {
+            if (krf_input) fatal_error("Options -C, -D, -K and -Z are for inputs other than KRF");
+            conversion_options.push_back(option);
         } else {
             fatal_error(std::string("Unknown parameter: ") + option);
         }
     }
+    output_name = argv[2];
+    if (!krf_input) {
+        const std::string krf = convert_input(argv[1]);
+        open_animation(krf.c_str());
+        // Open, the converted file needs its folder no more.
+        remove_conversion_folder();
+    }
     // krfshow's checks of the header: what it would not play is not exported.
     smallest_display_mode();
-    output_name = argv[2];
     const bool flc = is_flc_name(output_name);
     // video_check creates and removes a hidden file or folder beside the name.
     bool checked = true;

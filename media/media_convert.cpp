@@ -24,6 +24,7 @@
 #include "converter.h"
 #include "dos.h"
 #include "krf.h"
+#include "krf_modes.h"
 #include "media.h"
 
 namespace krfmake {
@@ -60,8 +61,6 @@ std::vector<int> error_line, error_next;
 
 // The delay of an image pattern's frames without -S: image2's rate of 25.
 constexpr std::int64_t SEQUENCE_DELAY_MS = 40;
-
-const char unsupported_resolution[] = "Unsupported resolution. Only up to 1024x768 supported";
 
 // The nearest 6-bit value of every 8-bit one, and the colour keys of the
 // histogram and of exact_index: red << 12 | green << 6 | blue.
@@ -248,7 +247,7 @@ void choose_size()
         out_height = std::max(out_height, 1);
         scaling = out_width != source_width || out_height != source_height;
     }
-    if (out_width > 1024 || out_height > 768) fatal_error(unsupported_resolution);
+    if (!display_mode_holding(out_width, out_height)) fatal_error(unsupported_resolution);
 }
 
 void set_palette_entry_colour(int entry, const std::uint8_t* six)

@@ -638,7 +638,7 @@ TEST(CommandLine, FewerThanTwoArgumentsPrintTheUsage)
         "KRF animation exporter V2.0\n"
         "Linux edition by the KRF developers, free software\n"
         "\n"
-        "Usage: KRFEXPORT <KRF-FILENAME> <OUTPUT-NAME> {options}\n"
+        "Usage: KRFEXPORT <INPUT-NAME> <OUTPUT-NAME> {options}\n"
         "\n"
         "Output: NAME.flc           FLC animation (Animator Pro)\n"
         "        NAME.mkv .nut .avi lossless video (FFV1)\n"
@@ -646,7 +646,15 @@ TEST(CommandLine, FewerThanTwoArgumentsPrintTheUsage)
         "        NAME.mp4           H.264 video\n"
         "        NAME%04d.png       one PNG image per frame\n"
         "\n"
-        "Options: -S<x> Set delay between frames to x (1-255)\n";
+        "Options: -S<x> Set delay between frames to x (1-255)\n"
+        "\n"
+        "The input may be a KRF file or anything krfmake reads (FLI/FLC, GIF, APNG,\n"
+        "video, NAME%04d.png, a picture), converted on the way; for inputs other\n"
+        "than KRF and FLI/FLC, as in krfmake:\n"
+        "         -D<x> Dither: 0 = none (default), 1 = ordered, 2 = error diffusion\n"
+        "         -C<f> Map onto the palette of file f (KRF, FLI/FLC, GIF, PNG, .pal, .act)\n"
+        "         -K<x> Make transparent pixels palette entry x (0-255)\n"
+        "         -Z<w>x<h> Scale to w x h pixels (up to 1024x768; 0 keeps the shape)\n";
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"a.krf"}}) {
         const ProcessResult result = krfexport(arguments);
         EXPECT_EQ(result.exit_code, 0);

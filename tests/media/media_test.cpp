@@ -330,3 +330,273 @@ TEST(MediaRefusals, ScalingTakesAnInputLargerThanEveryMode)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- palettes and the key colour ----
+
+// A PAM picture (P7) of width x height pixels of red, green, blue, alpha.
+Bytes pam(int width, int height, const std::vector<std::uint8_t>& rgba)
+{
+    const std::string head = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                             "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    Bytes bytes(head.begin(), head.end());
+    bytes.insert(bytes.end(), rgba.begin(), rgba.end());
+    return bytes;
+}
+
+// A gradient of many colours, 64 x 16.
+std::vector<std::uint8_t> gradient_rgb()
+{
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) {
+            rgb.push_back(static_cast<std::uint8_t>(x * 4));
+            rgb.push_back(static_cast<std::uint8_t>(y * 16));
+            rgb.push_back(static_cast<std::uint8_t>(255 - x * 4));
+        }
+    return rgb;
+}
+
+// Eight colours of 8 bits that the DAC holds exactly (widened 6-bit values).
+std::vector<std::uint8_t> eight_colours()
+{
+    std::vector<std::uint8_t> rgb;
+    for (int e = 0; e < 8; ++e)
+        for (int c = 0; c < 3; ++c) rgb.push_back(widen(static_cast<std::uint8_t>((e >> c & 1) * 63 - (e == 7 ? 20 : 0) * (c == 0))));
+    return rgb;
+}
+
+std::string jasc(const std::vector<std::uint8_t>& rgb)
+{
+    std::string text = "JASC-PAL\r\n0100\r\n" + std::to_string(rgb.size() / 3) + "\r\n";
+    for (std::size_t e = 0; e < rgb.size(); e += 3)
+        text += std::to_string(rgb[e]) + " " + std::to_string(rgb[e + 1]) + " " + std::to_string(rgb[e + 2]) + "\r\n";
+    return text;
+}
+
+Bytes act(const std::vector<std::uint8_t>& rgb)
+{
+    Bytes bytes(772, 0);
+    std::copy(rgb.begin(), rgb.end(), bytes.begin());
+    bytes[769] = static_cast<std::uint8_t>(rgb.size() / 3);  // the count of colours, big-endian
+    bytes[770] = bytes[771] = 0xFF;                           // no transparent entry
+    return bytes;
+}
+
+Bytes riff(const std::vector<std::uint8_t>& rgb)
+{
+    const std::uint32_t count = static_cast<std::uint32_t>(rgb.size() / 3);
+    const std::uint32_t data_size = 4 + 4 * count;
+    Bytes bytes = {'R', 'I', 'F', 'F'};
+    for (std::uint32_t v : {4 + 8 + data_size}) for (int i = 0; i < 4; ++i) bytes.push_back(std::uint8_t(v >> 8 * i));
+    for (char c : std::string("PAL data")) bytes.push_back(static_cast<std::uint8_t>(c));
+    for (int i = 0; i < 4; ++i) bytes.push_back(std::uint8_t(data_size >> 8 * i));
+    bytes.insert(bytes.end(), {0x00, 0x03, std::uint8_t(count), std::uint8_t(count >> 8)});
+    for (std::size_t e = 0; e < rgb.size(); e += 3) bytes.insert(bytes.end(), {rgb[e], rgb[e + 1], rgb[e + 2], 0});
+    return bytes;
+}
+
+// The KRF file's palette record and its pixels' entries.
+struct Mapped {
+    std::vector<std::uint8_t> palette;  // 6-bit
+    std::set<int> entries;
+    std::vector<std::uint8_t> pixels;
+};
+
+Mapped mapped(const std::string& krf)
+{
+    Mapped result;
+    const auto file = parse_krf(read_file_bytes(krf));
+    EXPECT_TRUE(file);
+    if (!file) return result;
+    const auto images = replay_krf(*file);
+    EXPECT_TRUE(images && !images->empty());
+    if (!images || images->empty()) return result;
+    result.palette = images->front().palette;
+    result.pixels = images->front().pixels;
+    for (const KrfImage& image : *images) result.entries.insert(image.pixels.begin(), image.pixels.end());
+    return result;
+}
+
+TEST(MediaPalette, TheFixedPaletteOfEachKindOfFileGivesOnlyItsEntries)
+{
+    const std::vector<std::uint8_t> colours = eight_colours();
+    TempDir dir;
+    const std::string in = dir.write("in.ppm", ppm(64, 16, gradient_rgb()));
+    const std::string text = jasc(colours);
+    struct Kind {
+        const char* name;
+        Bytes bytes;
+    };
+    const Kind kinds[] = {
+        {"game.pal", Bytes(text.begin(), text.end())},
+        {"game.act", act(colours)},
+        {"riff.pal", riff(colours)},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string palette = dir.write(kind.name, kind.bytes);
+        for (const char* dither : {"-D0", "-D1", "-D2"}) {
+            SCOPED_TRACE(dither);
+            const RunResult run = convert({in, dir.path("a.krf"), "-C" + palette, dither});
+            ASSERT_EQ(run.exit_code, 0) << run.output;
+            const Mapped result = mapped(dir.path("a.krf"));
+            for (std::size_t i = 0; i < colours.size(); ++i) EXPECT_EQ(result.palette[i], colours[i] >> 2) << i;
+            EXPECT_TRUE(std::all_of(result.palette.begin() + colours.size(), result.palette.end(),
+                                    [](std::uint8_t v) { return v == 0; }));
+            ASSERT_FALSE(result.entries.empty());
+            EXPECT_LT(*result.entries.rbegin(), 8);
+            EXPECT_GT(result.entries.size(), 3u);
+        }
+    }
+}
+
+// The palette of a KRF file, and of the FLC, GIF and PNG files that
+// krfexport makes of it, maps a picture of those colours onto the same
+// entries.
+TEST(MediaPalette, KrfFlcGifAndPngGiveTheirPalettes)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    std::vector<std::uint8_t> rgb;
+    for (int i = 0; i < 64; ++i) {
+        const std::uint8_t v = widen(static_cast<std::uint8_t>(i));
+        rgb.insert(rgb.end(), {v, static_cast<std::uint8_t>(255 - v), widen(static_cast<std::uint8_t>(i * 5 % 64))});
+    }
+    const std::string in = dir.write("in.ppm", ppm(16, 4, rgb));
+    ASSERT_EQ(convert({in, dir.path("source.krf")}).exit_code, 0);
+    const Mapped source = mapped(dir.path("source.krf"));
+    for (const char* output : {"p.flc", "p.gif", "p%04d.png"}) {
+        const ProcessResult exported = krfexport({dir.path("source.krf"), dir.path(output)});
+        ASSERT_EQ(exported.exit_code, 0) << exported.text();
+    }
+    for (const char* palette : {"source.krf", "p.flc", "p.gif", "p0001.png"}) {
+        SCOPED_TRACE(palette);
+        const RunResult run = convert({in, dir.path("a.krf"), "-C" + dir.path(palette)});
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        const Mapped result = mapped(dir.path("a.krf"));
+        EXPECT_EQ(result.pixels, source.pixels);
+        EXPECT_EQ(std::vector<std::uint8_t>(result.palette.begin(), result.palette.begin() + 192),
+                  std::vector<std::uint8_t>(source.palette.begin(), source.palette.begin() + 192));
+    }
+}
+
+TEST(MediaPalette, FilesThatHoldNoPaletteAreRefused)
+{
+    TempDir dir;
+    const std::string in = dir.write("in.ppm", ppm(2, 2, std::vector<std::uint8_t>(12, 9)));
+    const std::string bad_jasc = "JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n";
+    const Bytes rgb_png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                           0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D'};
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } files[] = {
+        {"short.pal", Bytes(bad_jasc.begin(), bad_jasc.end())},
+        {"rgb.png", rgb_png},
+        {"short.act", Bytes(700, 1)},
+        {"picture.ppm", ppm(2, 2, std::vector<std::uint8_t>(12, 9))},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string palette = dir.write(file.name, file.bytes);
+        const RunResult run = convert({in, dir.path("a.krf"), "-C" + palette});
+        EXPECT_EQ(run.exit_code, 255);
+        EXPECT_EQ(run.output, "Not a palette file: " + palette);
+        EXPECT_FALSE(file_exists(dir.path("a.krf")));
+    }
+}
+
+// A sprite with alpha: its transparent pixels (alpha below 128) become the
+// key entry and no other pixel does, with its own colours or a fixed
+// palette; an opaque picture never takes the entry.
+TEST(MediaKeyColour, TransparentPixelsTakeTheKeyEntry)
+{
+    TempDir dir;
+    std::vector<std::uint8_t> rgba;
+    std::vector<bool> clear;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool inside = (x - 8) * (x - 8) + (y - 8) * (y - 8) < 36;
+            const std::uint8_t alpha = inside ? 255 : (x + y) % 2 ? 0 : 100;
+            rgba.insert(rgba.end(), {widen(std::uint8_t(x * 4)), widen(std::uint8_t(y * 4)), widen(40), alpha});
+            clear.push_back(alpha < 128);
+        }
+    const std::string sprite = dir.write("sprite.pam", pam(16, 16, rgba));
+    const std::string text = jasc(eight_colours());
+    const std::string palette = dir.write("game.pal", Bytes(text.begin(), text.end()));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-K3"}, std::vector<std::string>{"-K3", "-C" + palette}}) {
+        SCOPED_TRACE(options.back());
+        std::vector<std::string> arguments = {sprite, dir.path("a.krf")};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const RunResult run = convert(arguments);
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        const Mapped result = mapped(dir.path("a.krf"));
+        ASSERT_EQ(result.pixels.size(), clear.size());
+        for (std::size_t i = 0; i < clear.size(); ++i) EXPECT_EQ(result.pixels[i] == 3, clear[i]) << i;
+    }
+    const std::string opaque = dir.write("opaque.ppm", ppm(64, 16, gradient_rgb()));
+    ASSERT_EQ(convert({opaque, dir.path("b.krf"), "-K3"}).exit_code, 0);
+    EXPECT_EQ(mapped(dir.path("b.krf")).entries.count(3), 0u);
+}
+
+// ---- krfexport from any input ----
+
+TEST(MediaExport, OneCommandGivesWhatKrfmakeAndKrfexportGive)
+{
+    if (const std::string missing = sample_missing("animpro_ANN2.FLI"); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    ASSERT_EQ(run_krfmake({sample_path("animpro_ANN2.FLI"), dir.path("a.krf")}).exit_code, 0);
+    ASSERT_EQ(krfexport({dir.path("a.krf"), dir.path("two.gif")}).exit_code, 0);
+    const std::string tmp = dir.path("tmp");
+    ASSERT_EQ(run_process({"mkdir", tmp}).exit_code, 0);
+    const ProcessResult one = run_process({KRFEXPORT_PATH, sample_path("animpro_ANN2.FLI"), dir.path("one.gif")},
+                                          {"TMPDIR=" + tmp});
+    ASSERT_EQ(one.exit_code, 0) << one.text();
+    EXPECT_EQ(one.text(), "");
+    EXPECT_EQ(read_file_bytes(dir.path("one.gif")), read_file_bytes(dir.path("two.gif")));
+    // And back: the GIF into an FLC, which ffmpeg reads as the KRF file's images.
+    const ProcessResult flc = run_process({KRFEXPORT_PATH, dir.path("one.gif"), dir.path("b.flc")}, {"TMPDIR=" + tmp});
+    ASSERT_EQ(flc.exit_code, 0) << flc.text();
+    ASSERT_EQ(run_krfmake({dir.path("b.flc"), dir.path("b.krf")}).exit_code, 0);
+    EXPECT_EQ(first_difference(screens_of(dir.path("a.krf")), screens_of(dir.path("b.krf"))), -1);
+    EXPECT_EQ(run_process({"rmdir", tmp}).exit_code, 0) << "the conversion left files behind";
+}
+
+// An FLC from a sprite sequence in a game's palette keeps that palette and
+// the key entry where the sprite is transparent, as ffmpeg reads it.
+TEST(MediaExport, FlcKeepsThePaletteAndTheKeyColour)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    for (int frame = 1; frame <= 3; ++frame) {
+        std::vector<std::uint8_t> rgba;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool on = x >= frame && x < frame + 4 && y >= 2 && y < 6;
+                rgba.insert(rgba.end(), {255, std::uint8_t(on ? 255 : 0), 0, std::uint8_t(on ? 255 : 0)});
+            }
+        char name[32];
+        std::snprintf(name, sizeof name, "unit%04d.pam", frame);
+        dir.write(name, pam(8, 8, rgba));
+    }
+    const std::string text = jasc(eight_colours());
+    const std::string palette = dir.write("game.pal", Bytes(text.begin(), text.end()));
+    const ProcessResult run = krfexport({dir.path("unit%04d.pam"), dir.path("unit.flc"), "-S80", "-C" + palette, "-K0"});
+    ASSERT_EQ(run.exit_code, 0) << run.text();
+    const Decoded decoded = ffmpeg_decode(dir.path("unit.flc"), 8, 8);
+    ASSERT_GE(decoded.pixels.size(), 3u) << decoded.errors;
+    const std::vector<std::uint8_t> colours = eight_colours();
+    for (int frame = 0; frame < 3; ++frame) {
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool on = x >= frame + 1 && x < frame + 5 && y >= 2 && y < 6;
+                EXPECT_EQ(decoded.pixels[frame][y * 8 + x] == 0, !on) << frame << " " << x << "," << y;
+            }
+        for (std::size_t i = 0; i < colours.size(); ++i) EXPECT_EQ(decoded.palettes[frame][i], colours[i]) << i;
+    }
+}
+
+}  // namespace
