@@ -91,7 +91,7 @@ EMSCRIPTEN_KEEPALIVE int krf_page_play(const char* path, const char* options, co
     CommandLine command(std::move(words));
 
     VpcConfig config;
-    config.video = headless ? VpcVideo::headless : VpcVideo::canvas;
+    config.video = headless ? "headless" : "canvas";
     config.scale = scale_mode_from_setting(scale);
     config.virtual_time = virtual_time != 0;
     config.time_limit_ms = 0;
@@ -118,7 +118,7 @@ EMSCRIPTEN_KEEPALIVE int krf_page_info(const char* krf)
 {
     CommandLine command({"krfinfo", krf});
     try {
-        return krfinfo_main(command.argc(), command.argv.data());
+        return krfinfo::krfinfo_main(command.argc(), command.argv.data());
     } catch (const std::exception& error) {
         std::puts(exception_message(error));
         return 255;
