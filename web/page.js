@@ -522,6 +522,10 @@ document.addEventListener('drop', event => {
 });
 if (location.protocol === 'file:') report(page_missing_words(), { error: true });
 
+// Offline once loaded (sw.js); a page opened as a file has no service worker.
+if ('serviceWorker' in navigator && location.protocol !== 'file:')
+  navigator.serviceWorker.register('sw.js').catch(error => console.warn('service worker: ' + error.message));
+
 // The module, after Module is set.
 const module_script = document.createElement('script');
 module_script.src = 'krf.js';

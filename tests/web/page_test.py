@@ -601,6 +601,25 @@ class PageTest(unittest.TestCase):
         self.page.driver.find_element(By.ID, "stop").click()
         self.assertEqual(self.page.wait_for_end(30), 0)
 
+    def test_the_page_works_offline_once_loaded(self):
+        # A page of its own, whose server is stopped after the first load.
+        page = Page(args.site, os.path.join(fixtures.dir, "chromium-offline"))
+        try:
+            page.load()
+            # The service worker kept the page's files and took the page over.
+            WebDriverWait(page.driver, 30).until(lambda _: page.script("return !!navigator.serviceWorker.controller"))
+            manifest = page.script("return fetch(document.querySelector('link[rel=manifest]').href).then(r => r.json())")
+            self.assertEqual(manifest["start_url"], "./")
+            page.server.shutdown()
+            page.server.server_close()
+            page.driver.get(page.base + "?virtual_time=1&key_at_ms=300")
+            WebDriverWait(page.driver, 30).until(lambda _: page.summary().startswith("Choose"))
+            page.driver.find_element(By.ID, "demo").click()
+            self.assertEqual(page.wait_for_end(), 0)
+            self.assertIn("status           well formed", page.driver.find_element(By.ID, "info").text)
+        finally:
+            page.driver.quit()
+
 
 def main():
     global args, fixtures
