@@ -406,6 +406,31 @@ class PageTest(unittest.TestCase):
         finally:
             self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
+    def test_a_change_of_pixel_ratio_draws_the_picture_again(self):
+        # A move to a screen of another pixel ratio fires the resolution
+        # query's change and no resize; headless Chromium's emulation fires
+        # neither, so the page's query is caught here and told of the change.
+        script = self.page.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            { const real = window.matchMedia.bind(window); window.ratio_queries = [];
+              window.matchMedia = query => { const list = real(query);
+                if (query.includes('dppx')) { const add = list.addEventListener.bind(list);
+                  list.addEventListener = (type, listener, options) => {
+                    window.ratio_queries.push(listener); add(type, listener, options); }; }
+                return list; }; }"""})
+        try:
+            self.set_screen(1000, 700, 1)
+            self.page.load(src="fixtures/demo.krf", virtual_time=1, key_at_ms=200)
+            self.assertEqual(self.page.wait_for_end(), 0)
+            before = self.picture_box()
+            self.set_screen(1000, 700, 2)
+            self.assertEqual(self.picture_box()["pixels"], before["pixels"], "drawn again without the query's change")
+            self.page.script("window.ratio_queries.at(-1)(new Event('change'))")
+            WebDriverWait(self.page.driver, 10).until(
+                lambda _: self.picture_box()["pixels"][0] == round(2 * before["width"]))
+        finally:
+            self.page.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
+            self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
     def test_reports_wrap_on_a_phone(self):
         try:
             self.set_screen(390, 844, 3, mobile=True)
