@@ -75,6 +75,7 @@ let save_url = null;
 let fault_byte = null;  // where krfinfo found the file opened last at fault
 let images = 0, delay_ms = 0;  // the file's image records and delay (krfinfo)
 let paused = false;  // the player under way holds its image
+let playing_name = '';  // the file it plays
 
 // The module's settings, read by krf.js as it loads.
 var Module = {
@@ -100,12 +101,12 @@ function page_missing_words() {
   return 'A file of this page is missing on the server (krf.js or krf.wasm): the page cannot start.';
 }
 
-// The report under the picture: a sentence, and the program's own message
-// with its exit code (code null: a run goes on, or no program ran).
 // The exit code of a conversion cancelled, as a shell gives a program that
 // Ctrl+C ended.
 const CANCELLED = 130;
 
+// The report under the picture: a sentence, and the program's own message
+// with its exit code (code null: a run goes on, or no program ran).
 function report(summary, { message = '', code = null, error = false } = {}) {
   element('summary').textContent = summary;
   const status = element('status');
@@ -126,7 +127,7 @@ const MEANINGS = [
   [/^Unsupported resolution/, 'This animation is larger than 1024 × 768 pixels, which no display mode of krfshow shows.'],
   [/^Not enough memory/, 'This animation is too large for the memory a web page can have.'],
   [/^(Unknown parameter|Maximum delay|Graphics mode not supported|Selected resolution too small)/,
-   'An option in the page\'s address (options=) is not one that krfshow takes.'],
+   'The display mode or an option chosen for the page is not one that krfshow can use for this file.'],
   [/^(File not found|Unable to)/, 'The page could not keep the file in its memory.'],
 ];
 
@@ -177,8 +178,7 @@ async function play(path) {
   last_krf = path;
   hide(element('again'));
   for (const id of ['pause', 'step', 'stop']) element(id).hidden = false;
-  set_paused(settings.paused);
-  report('Playing ' + path.replace(/^.*\//, '') + '.');
+  playing_name = path.replace(/^.*\//, '');
   Module.pictures = [];
   printed = [];
   const start_ms = Module.play_start_ms = performance.now();
@@ -187,6 +187,7 @@ async function play(path) {
     [path, player_options(), settings.scale, settings.virtual_time, settings.key_at_ms, settings.headless,
      settings.once ? images : 0, settings.paused ? 1 : 0],
     { async: true }));
+  set_paused(settings.paused);
   const position_timer = setInterval(show_position, 250);
   const code = await playing;
   clearInterval(position_timer);
@@ -204,6 +205,7 @@ async function play(path) {
 // The pause button and the report say whether the player holds its image.
 function set_paused(on) {
   paused = on;
+  if (playing) report((on ? 'Paused: ' : 'Playing ') + playing_name + '.');
   const button = element('pause');
   button.textContent = on ? 'Go on' : 'Pause';
   button.setAttribute('aria-pressed', on ? 'true' : 'false');
