@@ -75,6 +75,9 @@ int child_entry(int, char**)
     const pid_t parent = getppid();
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(255);
+    // A child that the filter ends, or a fault, leaves no core file: a hostile
+    // file is not to fill the disk with the thumbnailer's memory.
+    prctl(PR_SET_DUMPABLE, 0);
     // Standard output gets its buffer now: its first write would otherwise
     // ask the system what the descriptor is, a call the filter refuses.
     static char output_buffer[4096];

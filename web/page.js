@@ -7,10 +7,16 @@
 // tests, #status holds that message as the program printed it, and its
 // data-exit-code attribute the exit code (empty while a run goes on).
 //
-// Page parameters, for unattended runs as the native settings are:
+// Page parameters, each also a control of the page's settings:
 //   src=URL          a file on the same site, loaded at once
 //   scale=sharp|integer|nearest   as KRF_SCALE (default sharp)
+//   mode=1..5        krfshow's -F<x>: the display mode
+//   hold=1..255      krfshow's -S<x>: each image held x ms
+//   once=1           one pass, not a loop
+//   paused=1         paused at the first image
+// and for unattended runs, as the native settings are:
 //   options=...      krfshow's options, -S<x> and -F<x>, separated by spaces
+//                    (mode= and hold= take the place of their own)
 //   virtual_time=1   as KRF_VIRTUAL_TIME=1: time moves only while the player waits
 //   key_at_ms=N      as KRF_KEY_AT_MS=N: a key goes down after N ms
 //   headless=1       no canvas: the player's decoding and timing alone (benchmarks)
@@ -22,13 +28,44 @@
 'use strict';
 
 const params = new URLSearchParams(location.search);
+const SCALES = ['sharp', 'integer', 'nearest'];
 const settings = {
-  scale: params.get('scale') || 'sharp',
+  scale: SCALES.includes(params.get('scale')) ? params.get('scale') : 'sharp',
+  mode: /^[1-5]$/.test(params.get('mode') || '') ? params.get('mode') : '',
+  hold: /^\d+$/.test(params.get('hold') || '') && params.get('hold') >= 1 && params.get('hold') <= 255
+    ? String(Number(params.get('hold'))) : '',
+  once: params.get('once') === '1',
+  paused: params.get('paused') === '1',
+  src: params.get('src') || '',
   options: params.get('options') || '',
   virtual_time: params.get('virtual_time') === '1' ? 1 : 0,
   key_at_ms: params.has('key_at_ms') ? Number(params.get('key_at_ms')) : -1,
   headless: params.get('headless') === '1' ? 1 : 0,
 };
+
+// krfshow's options: those of options=, with mode's -F and hold's -S in place of theirs.
+function player_options() {
+  const words = settings.options.split(/\s+/).filter(word => word &&
+    !(settings.mode && /^-F/i.test(word)) && !(settings.hold && /^-S/i.test(word)));
+  if (settings.mode) words.push('-F' + settings.mode);
+  if (settings.hold) words.push('-S' + settings.hold);
+  return words.join(' ');
+}
+
+// The page's address with the parameters that are set (src only for a file of the site).
+function settings_url() {
+  const query = new URLSearchParams();
+  if (settings.src) query.set('src', settings.src);
+  if (settings.scale !== 'sharp') query.set('scale', settings.scale);
+  if (settings.mode) query.set('mode', settings.mode);
+  if (settings.hold) query.set('hold', settings.hold);
+  if (settings.once) query.set('once', '1');
+  if (settings.paused) query.set('paused', '1');
+  for (const name of ['options', 'virtual_time', 'key_at_ms', 'headless'])
+    if (params.has(name)) query.set(name, params.get(name));
+  const text = query.toString();
+  return location.pathname + (text ? '?' + text : '');
+}
 
 const element = id => document.getElementById(id);
 let printed = [];  // the lines the program under way printed
@@ -36,6 +73,9 @@ let playing = null;  // the promise of the player under way
 let last_krf = null;
 let save_url = null;
 let fault_byte = null;  // where krfinfo found the file opened last at fault
+let images = 0, delay_ms = 0;  // the file's image records and delay (krfinfo)
+let paused = false;  // the player under way holds its image
+let playing_name = '';  // the file it plays
 
 // The module's settings, read by krf.js as it loads.
 var Module = {
@@ -61,12 +101,12 @@ function page_missing_words() {
   return 'A file of this page is missing on the server (krf.js or krf.wasm): the page cannot start.';
 }
 
-// The report under the picture: a sentence, and the program's own message
-// with its exit code (code null: a run goes on, or no program ran).
 // The exit code of a conversion cancelled, as a shell gives a program that
 // Ctrl+C ended.
 const CANCELLED = 130;
 
+// The report under the picture: a sentence, and the program's own message
+// with its exit code (code null: a run goes on, or no program ran).
 function report(summary, { message = '', code = null, error = false } = {}) {
   element('summary').textContent = summary;
   const status = element('status');
@@ -87,7 +127,7 @@ const MEANINGS = [
   [/^Unsupported resolution/, 'This animation is larger than 1024 × 768 pixels, which no display mode of krfshow shows.'],
   [/^Not enough memory/, 'This animation is too large for the memory a web page can have.'],
   [/^(Unknown parameter|Maximum delay|Graphics mode not supported|Selected resolution too small)/,
-   'An option in the page\'s address (options=) is not one that krfshow takes.'],
+   'The display mode or an option chosen for the page is not one that krfshow can use for this file.'],
   [/^(File not found|Unable to)/, 'The page could not keep the file in its memory.'],
 ];
 
@@ -122,6 +162,7 @@ function run_program(name, types, args) {
 async function stop_player() {
   if (!playing) return;
   Module._krf_page_stop();
+  if (Module.canvas_wake) Module.canvas_wake();
   await playing;
 }
 
@@ -136,22 +177,70 @@ async function play(path) {
   await stop_player();
   last_krf = path;
   hide(element('again'));
-  element('stop').hidden = false;
-  report('Playing ' + path.replace(/^.*\//, '') + '. Escape or a click on the picture stops it.');
+  for (const id of ['pause', 'step', 'stop']) element(id).hidden = false;
+  playing_name = path.replace(/^.*\//, '');
   Module.pictures = [];
   printed = [];
   const start_ms = Module.play_start_ms = performance.now();
   playing = Promise.resolve(Module.ccall('krf_page_play', 'number',
-    ['string', 'string', 'string', 'number', 'number', 'number'],
-    [path, settings.options, settings.scale, settings.virtual_time, settings.key_at_ms, settings.headless],
+    ['string', 'string', 'string', 'number', 'number', 'number', 'number', 'number'],
+    [path, player_options(), settings.scale, settings.virtual_time, settings.key_at_ms, settings.headless,
+     settings.once ? images : 0, settings.paused ? 1 : 0],
     { async: true }));
+  set_paused(settings.paused);
+  const position_timer = setInterval(show_position, 250);
   const code = await playing;
+  clearInterval(position_timer);
   Module.play_ms = performance.now() - start_ms;
   flush_output();
   playing = null;
+  set_paused(false);
   report_end('krfshow', code);
   element('again').hidden = false;
+  hide(element('step'), element('again'));
+  hide(element('pause'), element('again'));
   hide(element('stop'), element('again'));
+}
+
+// The pause button and the report say whether the player holds its image.
+function set_paused(on) {
+  paused = on;
+  if (playing) report((on ? 'Paused: ' : 'Playing ') + playing_name + '.');
+  const button = element('pause');
+  button.textContent = on ? 'Go on' : 'Pause';
+  button.setAttribute('aria-pressed', on ? 'true' : 'false');
+  element('step').disabled = !on;
+  show_position();
+}
+
+function pause(on) {
+  if (!playing) return;
+  Module._krf_page_pause(on ? 1 : 0);
+  set_paused(on);
+  if (Module.canvas_wake) Module.canvas_wake();
+}
+
+function step() {
+  if (!playing || !paused) return;
+  Module._krf_page_step();
+  if (Module.canvas_wake) Module.canvas_wake();
+  // The player pauses again after the image: the page learns it from the position.
+  setTimeout(show_position, 50);
+}
+
+// Image N of M of the pass under way, and its time.
+function show_position() {
+  const position = element('position');
+  if (!playing || !images) {
+    position.hidden = true;
+    return;
+  }
+  const shown = Module._krf_page_position();
+  const seconds = ms => (ms / 1000).toFixed(1) + ' s';
+  const hold = Number(settings.hold) || delay_ms;
+  position.textContent = (paused ? 'Paused at image ' : 'Image ') + shown + ' of ' + images +
+    (hold ? ', ' + seconds(shown * hold) + ' of ' + seconds(images * hold) : '') + (settings.once ? '' : ' (in a loop)');
+  position.hidden = false;
 }
 
 function show_info(path) {
@@ -160,6 +249,9 @@ function show_info(path) {
   element('info').textContent = text;
   const fault = /fault at byte (\d+)/.exec(text);
   fault_byte = fault ? Number(fault[1]) : null;
+  const count = /image records\s+(\d+)/.exec(text), delay = /delay\s+(\d+) ms/.exec(text);
+  images = count ? Number(count[1]) : 0;
+  delay_ms = delay ? Number(delay[1]) : 0;
 }
 
 // The module's file system holds the file opened last, or what was made of
@@ -304,6 +396,8 @@ async function load_url(src) {
     report('Only a file on this site can be opened: ' + url.origin + ' is another site.', { error: true });
     return;
   }
+  settings.src = src;
+  update_link();
   report('Loading ' + name + '…');
   let response;
   try {
@@ -333,7 +427,11 @@ async function open_safely(name, read_bytes) {
 }
 
 function open_picked(file) {
-  if (file) return open_safely(file.name, async () => new Uint8Array(await file.arrayBuffer()));
+  if (!file) return;
+  // A file of the user's own: no address shares it.
+  settings.src = '';
+  update_link();
+  return open_safely(file.name, async () => new Uint8Array(await file.arrayBuffer()));
 }
 
 element('file').addEventListener('change', event => {
@@ -343,6 +441,50 @@ element('file').addEventListener('change', event => {
   open_picked(file);
 });
 element('demo').addEventListener('click', () => load_url('demo.krf'));
+element('pause').addEventListener('click', () => pause(!paused));
+element('step').addEventListener('click', step);
+
+// The settings' controls show the page's parameters, and set them.
+function update_link() {
+  const url = settings_url();
+  element('link').href = url;
+  if (url !== location.pathname + location.search) history.replaceState(null, '', url);
+}
+element('scale').value = settings.scale;
+element('mode').value = settings.mode;
+element('hold').value = settings.hold;
+element('once').checked = settings.once;
+element('start-paused').checked = settings.paused;
+for (const id of ['scale', 'mode', 'hold', 'once', 'start-paused']) {
+  element(id).addEventListener('change', () => {
+    settings.scale = element('scale').value;
+    settings.mode = element('mode').value;
+    const hold = Number(element('hold').value);
+    settings.hold = Number.isInteger(hold) && hold >= 1 && hold <= 255 ? String(hold) : '';
+    settings.once = element('once').checked;
+    settings.paused = element('start-paused').checked;
+    update_link();
+  });
+}
+update_link();
+
+// The player's keys, where the picture or the page itself has the focus (as
+// Escape, backend_canvas.js): Space or K pauses and goes on, → shows the next
+// image while paused.
+document.addEventListener('keydown', event => {
+  if (event.ctrlKey || event.altKey || event.metaKey || !playing) return;
+  if (event.target !== Module.canvas && event.target !== document.body) return;
+  if (event.code === 'Escape') {
+    // The player sees Escape once it goes on (backend_canvas.js hands it over).
+    if (paused) pause(false);
+  } else if (event.code === 'Space' || event.code === 'KeyK') {
+    event.preventDefault();
+    if (!event.repeat) pause(!paused);
+  } else if (event.code === 'ArrowRight') {
+    event.preventDefault();
+    step();
+  }
+});
 element('again').addEventListener('click', () => { if (last_krf) play(last_krf); });
 element('stop').addEventListener('click', stop_player);
 element('cancel').addEventListener('click', () => { if (conversion) conversion.cancel(); });
@@ -360,8 +502,9 @@ document.addEventListener('keydown', event => {
   event.preventDefault();
   toggle_full_screen();
 });
-// After the player ended, the last picture is drawn again at the new size.
-const redraw = () => { if (!playing && Module._canvas_backend_redraw) Module._canvas_backend_redraw(); };
+// After the player ended, or while it is paused, the last picture is drawn
+// again at the new size (while it plays, the player draws it).
+const redraw = () => { if ((!playing || paused) && Module._canvas_backend_redraw) Module._canvas_backend_redraw(); };
 window.addEventListener('resize', redraw);
 document.addEventListener('fullscreenchange', redraw);
 // A move to a screen of another pixel ratio (or a zoom) changes the canvas's
@@ -380,6 +523,10 @@ document.addEventListener('drop', event => {
   open_picked(event.dataTransfer.files[0]);
 });
 if (location.protocol === 'file:') report(page_missing_words(), { error: true });
+
+// Offline once loaded (sw.js); a page opened as a file has no service worker.
+if ('serviceWorker' in navigator && location.protocol !== 'file:')
+  navigator.serviceWorker.register('sw.js').catch(error => console.warn('service worker: ' + error.message));
 
 // The module, after Module is set.
 const module_script = document.createElement('script');

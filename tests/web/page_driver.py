@@ -18,7 +18,8 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 
 class Served(http.server.SimpleHTTPRequestHandler):
-    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm"}
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm",
+                     ".webmanifest": "application/manifest+json"}
 
     def log_message(self, *_):
         pass

@@ -24,6 +24,7 @@ import subprocess
 import struct
 import sys
 import tempfile
+import time
 import unittest
 
 SKIPPED = 77
@@ -405,6 +406,31 @@ class PageTest(unittest.TestCase):
         finally:
             self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
+    def test_a_change_of_pixel_ratio_draws_the_picture_again(self):
+        # A move to a screen of another pixel ratio fires the resolution
+        # query's change and no resize; headless Chromium's emulation fires
+        # neither, so the page's query is caught here and told of the change.
+        script = self.page.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            { const real = window.matchMedia.bind(window); window.ratio_queries = [];
+              window.matchMedia = query => { const list = real(query);
+                if (query.includes('dppx')) { const add = list.addEventListener.bind(list);
+                  list.addEventListener = (type, listener, options) => {
+                    window.ratio_queries.push(listener); add(type, listener, options); }; }
+                return list; }; }"""})
+        try:
+            self.set_screen(1000, 700, 1)
+            self.page.load(src="fixtures/demo.krf", virtual_time=1, key_at_ms=200)
+            self.assertEqual(self.page.wait_for_end(), 0)
+            before = self.picture_box()
+            self.set_screen(1000, 700, 2)
+            self.assertEqual(self.picture_box()["pixels"], before["pixels"], "drawn again without the query's change")
+            self.page.script("window.ratio_queries.at(-1)(new Event('change'))")
+            WebDriverWait(self.page.driver, 10).until(
+                lambda _: self.picture_box()["pixels"][0] == round(2 * before["width"]))
+        finally:
+            self.page.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
+            self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
     def test_reports_wrap_on_a_phone(self):
         try:
             self.set_screen(390, 844, 3, mobile=True)
@@ -546,6 +572,78 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.wait_for_end(), 0)
         with open(fixtures.path("ann2.krf"), "rb") as native:
             self.assertEqual(self.page.saved_krf(), native.read())
+
+    def position(self):
+        return self.page.driver.find_element(By.ID, "position").text
+
+    def test_pause_step_and_go_on(self):
+        self.page.load(src="fixtures/demo.krf")
+        self.wait_for_pictures()
+        canvas = self.page.driver.find_element(By.ID, "canvas")
+        canvas.send_keys(Keys.SPACE)
+        WebDriverWait(self.page.driver, 10).until(lambda _: self.position().startswith("Paused at image"))
+        shown = self.page.script("return Module._krf_page_position()")
+        drawn = self.page.script("return Module.pictures.length")
+        time.sleep(0.5)  # 7 images' holds
+        self.assertEqual(self.page.script("return Module._krf_page_position()"), shown)
+        self.assertEqual(self.page.script("return Module.pictures.length"), drawn)
+        self.assertIn(f"Paused at image {shown} of 300", self.position())
+        # The next image, then paused again.
+        canvas.send_keys(Keys.ARROW_RIGHT)
+        WebDriverWait(self.page.driver, 10).until(lambda _: self.page.script("return Module._krf_page_position()") == shown + 1)
+        time.sleep(0.3)
+        self.assertEqual(self.page.script("return Module._krf_page_position()"), shown + 1)
+        self.assertIsNone(self.page.exit_code())
+        # The button goes on, as Space does.
+        self.page.driver.find_element(By.ID, "pause").click()
+        self.wait_for_pictures(drawn + 5)
+        self.assertTrue(self.position().startswith("Image "))
+        # Escape ends a pause too.
+        canvas.send_keys(Keys.SPACE)
+        WebDriverWait(self.page.driver, 10).until(lambda _: self.position().startswith("Paused at image"))
+        canvas.send_keys(Keys.ESCAPE)
+        self.assertEqual(self.page.wait_for_end(30), 0)
+
+    def test_settings_are_page_parameters_and_controls(self):
+        self.page.load(src="fixtures/demo.krf", once=1, hold=5, scale="integer", mode=5, virtual_time=1)
+        # One pass of 300 images held 5 ms each, then the run ends by itself.
+        self.assertEqual(self.page.wait_for_end(60), 0)
+        self.assertEqual(self.page.script("return Module._krf_page_position()"), 300)
+        driver = self.page.driver
+        self.assertEqual([driver.find_element(By.ID, id).get_attribute("value") for id in ("scale", "mode", "hold")],
+                         ["integer", "5", "5"])
+        self.assertTrue(driver.find_element(By.ID, "once").is_selected())
+        # A control changes the address, which shares the file and the settings.
+        driver.find_element(By.ID, "settings").click()
+        driver.find_element(By.ID, "once").click()
+        query = self.page.script("return location.search")
+        self.assertEqual(query, "?src=fixtures%2Fdemo.krf&scale=integer&mode=5&hold=5&virtual_time=1")
+        self.assertTrue(driver.find_element(By.ID, "link").get_attribute("href").endswith(query))
+
+    def test_paused_at_the_first_image(self):
+        self.page.load(src="fixtures/demo.krf", paused=1)
+        WebDriverWait(self.page.driver, 10).until(lambda _: self.position().startswith("Paused at image 1 of 300"))
+        self.page.driver.find_element(By.ID, "stop").click()
+        self.assertEqual(self.page.wait_for_end(30), 0)
+
+    def test_the_page_works_offline_once_loaded(self):
+        # A page of its own, whose server is stopped after the first load.
+        page = Page(args.site, os.path.join(fixtures.dir, "chromium-offline"))
+        try:
+            page.load()
+            # The service worker kept the page's files and took the page over.
+            WebDriverWait(page.driver, 30).until(lambda _: page.script("return !!navigator.serviceWorker.controller"))
+            manifest = page.script("return fetch(document.querySelector('link[rel=manifest]').href).then(r => r.json())")
+            self.assertEqual(manifest["start_url"], "./")
+            page.server.shutdown()
+            page.server.server_close()
+            page.driver.get(page.base + "?virtual_time=1&key_at_ms=300")
+            WebDriverWait(page.driver, 30).until(lambda _: page.summary().startswith("Choose"))
+            page.driver.find_element(By.ID, "demo").click()
+            self.assertEqual(page.wait_for_end(), 0)
+            self.assertIn("status           well formed", page.driver.find_element(By.ID, "info").text)
+        finally:
+            page.driver.quit()
 
 
 def main():
