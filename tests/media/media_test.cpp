@@ -2,13 +2,20 @@
 // input installed as krfmake's main() installs it; krfexport and ffmpeg as
 // processes where a test needs their files.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <map>
 #include <set>
 
 #include "converter.h"
+#include "exit_signal_runs.h"
 #include "krf_reader.h"
 #include "krfmake_run.h"
 #include "media.h"
@@ -597,6 +604,97 @@ TEST(MediaExport, FlcKeepsThePaletteAndTheKeyColour)
             }
         for (std::size_t i = 0; i < colours.size(); ++i) EXPECT_EQ(decoded.palettes[frame][i], colours[i]) << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- sources that ffmpeg makes: no frames, HDR, 16 bits ----
+
+ProcessResult ffmpeg_make(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_process(argv);
+}
+
+TEST(MediaSources, NoFramesAndHdrAreRefusedAndDeepColourIsConvertedDown)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string empty = dir.path("empty.avi"), hdr = dir.path("hdr.mkv");
+    ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=1", "-frames:v", "0", "-c:v", "ffv1", empty}).exit_code, 0);
+    ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=0.2", "-c:v", "ffv1", "-pix_fmt", "yuv420p10le", "-color_trc",
+                           "smpte2084", "-color_primaries", "bt2020", "-colorspace", "bt2020nc", hdr})
+                  .exit_code,
+              0);
+    const struct {
+        std::string input, message;
+    } refusals[] = {
+        {empty, "Nothing to convert: " + empty + " holds no frame"},
+        {hdr, "Unable to convert " + hdr + ": HDR input (PQ or HLG) is not supported"},
+    };
+    for (const auto& refusal : refusals) {
+        const RunResult run = convert({refusal.input, dir.path("a.krf")});
+        EXPECT_EQ(run.exit_code, 255);
+        EXPECT_EQ(run.output, refusal.message);
+        EXPECT_FALSE(file_exists(dir.path("a.krf")));
+    }
+    // 16 bits a channel give the colours of the same picture in 8.
+    const std::string deep = dir.path("deep.png"), plain = dir.path("plain.png");
+    for (const auto& [name, format] : {std::pair{deep, "rgb48be"}, std::pair{plain, "rgb24"}})
+        ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=0.04", "-frames:v", "1", "-pix_fmt", format, name}).exit_code, 0);
+    ASSERT_EQ(convert({deep, dir.path("deep.krf")}).exit_code, 0);
+    ASSERT_EQ(convert({plain, dir.path("plain.krf")}).exit_code, 0);
+    const Screens a = screens_of(dir.path("deep.krf")), b = screens_of(dir.path("plain.krf"));
+    ASSERT_EQ(a.images.size(), 1u);
+    ASSERT_EQ(b.images.size(), 1u);
+    int worst = 0;
+    for (std::size_t i = 0; i < a.images[0].size(); ++i) worst = std::max(worst, std::abs(a.images[0][i] - b.images[0][i]));
+    EXPECT_LE(worst, 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> folder_names(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// krfexport ended by SIGTERM while krfmake converts its input: the process
+// ends by the signal, the conversion's folder is gone and no output is left.
+TEST(MediaExport, AnExitSignalDuringTheConversionLeavesNothing)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string in = dir.path("in.mkv"), tmp = dir.path("tmp");
+    ASSERT_EQ(ffmpeg_make({"mandelbrot=s=640x480:r=25,trim=duration=8", "-c:v", "ffv1", in}).exit_code, 0);
+    ASSERT_EQ(run_process({"mkdir", tmp}).exit_code, 0);
+    const pid_t pid = start_as_shell_does({"/usr/bin/env", "TMPDIR=" + tmp, KRFEXPORT_PATH, in, dir.path("out.gif")});
+    ASSERT_GT(pid, 0);
+    bool converting = false;
+    for (int i = 0; i < 2000 && !converting; ++i) {
+        for (const std::string& folder : folder_names(tmp))
+            if (!folder_names(tmp + "/" + folder).empty()) converting = true;
+        if (!converting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(converting) << "no conversion folder appeared";
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(folder_names(tmp), std::vector<std::string>{});
+    EXPECT_EQ(folder_names(dir.path("")), (std::vector<std::string>{"in.mkv", "tmp"}));
 }
 
 }  // namespace
