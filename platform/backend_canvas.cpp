@@ -14,9 +14,12 @@
 // idle or hidden page takes no processor; the clock follows the monotonic
 // clock, which is the page's performance.now().
 //
-// Virtual time never sleeps: every 100 ms of the page's time the run yields
-// once, so that the page takes its events in, and draws the picture then;
-// the last picture is drawn at the return to text mode, and stays.
+// The page takes its events in only while the run yields, and a run need not
+// sleep (an animation whose delay is 0 waits for nothing): the host-event poll
+// yields once when the last yield is REAL_TIME_YIELD_MS ago, so that no file
+// holds the page. Virtual time never sleeps: every 100 ms of the page's time
+// the run yields once, and draws the picture then; the last picture is drawn
+// at the return to text mode, and stays.
 //
 // The scaler is handed the DAC's colours as 0xFFBBGGRR, so that its output
 // pixels, little-endian in memory, are the canvas's RGBA bytes: the scaler
@@ -46,7 +49,10 @@ void canvas_js_sleep_until(double deadline_ms);
 
 namespace {
 
-// Virtual time never sleeps; it lets the page take its events in this often.
+// The longest a run goes without yielding to the page: in real time (a
+// frame at 60 Hz takes 16.7 ms, so that a click is taken in before the next
+// one), and in virtual time, which never sleeps.
+constexpr double REAL_TIME_YIELD_MS = 4;
 constexpr double VIRTUAL_TIME_YIELD_MS = 100;
 
 // The backend's state, reset by assignment when a run opens it. A close
@@ -68,7 +74,7 @@ struct CanvasState {
     Scaler scaler;
     bool virtual_time = false;
     bool is_open = false;
-    double last_yield_ms = 0;
+    double last_yield_ms = 0;    // the page's clock when the run last yielded to it
     bool put_since_draw = false;  // the draw under way put something on the canvas
 };
 
@@ -209,13 +215,12 @@ void canvas_hide() { draw(); }
 
 void canvas_take_events(bool program_poll)
 {
-    if (canvas.virtual_time) {
-        const double now = canvas_js_now_ms();
-        if (now - canvas.last_yield_ms >= VIRTUAL_TIME_YIELD_MS) {
-            draw();
-            canvas_js_sleep_until(0);
-            canvas.last_yield_ms = canvas_js_now_ms();
-        }
+    const double since_yield_ms = canvas_js_now_ms() - canvas.last_yield_ms;
+    if (since_yield_ms >= (canvas.virtual_time ? VIRTUAL_TIME_YIELD_MS : REAL_TIME_YIELD_MS)) {
+        // Real time draws at the browser's animation frame, which the yield lets come.
+        if (canvas.virtual_time) draw();
+        canvas_js_sleep_until(0);
+        canvas.last_yield_ms = canvas_js_now_ms();
     }
     if (canvas_js_resized()) {
         canvas.picture_drawn = false;  // drawn again at the new size, or not at all at the same one
@@ -247,7 +252,11 @@ std::vector<std::uint32_t> canvas_read_back(int& width, int& height)
 }
 
 // host_now_ns is performance.now() in ns: the deadline in its ms.
-void canvas_sleep_until_ns(std::int64_t deadline_ns) { canvas_js_sleep_until(static_cast<double>(deadline_ns) / 1e6); }
+void canvas_sleep_until_ns(std::int64_t deadline_ns)
+{
+    canvas_js_sleep_until(static_cast<double>(deadline_ns) / 1e6);
+    canvas.last_yield_ms = canvas_js_now_ms();
+}
 
 }  // namespace
 

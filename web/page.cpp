@@ -13,10 +13,20 @@
 //                       normal way (the page chose another file).
 //   krf_page_convert(fli, krf)  krfmake <fli> <krf>
 //   krf_page_info(krf)  krfinfo <krf>
+//
+// No C++ exception leaves the module: one that ends a program (a header that
+// asks for more memory than the module can have gives std::length_error or
+// std::bad_alloc) ends it as its fatal errors do, with a message, the exit
+// functions run (krfmake's removal of its hidden output) and exit code 255.
 #include <emscripten.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
+#include <exception>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,6 +58,26 @@ struct UsualUmask {
     UsualUmask() { umask(022); }
 } usual_umask;
 
+// The message of a C++ exception that ends a program.
+const char* exception_message(const std::exception& error)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&error) || dynamic_cast<const std::length_error*>(&error))
+        return "Not enough memory";
+    return error.what();
+}
+
+// `program` under dos_run, its C++ exceptions ending it through dos_exit.
+template <int (*program)(int, char**)>
+int guarded(int argc, char** argv)
+{
+    try {
+        return program(argc, argv);
+    } catch (const std::exception& error) {
+        dos_print_message(exception_message(error));
+        dos_exit(255);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -68,7 +98,7 @@ EMSCRIPTEN_KEEPALIVE int krf_page_play(const char* path, const char* options, co
     config.log = false;
     config.escape_at_ms = key_at_ms >= 0 ? key_at_ms : -1;
     vpc_start(config);
-    const int code = dos_run(krfshow::krfshow_main, command.argc(), command.argv.data());
+    const int code = dos_run(guarded<krfshow::krfshow_main>, command.argc(), command.argv.data());
     vpc_stop();
     return code;
 }
@@ -81,13 +111,18 @@ EMSCRIPTEN_KEEPALIVE void krf_page_stop()
 EMSCRIPTEN_KEEPALIVE int krf_page_convert(const char* fli, const char* krf)
 {
     CommandLine command({"krfmake", fli, krf});
-    return dos_run(krfmake::krfmake_main, command.argc(), command.argv.data());
+    return dos_run(guarded<krfmake::krfmake_main>, command.argc(), command.argv.data());
 }
 
 EMSCRIPTEN_KEEPALIVE int krf_page_info(const char* krf)
 {
     CommandLine command({"krfinfo", krf});
-    return krfinfo_main(command.argc(), command.argv.data());
+    try {
+        return krfinfo_main(command.argc(), command.argv.data());
+    } catch (const std::exception& error) {
+        std::puts(exception_message(error));
+        return 255;
+    }
 }
 
 }  // extern "C"

@@ -77,10 +77,11 @@ async function stop_player() {
 async function play(path) {
   await stop_player();
   last_krf = path;
-  element('again').hidden = true;
+  hide(element('again'));
   set_status('playing ' + path.replace(/^.*\//, ''));
   Module.pictures = [];
   printed = [];
+  element('stop').hidden = false;
   const start_ms = Module.play_start_ms = performance.now();
   playing = Promise.resolve(Module.ccall('krf_page_play', 'number',
     ['string', 'string', 'string', 'number', 'number', 'number'],
@@ -92,6 +93,7 @@ async function play(path) {
   playing = null;
   set_status(ending(code));
   element('again').hidden = false;
+  hide(element('stop'), element('again'));
 }
 
 function show_info(path) {
@@ -99,41 +101,69 @@ function show_info(path) {
   element('info').textContent = printed.join('\n');
 }
 
+// Hides a control; the focus it had goes to `next` (the picture unless
+// said), never to the page's body.
+function hide(control, next = Module.canvas) {
+  if (control.contains(document.activeElement)) next.focus();
+  control.hidden = true;
+}
+
+// The module's file system holds the file opened last and what was made of
+// it, nothing more: a KRF file as /files/NAME, any other file as
+// /input/NAME and its conversion as /files/NAME.krf (an FLI named *.krf
+// too). The programs run in /files, so that their reports name the file as
+// its user does.
+const FILES = '/files', INPUT = '/input';
+
+function remove_files() {
+  for (const folder of [FILES, INPUT]) {
+    FS.mkdirTree(folder);
+    for (const name of FS.readdir(folder)) if (name !== '.' && name !== '..') FS.unlink(folder + '/' + name);
+  }
+}
+
 // A file's bytes into the module's file system, then: a KRF file plays; any
 // other is krfmake's to convert (or to refuse, with its message).
 async function open_file(name, bytes) {
   await stop_player();
-  const base = name.replace(/^.*[\\/]/, '') || 'animation';
-  FS.mkdirTree('/files');
-  const path = '/files/' + base;
-  FS.writeFile(path, bytes);
+  remove_files();
+  FS.chdir(FILES);
+  const named = name.replace(/^.*[\\/]/, '');
+  const base = named && named !== '.' && named !== '..' ? named : 'animation';
   const is_krf = bytes.length >= 6 && String.fromCharCode(...bytes.subarray(0, 6)) === 'KRFNIM';
   const save = element('save');
-  save.hidden = true;
+  hide(save);
+  hide(element('again'));
+  last_krf = null;
   if (save_url) URL.revokeObjectURL(save_url);
   save_url = null;
+  element('info').textContent = '';
+  element('convert').textContent = '';
   element('convert').hidden = element('convert-heading').hidden = is_krf;
   if (is_krf) {
-    show_info(path);
-    return play(path);
+    FS.writeFile(base, bytes);
+    show_info(base);
+    return play(base);
   }
-  const krf_path = path.replace(/\.[^./]*$/, '') + '.krf';
+  const input = INPUT + '/' + base;
+  FS.writeFile(input, bytes);
+  bytes = null;
+  const krf = base.replace(/\.[^.]*$/, '') + '.krf';
   set_status('converting ' + base);
-  const code = run_program('krf_page_convert', ['string', 'string'], [path, krf_path]);
+  const code = run_program('krf_page_convert', ['string', 'string'], [input, krf]);
+  FS.unlink(input);
   // The report, without the line per frame.
   element('convert').textContent = printed.filter(line => !line.startsWith('Current frame:')).join('\n').trim();
   if (code !== 0) {
-    element('info').textContent = '';
     set_status(ending(code));
     return;
   }
-  const krf = FS.readFile(krf_path);
-  save_url = URL.createObjectURL(new Blob([krf], { type: 'application/octet-stream' }));
+  save_url = URL.createObjectURL(new Blob([FS.readFile(krf)], { type: 'application/octet-stream' }));
   save.href = save_url;
-  save.download = krf_path.replace(/^.*\//, '');
+  save.download = krf;
   save.hidden = false;
-  show_info(krf_path);
-  return play(krf_path);
+  show_info(krf);
+  return play(krf);
 }
 
 async function load_url(src) {
@@ -153,15 +183,35 @@ async function load_url(src) {
 }
 
 async function open_picked(file) {
-  if (file) await open_file(file.name, new Uint8Array(await file.arrayBuffer()));
+  if (!file) return;
+  try {
+    await open_file(file.name, new Uint8Array(await file.arrayBuffer()));
+  } catch (error) {
+    set_status(file.name + ': ' + error.message);
+  }
 }
 
-element('file').addEventListener('change', event => open_picked(event.target.files[0]));
+element('file').addEventListener('change', event => {
+  const file = event.target.files[0];
+  // The same file picked again is a change again.
+  event.target.value = '';
+  open_picked(file);
+});
 element('again').addEventListener('click', () => { if (last_krf) play(last_krf); });
-element('fullscreen').addEventListener('click', () => {
+element('stop').addEventListener('click', stop_player);
+function toggle_full_screen() {
   const screen = element('screen');
   if (document.fullscreenElement) document.exitFullscreen();
   else if (screen.requestFullscreen) screen.requestFullscreen();
+}
+element('fullscreen').addEventListener('click', toggle_full_screen);
+// F: full screen, where the picture or the page itself has the focus (as the
+// player's own keys, backend_canvas.js).
+document.addEventListener('keydown', event => {
+  if (event.code !== 'KeyF' || event.ctrlKey || event.altKey || event.metaKey || event.repeat) return;
+  if (event.target !== Module.canvas && event.target !== document.body) return;
+  event.preventDefault();
+  toggle_full_screen();
 });
 // After the player ended, the last picture is drawn again at the new size.
 const redraw = () => { if (!playing && Module._canvas_backend_redraw) Module._canvas_backend_redraw(); };

@@ -20,6 +20,7 @@ import argparse
 import os
 import shutil
 import subprocess
+import struct
 import sys
 import tempfile
 import unittest
@@ -39,7 +40,9 @@ def skip(reason):
 
 try:
     from PIL import Image, ImageChops
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import WebDriverWait
     from page_driver import Page
 except ImportError as error:
@@ -72,6 +75,17 @@ class Fixtures:
             os.symlink(os.path.join(args.samples, sample), self.path(name))
         self.convert("v02s4.fli", "v02s4.krf")
         self.convert("ann2.fli", "ann2.krf")
+        # Every image's delay 0: the player waits for nothing between images.
+        os.symlink(os.path.join(args.samples, "onyx_HWdopple.flc"), self.path("speed0.flc"))
+        # An FLI under a KRF file's name.
+        os.symlink(os.path.join(args.samples, "animpro_ANN2.FLI"), self.path("ann2-fli.krf"))
+        with open(self.path("text.txt"), "w") as text:
+            text.write("not an animation\n" * 1000)
+        # The largest picture an FLC header can ask for, with one empty frame.
+        header = struct.pack("<IHHHHHHI", 144, 0xAF12, 1, 65535, 65535, 8, 3, 70).ljust(80, b"\0")
+        header = (header + struct.pack("<II", 128, 144)).ljust(128, b"\0")
+        with open(self.path("huge.flc"), "wb") as huge:
+            huge.write(header + struct.pack("<IHH8x", 16, 0xF1FA, 0))
         # Cut inside the first image record: the header and the palette record stand.
         with open(self.path("demo.krf"), "rb") as whole, open(self.path("damaged.krf"), "wb") as cut:
             cut.write(whole.read(17 + 5 + 768 + 600))
@@ -208,9 +222,105 @@ class PageTest(unittest.TestCase):
                 if how == "click":
                     self.page.driver.find_element(By.ID, "canvas").click()
                 else:
-                    self.page.driver.find_element(By.TAG_NAME, "body").send_keys("q")
+                    self.page.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
                 self.assertEqual(self.page.wait_for_end(30), "exit code 0")
                 self.assertTrue(self.page.driver.find_element(By.ID, "again").is_displayed())
+
+    def wait_for_pictures(self, count=3):
+        WebDriverWait(self.page.driver, 30).until(lambda _: self.page.script("return Module.pictures.length") > count)
+
+    def pick(self, name):
+        """The fixture `name` through the page's file picker."""
+        self.page.driver.find_element(By.ID, "file").send_keys(fixtures.path(name))
+
+    def module_files(self):
+        """What the module's file system holds of the files opened."""
+        return self.page.script("""
+            const names = folder => FS.readdir(folder).filter(name => name !== '.' && name !== '..')
+                                                      .map(name => folder + '/' + name);
+            return [...names('/files'), ...names('/input')];""")
+
+    def test_an_animation_that_waits_for_nothing_plays_and_stops(self):
+        self.page.load(src="fixtures/speed0.flc")
+        self.wait_for_pictures()
+        # The page takes a click in while it plays: the Stop button ends it.
+        self.page.driver.find_element(By.ID, "stop").click()
+        self.assertEqual(self.page.wait_for_end(30), "exit code 0")
+
+    def test_only_the_players_keys_end_playback_and_only_on_the_picture(self):
+        self.page.load(src="fixtures/demo.krf")
+        self.wait_for_pictures()
+        driver = self.page.driver
+        canvas = driver.find_element(By.ID, "canvas")
+        canvas.click()  # a click ends it: play again, with the focus on the picture
+        self.page.wait_for_end(30)
+        driver.find_element(By.ID, "again").send_keys(Keys.ENTER)
+        self.wait_for_pictures()
+        self.assertEqual(driver.switch_to.active_element, canvas, "the focus fell from Play again to the body")
+        keys = [
+            # (what, keys pressed on the picture)
+            ("a letter", "q"),
+            ("Ctrl+C", Keys.CONTROL + "c"),
+            ("Enter", Keys.ENTER),
+        ]
+        for what, pressed in keys:
+            with self.subTest(what):
+                drawn = self.page.script("return Module.pictures.length")
+                canvas.send_keys(pressed)
+                self.wait_for_pictures(drawn + 2)
+                self.assertNotIn("exit code", self.page.status())
+        # Tab moves the focus to the next control, and playback goes on.
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+        focused = driver.switch_to.active_element
+        self.assertNotIn(focused.tag_name, ("body", "canvas"))
+        ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+        drawn = self.page.script("return Module.pictures.length")
+        self.wait_for_pictures(drawn + 2)
+        self.assertNotIn("exit code", self.page.status())
+        # Escape on the picture is the player's.
+        canvas.send_keys(Keys.ESCAPE)
+        self.assertEqual(self.page.wait_for_end(30), "exit code 0")
+        self.assertNotEqual(driver.switch_to.active_element.tag_name, "body")
+
+    def test_the_same_file_picked_twice_plays_twice(self):
+        self.page.load(virtual_time=1, key_at_ms=300)
+        WebDriverWait(self.page.driver, 30).until(lambda _: "Choose" in self.page.status())
+        for _ in range(2):
+            self.pick("demo.krf")
+            self.assertEqual(self.page.wait_for_end(30), "exit code 0")
+            self.page.script("document.getElementById('status').textContent = ''")
+
+    def test_refused_files_end_with_krfmakes_message_and_leave_nothing_behind(self):
+        self.page.load(virtual_time=1, key_at_ms=300)
+        WebDriverWait(self.page.driver, 30).until(lambda _: "Choose" in self.page.status())
+        self.pick("demo.krf")
+        self.page.wait_for_end(30)
+        self.assertEqual(self.module_files(), ["/files/demo.krf"])
+        cases = [
+            # (what, fixture, krfmake's message)
+            ("a text file", "text.txt", "FLIHead magic"),
+            # 65535 x 65535 pixels do not fit the module's memory.
+            ("the largest picture a header can ask for", "huge.flc", None),
+        ]
+        for what, name, message in cases:
+            with self.subTest(what):
+                self.page.script("document.getElementById('status').textContent = ''")
+                self.pick(name)
+                status = self.page.wait_for_end(60)
+                lines = status.split("\n")
+                self.assertEqual(lines[-1], "exit code 255")
+                self.assertEqual(len(lines), 2, status)
+                if message:
+                    self.assertIn(message, lines[0])
+                self.assertNotIn("undefined", status)
+                # The file refused, its bytes and the one before it are gone.
+                self.assertEqual(self.module_files(), [])
+
+    def test_an_fli_named_as_a_krf_file_is_converted(self):
+        self.assert_shows_native("ann2.krf", "", "integer", 700, src="ann2-fli.krf")
+        with open(fixtures.path("ann2.krf"), "rb") as native:
+            self.assertEqual(self.page.saved_krf(), native.read())
+        self.assertEqual(self.module_files(), ["/files/ann2-fli.krf"])
 
 
 def main():
