@@ -698,3 +698,52 @@ TEST(MediaExport, AnExitSignalDuringTheConversionLeavesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// Every palette file cut short, and with single bytes changed, is either a
+// palette or refused with the message: never read beyond its bytes (the
+// sanitizer build runs this too).
+TEST(MediaPalette, DamagedPaletteFilesAreReadSafely)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    std::vector<std::uint8_t> rgb;
+    for (int i = 0; i < 16; ++i) rgb.insert(rgb.end(), {widen(std::uint8_t(i * 4)), widen(std::uint8_t(63 - i)), 7});
+    const std::string in = dir.write("in.ppm", ppm(4, 4, rgb));
+    ASSERT_EQ(convert({in, dir.path("source.krf")}).exit_code, 0);
+    for (const char* output : {"p.flc", "p.gif", "p%04d.png"})
+        ASSERT_EQ(krfexport({dir.path("source.krf"), dir.path(output)}).exit_code, 0);
+    const std::string text = jasc(eight_colours());
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } files[] = {
+        {"k.krf", read_file_bytes(dir.path("source.krf"))}, {"f.flc", read_file_bytes(dir.path("p.flc"))},
+        {"g.gif", read_file_bytes(dir.path("p.gif"))},      {"p.png", read_file_bytes(dir.path("p0001.png"))},
+        {"r.pal", riff(eight_colours())},                   {"j.pal", Bytes(text.begin(), text.end())},
+        {"a.act", act(eight_colours())},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        std::vector<Bytes> damaged;
+        for (std::size_t length = 0; length < file.bytes.size(); length += 1 + length / 64)
+            damaged.emplace_back(file.bytes.begin(), file.bytes.begin() + static_cast<long>(length));
+        for (std::size_t at = 0; at < std::min<std::size_t>(file.bytes.size(), 160); at += 3) {
+            Bytes changed = file.bytes;
+            changed[at] ^= 0xFF;
+            damaged.push_back(changed);
+        }
+        for (const Bytes& bytes : damaged) {
+            const std::string palette = dir.write(file.name, bytes);
+            unlink(dir.path("a.krf").c_str());
+            const RunResult run = convert({in, dir.path("a.krf"), "-C" + palette});
+            if (run.exit_code != 0) {
+                EXPECT_EQ(run.output, "Not a palette file: " + palette);
+            }
+            EXPECT_EQ(file_exists(dir.path("a.krf")), run.exit_code == 0);
+        }
+    }
+}
+
+}  // namespace
