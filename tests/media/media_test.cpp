@@ -747,3 +747,63 @@ TEST(MediaPalette, DamagedPaletteFilesAreReadSafely)
 }
 
 }  // namespace
+
+namespace {
+
+// Black and white pixels in turn, halved: each output pixel is the grey of
+// their light, sRGB 188 (half the light), not 128 (half the code values).
+TEST(MediaScale, AveragesAreasInLinearLight)
+{
+    TempDir dir;
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (int c = 0; c < 3; ++c) rgb.push_back((x + y) % 2 ? 255 : 0);
+    const std::string in = dir.write("checker.ppm", ppm(16, 8, rgb));
+    ASSERT_EQ(convert({in, dir.path("a.krf"), "-Z8x0"}).exit_code, 0);
+    const Screens screens = screens_of(dir.path("a.krf"));
+    EXPECT_EQ(screens.header.width, 8);
+    EXPECT_EQ(screens.header.height, 4);
+    ASSERT_EQ(screens.images.size(), 1u);
+    for (std::uint8_t v : screens.images[0]) EXPECT_EQ(v, 188 >> 2);
+}
+
+// Whatever the dithering, a pixel whose colour stays keeps its entry while
+// the rest of the picture changes around it.
+TEST(MediaColours, UnchangedPixelsKeepTheirEntries)
+{
+    TempDir dir;
+    for (int frame = 1; frame <= 4; ++frame) {
+        std::vector<std::uint8_t> rgb;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x) {
+                // The left half a still gradient of many colours; the right
+                // half one that moves.
+                const int shift = x < 16 ? 0 : frame * 5;
+                rgb.insert(rgb.end(), {std::uint8_t((x * 8 + shift) & 255), std::uint8_t(y * 16), std::uint8_t(x * y + shift)});
+            }
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.ppm", frame);
+        dir.write(name, ppm(32, 16, rgb));
+    }
+    for (const char* dither : {"-D0", "-D1", "-D2"}) {
+        SCOPED_TRACE(dither);
+        ASSERT_EQ(convert({dir.path("f%04d.ppm"), dir.path("a.krf"), dither}).exit_code, 0);
+        const auto file = parse_krf(read_file_bytes(dir.path("a.krf")));
+        ASSERT_TRUE(file);
+        const auto images = replay_krf(*file);
+        ASSERT_TRUE(images);
+        ASSERT_EQ(images->size(), 4u);
+        bool right_changed = false;
+        for (const KrfImage& image : *images)
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    const std::size_t i = std::size_t(y) * 32 + x;
+                    if (x < 16) EXPECT_EQ(image.pixels[i], images->front().pixels[i]) << x << "," << y;
+                    else right_changed |= image.pixels[i] != images->front().pixels[i];
+                }
+        EXPECT_TRUE(right_changed);
+    }
+}
+
+}  // namespace
