@@ -8,8 +8,8 @@
 // palette in force before the first palette record is all black, as in the
 // converter's model of a KRF file.
 //
-// Whatever is written under a temporary name beside the output (temp_output.h:
-// the FLC file, the video writer's hidden file or folder of frames) is
+// Whatever is written under a temporary name beside the output (the video
+// writer's hidden file, the FLC's too, or its hidden folder of frames) is
 // removed by a signal from outside, which then ends the process
 // (exit_signals.h); the temporary names are made, renamed and removed with
 // those signals blocked.
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -73,8 +74,6 @@ std::string output_name;
 // is removed as soon as the KRF file made there is open.
 std::string conversion_folder;
 std::vector<std::string> conversion_options;  // -D, -C, -K, -Z, for krfmake
-std::string flc_temp_name;    // the FLC file being written, beside output_name
-int flc_fd = -1;              // and the descriptor that created it, which alone writes it
 int images_exported;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -87,8 +86,6 @@ bool has_ending(const std::string& name, const char* ending)
     for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return tail == ending;
 }
-
-bool is_flc_name(const std::string& name) { return has_ending(name, ".flc"); }
 
 void remove_conversion_folder()
 {
@@ -127,7 +124,7 @@ std::string convert_input(const char* input)
     const int input_fd = open(input, O_RDONLY | O_CLOEXEC);
     const char* refusal = output_refusal(output_name, input_fd);
     bool checked = true;
-    if (!refusal && !is_flc_name(output_name)) {
+    if (!refusal && !video_is_whole_file(output_name)) {
         ExitSignalsBlocked blocked;
         checked = video_check(output_name, input_fd);
     }
@@ -149,55 +146,46 @@ void discard_output()
 {
     ExitSignalsBlocked blocked;
     video_discard();
-    if (flc_fd >= 0) close(flc_fd);
-    flc_fd = -1;
-    if (!flc_temp_name.empty()) unlink(flc_temp_name.c_str());
-    flc_temp_name.clear();
     exit_signals_disarm();
 }
 
-// The FLC file is created beside its name at once, so that a name that
-// cannot be written (or the KRF file itself) ends the run before any decoding.
-void create_flc_output()
-{
-    if (const char* refusal = output_refusal(output_name, fileno(player.anim_file))) fatal_error(refusal);
-    flc_fd = output_create_armed(output_name, flc_temp_name);
-    if (flc_fd < 0) fatal_error("Unable to create output file");
-}
+VideoAspect export_aspect();
 
-// Through the descriptor that created the file: whatever took its name
-// meanwhile is neither written nor put in place.
-void write_flc_output(const Bytes& bytes)
+// The output created beside its name (a hidden file, or a hidden folder of
+// frames), armed so that a signal from outside removes it.
+void open_output()
 {
-    // The header's size and frame offsets are 32 bits.
-    if (bytes.size() > UINT32_MAX) fatal_error("The animation cannot be written as FLC: larger than 4 GiB");
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(flc_fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fatal_error("Unable to write output file");
-        done += static_cast<std::size_t>(n);
+    bool opened;
+    {
+        ExitSignalsBlocked blocked;
+        opened = video_open(output_name, player.anim_header.width, player.anim_header.height, export_aspect(),
+                            fileno(player.anim_file));
+        if (opened)
+            exit_signals_arm(video_temp_path(),
+                             video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);
     }
-    if (!output_is_ours(flc_temp_name, flc_fd)) fatal_error("Unable to create output file");
-    const int fd = flc_fd;
-    flc_fd = -1;
-    if (close(fd) != 0) fatal_error("Unable to write output file");
-    ExitSignalsBlocked blocked;
-    if (!output_place(flc_temp_name, output_name)) fatal_error("Unable to create output file");
-    flc_temp_name.clear();
-    exit_signals_disarm();
+    if (!opened) fatal_error(video_error());
+}
+
+// The output completed under its hidden name, then put in place, the signals
+// held off around the rename alone.
+void place_output(std::int64_t end_ms)
+{
+    if (!video_complete(end_ms)) fatal_error(video_error());
+    bool placed;
+    {
+        ExitSignalsBlocked blocked;
+        placed = video_finish(end_ms);
+        exit_signals_disarm();
+    }
+    if (!placed) fatal_error(video_error());
 }
 
 // The palette in force: the DAC's entries in 8 bits, as the screen shows them.
 void palette_in_force(Bytes& palette)
 {
-    palette.resize(768);
-    const auto dac = vpc_dac();
-    for (int e = 0; e < 256; ++e) {
-        const DacEntry& entry = dac[e];
-        palette[3 * e] = dac_eight_bits(entry.red);
-        palette[3 * e + 1] = dac_eight_bits(entry.green);
-        palette[3 * e + 2] = dac_eight_bits(entry.blue);
-    }
+    const std::array<std::uint8_t, 768> bytes = dac_palette_bytes(vpc_dac());
+    palette.assign(bytes.begin(), bytes.end());
 }
 
 // Plays every record once and hands each image, with the palette in force,
@@ -233,7 +221,9 @@ void nothing_to_export()
 // frame leads from the last image back to the first.
 void export_flc()
 {
-    create_flc_output();
+    // Created at once, so that a name that cannot be written (or the KRF
+    // file itself) ends the run before any decoding.
+    open_output();
     const int width = player.anim_header.width, height = player.anim_header.height;
     FlicFile file;
     file.type = FLIC_TYPE_FLC;
@@ -257,7 +247,11 @@ void export_flc()
     } catch (const std::invalid_argument& fault) {
         fatal_error(std::string("The animation cannot be written as FLC: ") + fault.what());
     }
-    write_flc_output(flic_build(file));
+    const Bytes bytes = flic_build(file);
+    // The header's size and frame offsets are 32 bits.
+    if (bytes.size() > UINT32_MAX) fatal_error("The animation cannot be written as FLC: larger than 4 GiB");
+    if (!video_write_whole(bytes)) fatal_error(video_error());
+    place_output(0);
 }
 
 // The shape of the pixels: those of the display mode that krfshow plays the
@@ -273,16 +267,7 @@ VideoAspect export_aspect()
 // only lengthens that one; an image pattern gets a file per image.
 void export_video()
 {
-    bool opened;
-    {
-        ExitSignalsBlocked blocked;
-        opened = video_open(output_name, player.anim_header.width, player.anim_header.height, export_aspect(),
-                            fileno(player.anim_file));
-        if (opened)
-            exit_signals_arm(video_temp_path(),
-                             video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);
-    }
-    if (!opened) fatal_error(video_error());
+    open_output();
     const std::int64_t delay_ms = export_delay_ms();
     // An image pattern is written as a folder of frames, one per image.
     const bool timed = !video_temp_is_folder();
@@ -296,15 +281,7 @@ void export_video()
         }
     });
     nothing_to_export();
-    const std::int64_t end_ms = images_exported * delay_ms;
-    if (!video_complete(end_ms)) fatal_error(video_error());
-    bool placed;
-    {
-        ExitSignalsBlocked blocked;
-        placed = video_finish(end_ms);
-        exit_signals_disarm();
-    }
-    if (!placed) fatal_error(video_error());
+    place_output(images_exported * delay_ms);
 }
 
 }  // namespace
@@ -366,7 +343,7 @@ int run(int argc, char** argv)
     }
     // krfshow's checks of the header: what it would not play is not exported.
     smallest_display_mode();
-    const bool flc = is_flc_name(output_name);
+    const bool flc = video_is_whole_file(output_name);
     // video_check creates and removes a hidden file or folder beside the name.
     bool checked = true;
     if (!flc) {
@@ -393,8 +370,6 @@ int krfexport_main(int argc, char** argv)
     delay_given = false;
     given_delay = 0;
     output_name.clear();
-    flc_temp_name.clear();
-    flc_fd = -1;
     images_exported = 0;
     dos_atexit(discard_output);
     // The frame, the block buffer and the images held for the output.

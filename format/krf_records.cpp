@@ -8,17 +8,6 @@ constexpr char ends_inside_record[] = "KRF file ends inside a record";
 
 }  // namespace
 
-bool KrfSource::pass(std::size_t count)
-{
-    std::uint8_t scratch[4096];
-    while (count > 0) {
-        const std::size_t want = count < sizeof scratch ? count : sizeof scratch;
-        if (read(scratch, want) != want) return false;
-        count -= want;
-    }
-    return true;
-}
-
 KrfHeaderRead krf_read_header(KrfSource& source)
 {
     KrfHeaderRead result;
@@ -58,14 +47,6 @@ bool KrfReader::read(void* into, std::size_t count)
     return got == count;
 }
 
-bool KrfReader::pass(std::size_t count)
-{
-    if (count == 0) return true;
-    if (!source_.pass(count)) return false;
-    offset_ += count;
-    return true;
-}
-
 KrfReadFault KrfReader::next_record(RecordHeader& record)
 {
     record_offset_ = offset_;
@@ -85,13 +66,7 @@ KrfReadFault KrfReader::palette(std::span<std::uint8_t, PALETTE_SIZE> into)
     return {};
 }
 
-KrfReadFault KrfReader::pass_palette()
-{
-    if (!pass(PALETTE_SIZE)) return {ends_inside_record, record_offset_};
-    return {};
-}
-
-KrfReadFault KrfReader::block_header(KrfBlockRead& block)
+KrfReadFault KrfReader::block(KrfBlockRead& block)
 {
     block.offset = offset_;
     block.payload = {};
@@ -100,30 +75,7 @@ KrfReadFault KrfReader::block_header(KrfBlockRead& block)
     if (!read(bytes, size)) return {ends_inside_record, block.offset};
     block.header = decode_block_header(std::span<const std::uint8_t>(bytes, size), version_);
     if (block.header.size > block_buffer_.size()) return {"Block larger than the block buffer", block.offset};
-    return {};
-}
-
-KrfReadFault KrfReader::block(KrfBlockRead& block)
-{
-    if (const KrfReadFault fault = block_header(block)) return fault;
     if (!read(block_buffer_.data(), block.header.size)) return {ends_inside_record, block.offset};
     block.payload = block_buffer_.first(block.header.size);
-    return {};
-}
-
-KrfReadFault KrfReader::pass_block(KrfBlockRead& block)
-{
-    if (const KrfReadFault fault = block_header(block)) return fault;
-    if (!pass(block.header.size)) return {ends_inside_record, block.offset};
-    return {};
-}
-
-KrfReadFault KrfReader::pass_record(RecordHeader& record)
-{
-    if (const KrfReadFault fault = next_record(record)) return fault;
-    if (record.type == RECORD_PALETTE) return pass_palette();
-    KrfBlockRead block;
-    for (unsigned i = 0; i < record.block_count; ++i)
-        if (const KrfReadFault fault = pass_block(block)) return fault;
     return {};
 }

@@ -1,21 +1,19 @@
-// A KRF file read as krfshow reads it: what krfshow does as it plays,
-// krfinfo as it checks and krfthumb as it walks past the records it does not
-// show, so that all three stop at the same fault with the same message.
+// A KRF file read as krfshow reads it: what krfshow does as it plays (and
+// krfexport and krfthumb with its record step) and krfinfo as it checks, so
+// that all of them stop at the same fault with the same message.
 //
 //   KrfSource        where the bytes come from (a file, the records of a pipe
 //                    held in memory, bytes in memory): `read` as many as
-//                    there are, up to a count; `pass` over a payload that is
-//                    not wanted, by default by reading it.
+//                    there are, up to a count.
 //   krf_read_header  the AnimHeader and krfshow's checks of it, in its order:
 //                    the magic, the version, the header's 17 bytes.
 //   krf_check_size   the header's width and height against the display mode
 //                    table (krf_modes.h), the one place that has the limits.
 //   KrfReader        the records after the header, one after another:
-//                    next_record reads a record's header; then palette (or
-//                    pass_palette) reads a palette record's body, block (or
-//                    pass_block) each of an image record's blocks, its header
-//                    checked against the block buffer. pass_record does all
-//                    of one record without keeping anything.
+//                    next_record reads a record's header; then palette reads
+//                    a palette record's body, block each of an image
+//                    record's blocks, its header checked against the block
+//                    buffer.
 //
 // A fault is krfshow's message with the byte offset of the header whose
 // content is at fault: the record's header for a record that ends early, has
@@ -40,8 +38,6 @@ public:
     // Up to `count` bytes into `into`; fewer only at the end of the bytes (or
     // after a read error, which the source keeps for its caller).
     virtual std::size_t read(void* into, std::size_t count) = 0;
-    // Passes over `count` bytes; false when the bytes end first.
-    virtual bool pass(std::size_t count);
 
 protected:
     ~KrfSource() = default;
@@ -59,7 +55,7 @@ KrfReadFault krf_check_size(const AnimHeader& header);
 // One block of an image record.
 struct KrfBlockRead {
     BlockHeader header;
-    std::span<const std::uint8_t> payload;  // in the block buffer; empty when passed over
+    std::span<const std::uint8_t> payload;  // in the block buffer
     std::uint64_t offset = 0;               // of its BlockHeader
 };
 
@@ -72,19 +68,13 @@ public:
 
     KrfReadFault next_record(RecordHeader& record);
     KrfReadFault palette(std::span<std::uint8_t, PALETTE_SIZE> into);
-    KrfReadFault pass_palette();
     KrfReadFault block(KrfBlockRead& block);
-    KrfReadFault pass_block(KrfBlockRead& block);
-    // The next record, its headers checked, its payloads passed over; its header in `record`.
-    KrfReadFault pass_record(RecordHeader& record);
 
     std::uint64_t offset() const { return offset_; }                // of the next byte
     std::uint64_t record_offset() const { return record_offset_; }  // of the last record's header
 
 private:
-    KrfReadFault block_header(KrfBlockRead& block);
     bool read(void* into, std::size_t count);
-    bool pass(std::size_t count);
 
     KrfSource& source_;
     int version_;

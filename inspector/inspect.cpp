@@ -14,6 +14,8 @@
 
 #include "inspect.h"
 
+namespace krfinfo {
+
 namespace {
 
 // The file's bytes; a read error makes the file unreadable, and the reader
@@ -216,3 +218,5 @@ KrfInfo inspect_krf(std::FILE* file)
     if (whole) info.trailing_bytes = info.file_bytes - checked;
     return info;
 }
+
+}  // namespace krfinfo

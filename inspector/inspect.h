@@ -22,6 +22,9 @@
 // but krfmake never writes (a block that does not cover whole lines, a colour
 // value above 63, bytes after the last record) is counted as a note and does
 // not make a file faulty.
+//
+// Its names live in namespace krfinfo, as each program's do in its own, so
+// that the page links it beside krfshow and krfmake in one module.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,8 @@
 #include <vector>
 
 #include "krf.h"
+
+namespace krfinfo {
 
 struct KrfRecordInfo {
     std::uint64_t offset = 0;  // of the RecordHeader
@@ -92,3 +97,5 @@ void write_krf_report(std::FILE* out, const std::string& name, const KrfInfo& in
 void write_krf_json(std::FILE* out, const std::string& name, const KrfInfo& info, bool verbose);
 
 int krfinfo_main(int argc, char** argv);
+
+}  // namespace krfinfo

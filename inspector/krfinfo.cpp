@@ -6,6 +6,8 @@
 #include "inspect.h"
 #include "options.h"
 
+namespace krfinfo {
+
 namespace {
 
 const char usage_text[] =
@@ -78,3 +80,5 @@ int krfinfo_main(int argc, char** argv)
     }
     return std::fflush(stdout) == 0 && all_well_formed ? 0 : 1;
 }
+
+}  // namespace krfinfo

@@ -1,3 +1,3 @@
 #include "inspect.h"
 
-int main(int argc, char** argv) { return krfinfo_main(argc, argv); }
+int main(int argc, char** argv) { return krfinfo::krfinfo_main(argc, argv); }

@@ -3,6 +3,8 @@
 
 #include "inspect.h"
 
+namespace krfinfo {
+
 namespace {
 
 constexpr int label_width = 17;
@@ -86,3 +88,5 @@ void write_krf_report(std::FILE* out, const std::string& name, const KrfInfo& in
         line(out, "status", "fault " + where(info.fault));
     }
 }
+
+}  // namespace krfinfo

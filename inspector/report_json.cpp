@@ -8,6 +8,8 @@
 
 #include "inspect.h"
 
+namespace krfinfo {
+
 namespace {
 
 // A JSON string. Control characters are escaped; a byte that does not belong
@@ -177,3 +179,5 @@ void write_krf_json(std::FILE* out, const std::string& name, const KrfInfo& info
     members.end();
     std::fprintf(out, "%s\n", json.c_str());
 }
+
+}  // namespace krfinfo

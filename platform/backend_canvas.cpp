@@ -264,10 +264,10 @@ void canvas_sleep_until_ns(std::int64_t deadline_ns)
 extern "C" EMSCRIPTEN_KEEPALIVE void canvas_backend_frame() { draw(); }
 
 // The page draws the last picture again when the canvas's size changes after
-// the player ended (a full-screen switch).
+// the player ended (a full-screen switch), or while it holds the player
+// between two images (a pause).
 extern "C" EMSCRIPTEN_KEEPALIVE void canvas_backend_redraw()
 {
-    if (canvas.is_open) return;
     canvas.picture_drawn = false;
     draw();
 }

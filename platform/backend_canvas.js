@@ -50,6 +50,8 @@ mergeInto(LibraryManager.library, {
 
   canvas_js_open__deps: ['$canvas_host'],
   canvas_js_open: function () {
+    // The page ends a sleep under way when it changes what the run waits for.
+    Module['canvas_wake'] = function () { if (canvas_host.wake) canvas_host.wake(); };
     const canvas = Module['canvas'];
     if (!canvas) return 0;
     canvas_host.keys = [];

@@ -286,12 +286,8 @@ void sdl_close()
 void sdl_show(const VpcFrame& frame)
 {
     if (!sdl.window) return;
-    std::uint32_t colours[256];
-    for (int i = 0; i < 256; ++i) {
-        const DacEntry& e = frame.dac[i];
-        colours[i] = 0xFF000000u | std::uint32_t{dac_eight_bits(e.red)} << 16 | std::uint32_t{dac_eight_bits(e.green)} << 8 |
-                     dac_eight_bits(e.blue);
-    }
+    std::array<std::uint32_t, 256> colours = dac_colours(frame.dac);
+    for (std::uint32_t& colour : colours) colour |= 0xFF000000u;
     const bool whole = frame.all_changed || !sdl.have_picture || frame.width != sdl.picture_width ||
                        frame.height != sdl.picture_height || sdl.rgb.size() != frame.pixels.size();
     auto convert = [&](std::size_t begin, std::size_t end) {

@@ -170,6 +170,8 @@ void poll_host_events()
 }
 
 double vpc_time_ms() { return clock_to_ms(pc_clock.now); }
+std::uint64_t vpc_clock() { return pc_clock.now; }
+std::uint64_t vpc_clock_of_ms(double ms) { return ms_to_clock(ms); }
 
 std::uint64_t vpc_idle_calls() { return pc_clock.idle_calls; }
 

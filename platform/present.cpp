@@ -51,16 +51,9 @@ void present_reset()
     presenter.presented_pixels.clear();
     presenter.last_present_ns = 0;
     presenter.present_due_ns = 0;
-    switch (vpc.config.video) {
-    case VpcVideo::headless: presenter.host = &headless_backend; break;
-#if defined(__EMSCRIPTEN__)
-    case VpcVideo::canvas: presenter.host = &canvas_backend; break;
-    case VpcVideo::sdl: presenter.host = &headless_backend; break;  // the web build has no SDL
-#else
-    case VpcVideo::sdl: presenter.host = &sdl_backend; break;
-    case VpcVideo::canvas: presenter.host = &headless_backend; break;  // only the web build has a page
-#endif
-    }
+    // A name that the program has no backend for runs headless.
+    presenter.host = host_backend_named(vpc.config.video);
+    if (!presenter.host) presenter.host = &headless_backend;
     presenter.host_open = false;
 }
 

@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "host_backend.h"
 #include "vpc.h"
 
 VpcConfig vpc_config_unattended()
 {
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.virtual_time = true;
     config.log = false;
     config.time_limit_ms = 0;
@@ -76,15 +77,17 @@ VpcConfig vpc_config_from_environment()
     config.log = false;
     config.catch_sigint = true;
     config.time_limit_ms = 0;
+    // KRF_VIDEO names a backend of the program's table (backends.cpp); a
+    // window (sdl) when unset or unknown.
     const std::string video = env("KRF_VIDEO");
-    if (!video.empty() && video != "sdl" && video != "headless")
-        bad_setting("KRF_VIDEO", video, "is not sdl or headless", "playing with sdl");
-    config.video = video == "headless" ? VpcVideo::headless : VpcVideo::sdl;
+    const bool known = video.empty() || video == "sdl" || host_backend_named(video);
+    if (!known) bad_setting("KRF_VIDEO", video, "is not sdl or headless", "playing with sdl");
+    config.video = known && !video.empty() ? video : "sdl";
     config.windowed = switch_setting("KRF_WINDOWED", "playing full screen");
     config.scale = scale_mode_from_setting(env("KRF_SCALE"));
     config.capture = env("KRF_CAPTURE");
     const bool virtual_time = switch_setting("KRF_VIRTUAL_TIME", "playing in real time");
-    config.virtual_time = config.video == VpcVideo::headless && virtual_time;
+    config.virtual_time = config.video == "headless" && virtual_time;
     config.escape_at_ms = key_at_ms_setting();
     const std::string vbe = env("KRF_VBE");
     if (vbe == "none") {

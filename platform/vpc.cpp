@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "dos_core.h"
-#include "capture.h"
 #include "vpc_internal.h"
 
 VirtualPc vpc;
@@ -72,17 +71,13 @@ void vpc_start(const VpcConfig& config)
     if (config.escape_at_ms >= 0) hold_key(ms_to_clock(config.escape_at_ms), KEY_ESCAPE, NEVER);
     dos_exit_functions_clear();
     dos_interrupt_service = vpc_int386;
-#if !defined(__EMSCRIPTEN__)  // the web build has no video writer, so no capture
-    if (!config.capture.empty()) capture_start(config.capture, config.capture_input);
-#endif
+    if (!config.capture.empty() && config.recorder) config.recorder(config.capture, config.capture_input);
 }
 
 void vpc_stop()
 {
     if (!vpc.running) return;
-#if !defined(__EMSCRIPTEN__)
-    capture_stop();
-#endif
+    if (vpc.hooks.stopping) vpc.hooks.stopping();
     present_close_host();
     release_sigint();
     presenter.observer = nullptr;

@@ -81,8 +81,10 @@
 //                      or text, with the new mode and its size;
 //                      h.clock_moving(from_ms, to_ms) whenever the clock is
 //                      about to move on, with the time it leaves and the time
-//                      it goes to. Cleared by vpc_start, which then puts in
-//                      the capture's hooks when config.capture names a file.
+//                      it goes to;
+//                      h.stopping() at vpc_stop, before the host backend
+//                      closes. Cleared by vpc_start, which then calls
+//                      config.recorder when config.capture names a file.
 //   vpc_visible_video_memory()  the mode's visible lines: bytes_per_line x
 //                      height bytes of video memory (empty in text mode)
 //   vpc_log()          BIOS, DPMI, DOS, vector and port calls in order, with
@@ -104,8 +106,6 @@
 #include <vector>
 
 #include "scaler.h"
-
-enum class VpcVideo { headless, sdl, canvas };  // canvas: the web page (WebAssembly build)
 
 // One mode that the simulated VBE BIOS offers.
 struct VbeModeProfile {
@@ -140,7 +140,9 @@ VbeProfile vbe_profile_no_lfb();    // VBE 2.0 whose modes have no linear frame 
 VbeModeProfile* vbe_profile_mode(VbeProfile& profile, std::uint16_t number);
 
 struct VpcConfig {
-    VpcVideo video = VpcVideo::headless;
+    // The host backend by its name (host_backend.h's table): "headless",
+    // "sdl" (the programs that link the SDL backend), "canvas" (the web page).
+    std::string video = "headless";
     bool windowed = false;          // SDL: a window instead of full screen
     ScaleMode scale = ScaleMode::sharp;  // SDL, canvas: how the picture is scaled to the window
     bool virtual_time = true;
@@ -153,6 +155,9 @@ struct VpcConfig {
     std::string capture;            // a file to record the graphics screen into; empty: none
     std::string capture_input;      // the program's input, which the recording must not
                                     // replace (krfshow's KRF file); empty: none
+    // What records `capture` (capture_start of capture/capture.h), called by
+    // vpc_start once the machine is fresh; nullptr: the program records nothing.
+    void (*recorder)(const std::string& capture, const std::string& capture_input) = nullptr;
     VbeProfile vbe;
 };
 
@@ -171,6 +176,12 @@ double vpc_time_ms();
 std::uint64_t vpc_idle_calls();
 std::uint64_t vpc_host_polls();
 void vpc_advance_ms(double ms);
+// The clock in its own unit, the PIT's input cycles (VPC_CLOCK_HZ a second),
+// in which a millisecond's first and last moment are exact: vpc_clock() now,
+// vpc_clock_of_ms(ms) at the time `ms` that vpc_time_ms and the hooks give.
+inline constexpr std::uint64_t VPC_CLOCK_HZ = 1193182;
+std::uint64_t vpc_clock();
+std::uint64_t vpc_clock_of_ms(double ms);
 
 constexpr std::uint16_t KEY_ESCAPE = 0x01;
 constexpr std::uint16_t KEY_SPACE = 0x39;
@@ -188,9 +199,15 @@ struct DacEntry {
     bool operator==(const DacEntry&) const = default;
 };
 
-// A DAC value as the screen shows it in 8 bits, (v << 2) | (v >> 4): the one
-// rule of the window, the capture and the export.
+// A DAC value as the screen shows it in 8 bits, (v << 2) | (v >> 4).
 constexpr std::uint8_t dac_eight_bits(std::uint8_t six) { return static_cast<std::uint8_t>(six << 2 | six >> 4); }
+
+// The DAC's 256 colours as the screen shows them, 0xRRGGBB each: the one
+// conversion of the DAC that the window, the capture, krfexport and krfthumb
+// take their colours from; dac_palette_bytes gives them as 768 bytes of red,
+// green and blue, the palette of the video writer and the FLI/FLC writer.
+std::array<std::uint32_t, 256> dac_colours(std::span<const DacEntry, 256> dac);
+std::array<std::uint8_t, 768> dac_palette_bytes(std::span<const DacEntry, 256> dac);
 
 // Lines [begin, end) of a picture.
 struct VpcLines {
@@ -250,6 +267,7 @@ struct VpcHooks {
     std::function<void(const VpcMode& mode)> mode_set;
     std::function<void(double from_ms, double to_ms)> clock_moving;
     std::function<void(const VpcMode& mode)> mode_setting;
+    std::function<void()> stopping;
 };
 void vpc_set_hooks(VpcHooks hooks);
 

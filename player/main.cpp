@@ -1,3 +1,4 @@
+#include "capture.h"
 #include "dos.h"
 #include "player.h"
 #include "vpc.h"
@@ -6,6 +7,7 @@ int main(int argc, char** argv)
 {
     VpcConfig config = vpc_config_from_environment();
     if (argc > 1) config.capture_input = argv[1];
+    config.recorder = capture_start;
     vpc_start(config);
     const int code = dos_run(krfshow::krfshow_main, argc, argv);
     vpc_stop();

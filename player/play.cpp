@@ -5,8 +5,6 @@
 // decompressed in place, a skip block's packets are applied in place. Every
 // block is bounded by the frame and by block_buffer, so a damaged file ends
 // the run with a message instead of writing outside video memory.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <lzo/lzo1c.h>
@@ -60,41 +58,8 @@ public:
             const auto* bytes = static_cast<const std::uint8_t*>(into);
             held.bytes.insert(held.bytes.end(), bytes, bytes + got);
         }
-        if (size_known_) left_ -= std::min<std::uint64_t>(got, left_);
         return got;
     }
-
-    // A payload passed over by a seek in a regular file that is read once
-    // (the size bounds the seek, which would go past the end unchecked),
-    // read otherwise.
-    bool pass(std::size_t count) override
-    {
-        const HeldRecords& held = player.held_records;
-        if (held.holding || held.replaying || !seekable()) return KrfSource::pass(count);
-        if (count > left_ || std::fseek(player.anim_file, static_cast<long>(count), SEEK_CUR) != 0) return false;
-        left_ -= count;
-        return true;
-    }
-
-    // A file just opened: its size is looked at again at the first pass.
-    void reset() { size_known_ = seekable_ = false; }
-
-private:
-    bool seekable()
-    {
-        if (!size_known_) {
-            size_known_ = true;
-            struct stat info;
-            const long at = std::ftell(player.anim_file);
-            seekable_ = fstat(fileno(player.anim_file), &info) == 0 && S_ISREG(info.st_mode) && at >= 0;
-            if (seekable_) left_ = static_cast<std::uint64_t>(info.st_size) - std::min<std::uint64_t>(at, info.st_size);
-        }
-        return seekable_;
-    }
-
-    bool size_known_ = false;
-    bool seekable_ = false;
-    std::uint64_t left_ = 0;
 };
 
 PlayerSource source;
@@ -117,11 +82,7 @@ std::span<std::uint8_t> current_frame()
 
 }  // namespace
 
-KrfHeaderRead read_anim_header()
-{
-    source.reset();
-    return krf_read_header(source);
-}
+KrfHeaderRead read_anim_header() { return krf_read_header(source); }
 
 void prepare_one_pass()
 {
@@ -185,13 +146,6 @@ std::uint8_t play_record()
     if (header.type == RECORD_IMAGE) decode_image(reader, header.block_count);
     else load_palette(reader);
     return header.type;
-}
-
-void pass_record()
-{
-    KrfReader reader = records();
-    RecordHeader header;
-    stop_on(reader.pass_record(header));
 }
 
 void decode_image(KrfReader& reader, std::uint16_t block_count)

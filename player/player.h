@@ -38,9 +38,6 @@
 //   play_record          reads the next record and applies it: decode_image
 //                        or load_palette by its type (krfexport's loop too);
 //                        returns the type.
-//   pass_record          reads the next record's headers and passes over its
-//                        payloads, stopping on the same faults (krfthumb's
-//                        walk past its image).
 //   decode_image         applies the blocks of one image record to the frame.
 //   load_palette         one palette record's 256 entries: into the DAC at
 //                        once when decoding straight into video memory; with
@@ -122,7 +119,6 @@ void release_buffers();
 void play_records();
 void rewind_animation();
 std::uint8_t play_record();
-void pass_record();
 void decode_image(KrfReader& reader, std::uint16_t block_count);
 void load_palette(KrfReader& reader);
 void apply_pending_palette();

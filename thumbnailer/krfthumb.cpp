@@ -29,7 +29,7 @@ const char usage_text[] =
     "Options: -s SIZE  the thumbnail's longer side in pixels (1-4096), default is 256\n";
 
 constexpr int DEFAULT_SIZE = 256;
-constexpr int LARGEST_SIZE = 4096;
+constexpr int LARGEST_SIZE = THUMBNAIL_LARGEST_SIDE;
 
 std::int32_t size_value(const char* text)
 {
@@ -41,7 +41,8 @@ std::int32_t size_value(const char* text)
 
 // The input is opened once, without waiting for a FIFO's writer: a FIFO that
 // no one writes reads as empty at once. The output is refused before
-// anything is read.
+// anything is read, and the input is in memory and closed before the
+// decoding starts in its confined child.
 int make_thumbnail(const char* input, const char* output, int size)
 {
     const int fd = open(input, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -50,7 +51,7 @@ int make_thumbnail(const char* input, const char* output, int size)
     if (const char* refusal = output_refusal(output, fd)) fatal_error(refusal);
     const ThumbnailInput bytes = thumbnail_input(fd);
     close(fd);
-    const ThumbnailImage thumbnail = thumbnail_of(bytes.bytes, size);
+    const ThumbnailImage thumbnail = thumbnail_confined(bytes.bytes, size);
     if (!thumbnail_write_png(thumbnail, output)) fatal_error("Unable to write output file");
     return 0;
 }

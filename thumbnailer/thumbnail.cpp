@@ -29,12 +29,7 @@ namespace {
 // The 256 colours of the DAC in 0xRRGGBB, as the screen shows them.
 std::array<std::uint32_t, 256> colours_in_force()
 {
-    std::array<std::uint32_t, 256> colours;
-    const auto dac = vpc_dac();
-    for (int e = 0; e < 256; ++e)
-        colours[e] = std::uint32_t{dac_eight_bits(dac[e].red)} << 16 | std::uint32_t{dac_eight_bits(dac[e].green)} << 8 |
-                     dac_eight_bits(dac[e].blue);
-    return colours;
+    return dac_colours(vpc_dac());
 }
 
 // `frame` (width x height) in the colours in force; false when it is all

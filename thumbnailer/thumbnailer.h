@@ -22,6 +22,22 @@
 //                     thumbnail, the PNG; main() runs it on the virtual PC
 //                     of vpc_config_unattended (vpc.h).
 //
+// The confined decoding (confine.cpp)
+//   thumbnail_confined  thumbnail_of in a child process of its own, confined
+//                       by thumbnail_confine: the child sends the scaled
+//                       image through a pipe, or prints the message that
+//                       stops it; a child ended by a signal (a call that the
+//                       filter refuses) gives no thumbnail either. The input
+//                       is mapped or held before, so the child opens nothing.
+//   thumbnail_confine   the child's seccomp filter (libseccomp): memory, the
+//                       clock, writes to standard output, standard error and
+//                       the result's pipe, whether the first two are a
+//                       terminal, and the end; any other call (an
+//                       open, an exec, a socket, a write elsewhere) ends the
+//                       process by SIGSYS. Off where THUMBNAIL_CONFINED is
+//                       false: AddressSanitizer's reports read files of
+//                       /proc and start a symbolizer.
+//
 // The thumbnail (thumbnail.cpp)
 //   thumbnail_input     the first THUMBNAIL_READ_LIMIT bytes of the open input:
 //                       a file's mapped, a pipe's read until its end.
@@ -44,7 +60,7 @@
 //                       `name` and put in place only when complete.
 //
 // Its names live in namespace krfthumb; it runs krfmake's reader (namespace
-// krfmake) and krfshow's record step (namespace krfshow) in one process.
+// krfmake) and krfshow's record step (namespace krfshow) in one program.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +86,15 @@ inline constexpr std::size_t THUMBNAIL_READ_LIMIT = std::size_t{16} << 20;
 inline constexpr unsigned THUMBNAIL_IMAGES_SEARCHED = 64;
 inline constexpr long THUMBNAIL_SEARCH_BYTES = long{8} << 20;
 
+// The sanitizer build runs the child unconfined.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool THUMBNAIL_CONFINED = false;
+#else
+inline constexpr bool THUMBNAIL_CONFINED = true;
+#endif
+
+inline constexpr int THUMBNAIL_LARGEST_SIDE = 4096;
+
 // The input's bytes that krfthumb reads, mapped or held.
 struct ThumbnailInput {
     std::span<const std::uint8_t> bytes;
@@ -90,6 +115,8 @@ struct ThumbnailSize {
 };
 
 ThumbnailInput thumbnail_input(int fd);
+ThumbnailImage thumbnail_confined(std::span<const std::uint8_t> input, int longer_side);
+bool thumbnail_confine(int result_fd);
 ThumbnailImage thumbnail_of(std::span<const std::uint8_t> input, int longer_side);
 ThumbnailImage thumbnail_from_krf();
 ThumbnailImage thumbnail_from_flic();

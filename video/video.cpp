@@ -69,6 +69,9 @@ struct Target {
     // the picture for good; the animation chunks are put in after it.
     bool still_as_animation = false;
     bool gif_palettes = false;       // the GIF encoder's palette quirk (gif_palette_frame)
+    // A file that the caller builds whole and hands over (video_write_whole):
+    // no muxer, no encoder, only the hidden file, its write and its rename.
+    bool whole_file = false;
 };
 
 constexpr std::int64_t LONGEST_AVI_FRAME_MS = 60000;
@@ -83,6 +86,7 @@ struct VideoState {
     std::string temp_pattern; // what libavformat is given: the frames' names in the folder
     int input_fd = -1;       // the caller's input, which the output must not replace
     int file_fd = -1;        // the hidden file, or the hidden folder of an image pattern
+    bool whole_open = false; // a whole file's hidden file is open
     bool frame_file_failed = false;  // a frame of an image pattern could not be written
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -139,40 +143,54 @@ std::string frame_name(const std::string& pattern, std::int64_t number)
     return buffer;
 }
 
+// The containers by the end of the file name (in any case), each with its
+// quirks: a new container is a row here.
+struct Container {
+    const char* suffix;
+    Target target;
+};
+
+const Container containers[] = {
+    {".mkv", {.muxer = "matroska", .encoders = {"ffv1"}, .pixels = Pixels::bgr0}},
+    {".nut", {.muxer = "nut", .encoders = {"ffv1"}, .pixels = Pixels::bgr0, .final_delay = FinalDelay::end_frame}},
+    {".avi", {.muxer = "avi", .encoders = {"ffv1"}, .pixels = Pixels::bgr0, .longest_frame_ms = LONGEST_AVI_FRAME_MS}},
+    {".gif",
+     {.muxer = "gif", .encoders = {"gif"}, .pixels = Pixels::pal8, .longest_frame_ms = LONGEST_GIF_FRAME_MS,
+      .shortest_ticks = 2, .final_delay = FinalDelay::centiseconds, .gif_palettes = true}},
+    {".apng",
+     {.muxer = "apng", .encoders = {"apng"}, .pixels = Pixels::rgb24, .longest_frame_ms = LONGEST_APNG_FRAME_MS,
+      .final_delay = FinalDelay::fraction, .loops = true, .still_as_animation = true}},
+    {".mp4", {.muxer = "mp4", .encoders = {"libx264", "libopenh264"}, .pixels = Pixels::yuv420}},
+    // An image pattern: its name holds a frame number (NAME%04d.png).
+    {".png", {.muxer = "image2", .encoders = {"png"}, .pixels = Pixels::pal8, .images = true}},
+    // The FLC that krfexport builds with the FLI/FLC writer.
+    {".flc", {.whole_file = true}},
+};
+
+const Container* container_of(const std::string& name)
+{
+    const std::string lowered = lower(name);
+    const Container* found = nullptr;
+    for (const Container& container : containers)
+        if (ends_with(lowered, container.suffix)) found = &container;
+    return found;
+}
+
 // The target for a name; false with the message when there is none.
 bool target_of(const std::string& name, Target& target)
 {
-    const std::string lowered = lower(name);
-    target = {};
-    if (ends_with(lowered, ".mkv")) {
-        target = {.muxer = "matroska", .encoders = {"ffv1"}, .pixels = Pixels::bgr0};
-    } else if (ends_with(lowered, ".nut")) {
-        target = {.muxer = "nut", .encoders = {"ffv1"}, .pixels = Pixels::bgr0, .final_delay = FinalDelay::end_frame};
-    } else if (ends_with(lowered, ".avi")) {
-        target = {.muxer = "avi", .encoders = {"ffv1"}, .pixels = Pixels::bgr0,
-                  .longest_frame_ms = LONGEST_AVI_FRAME_MS};
-    } else if (ends_with(lowered, ".gif")) {
-        target = {.muxer = "gif", .encoders = {"gif"}, .pixels = Pixels::pal8,
-                  .longest_frame_ms = LONGEST_GIF_FRAME_MS, .shortest_ticks = 2,
-                  .final_delay = FinalDelay::centiseconds, .gif_palettes = true};
-    } else if (ends_with(lowered, ".apng")) {
-        target = {.muxer = "apng", .encoders = {"apng"}, .pixels = Pixels::rgb24,
-                  .longest_frame_ms = LONGEST_APNG_FRAME_MS, .final_delay = FinalDelay::fraction, .loops = true,
-                  .still_as_animation = true};
-    } else if (ends_with(lowered, ".mp4")) {
-        target = {.muxer = "mp4", .encoders = {"libx264", "libopenh264"}, .pixels = Pixels::yuv420};
-    } else if (ends_with(lowered, ".png")) {
+    const Container* found = container_of(name);
+    if (!found) return fail("Unknown output file type: " + name);
+    target = found->target;
+    if (target.images) {
         if (!is_pattern(name))
             return fail("An image output needs a frame number in its file name, like frame%04d.png");
         // libavformat writes at most 19 digits: a wider number loses its
         // last digits, and frames then share a name.
         if (frame_name(name, 1) == frame_name(name, 2))
             return fail("An image output's frame number has at most 19 digits, like frame%04d.png");
-        target = {.muxer = "image2", .encoders = {"png"}, .pixels = Pixels::pal8, .images = true};
-    } else {
-        return fail("Unknown output file type: " + name);
     }
-    if (!av_guess_format(target.muxer, nullptr, nullptr))
+    if (!target.whole_file && !av_guess_format(target.muxer, nullptr, nullptr))
         return fail(std::string("No ") + target.muxer + " muxer in this libavformat");
     return true;
 }
@@ -696,6 +714,15 @@ bool make_still_an_animation(AVRational delay)
 // temporary name.
 bool complete(std::int64_t end_ms)
 {
+    if (video.whole_open) {
+        // Only while the hidden name still leads to what was written.
+        const bool ours = output_is_ours(video.temp_name, video.file_fd);
+        const bool closed = close(video.file_fd) == 0;
+        video.file_fd = -1;
+        if (!ours) return fail("Unable to create output file");
+        if (!closed) return fail("Unable to write output file");
+        return true;
+    }
     if (!video.codec) return fail("No video file is open");
     if (!video.has_pending && video.packets_written == 0 && video.durations.empty())
         return fail("No video frame to write");
@@ -812,7 +839,7 @@ bool video_check(const std::string& name, int input_fd)
     if (is_input(name, input_fd)) return fail("Input and output are the same file");
     Target target;
     if (!target_of(name, target)) return false;
-    if (!encoder_of(target)) return fail(encoder_missing(target));
+    if (!target.whole_file && !encoder_of(target)) return fail(encoder_missing(target));
     std::string temp;
     const int fd = create_temp(name, target.images, input_fd, temp);
     if (fd < 0) return false;
@@ -833,7 +860,7 @@ VideoAspect video_four_thirds_aspect(int width, int height)
 
 bool video_open(const std::string& name, int width, int height, VideoAspect aspect, int input_fd)
 {
-    if (video.codec) video_discard();
+    if (video_is_open()) video_discard();
     av_log_set_level(AV_LOG_ERROR);
     // The input itself, under its own name or another, is refused as such
     // before the name's type is looked at: "demo.krf" is the animation, not
@@ -841,8 +868,8 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
     if (is_input(name, input_fd)) return fail("Input and output are the same file");
     Target target;
     if (!target_of(name, target)) return false;
-    const AVCodec* encoder = encoder_of(target);
-    if (!encoder) return fail(encoder_missing(target));
+    const AVCodec* encoder = target.whole_file ? nullptr : encoder_of(target);
+    if (!target.whole_file && !encoder) return fail(encoder_missing(target));
     if (width <= 0 || height <= 0) return fail("A video frame needs at least one pixel");
     video.target = target;
     video.name = name;
@@ -855,6 +882,10 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
         return false;
     }
     video.temp_pattern = output_base_of(name);
+    if (target.whole_file) {
+        video.whole_open = true;
+        return true;
+    }
 
     auto give_up = [](const std::string& message) {
         remove_temp();
@@ -978,7 +1009,25 @@ void video_discard()
     free_state();
 }
 
-bool video_is_open() { return video.codec != nullptr; }
+bool video_is_open() { return video.codec != nullptr || video.whole_open; }
+
+bool video_is_whole_file(const std::string& name)
+{
+    const Container* container = container_of(name);
+    return container && container->target.whole_file;
+}
+
+bool video_write_whole(std::span<const std::uint8_t> bytes)
+{
+    if (!video.whole_open) return fail("No video file is open");
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(video.file_fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("Unable to write output file");
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 const std::string& video_temp_path() { return video.temp_name; }
 

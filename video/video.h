@@ -17,6 +17,11 @@
 //   NAME%04d.png      one PNG file per frame, palette images (the image2
 //                     muxer; numbers count from 1, at most 19 digits, so
 //                     that every frame has a name of its own)
+//   .flc              a file that the caller builds whole (krfexport's FLC,
+//                     with the FLI/FLC writer) and hands to
+//                     video_write_whole: the same hidden file, checks and
+//                     rename as every other container, no libav
+// Each container is one row of the table in video.cpp, with its quirks.
 // A name is always a file's name, never a URL ("a:b.mkv" is a file).
 // Times are milliseconds (time base 1/1000, variable frame rate). Each frame
 // lasts until the next one; the last one until the end time that
@@ -51,6 +56,11 @@
 // video_add_indexed(time_ms, pixels, palette)
 //                        one frame: width x height palette indices and 256
 //                        entries of red, green, blue (8 bits each, 768 bytes).
+// video_write_whole(bytes)
+//                        a whole file's bytes (the .flc row), once, before
+//                        video_complete or video_finish.
+// video_is_whole_file(name)
+//                        the name asks for a file that the caller builds whole.
 // video_add_rgb(time_ms, rgb)
 //                        one frame: width x height x 3 bytes, red, green, blue;
 //                        for the GIF and PNG outputs at most 256 colours.
@@ -103,6 +113,8 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
 bool video_add_indexed(std::int64_t time_ms, std::span<const std::uint8_t> pixels,
                        std::span<const std::uint8_t> palette);
 bool video_add_rgb(std::int64_t time_ms, std::span<const std::uint8_t> rgb);
+bool video_write_whole(std::span<const std::uint8_t> bytes);
+bool video_is_whole_file(const std::string& name);
 bool video_complete(std::int64_t end_ms);
 bool video_finish(std::int64_t end_ms);
 void video_abort(std::int64_t end_ms);

@@ -1,11 +1,22 @@
 // The page: a KRF file plays on the canvas at once; any other file (FLI,
-// FLC, CEL) is converted by krfmake first, then played. krfinfo's report
-// stands beside the canvas, and #status says how the player ended.
+// FLC, CEL) is converted by krfmake first, then played. krfinfo's and
+// krfmake's reports stand beside the canvas.
 //
-// Page parameters, for unattended runs as the native settings are:
+// The report under the picture says in a sentence what happened (#summary),
+// with the programs' own last message below it. For unattended runs and
+// tests, #status holds that message as the program printed it, and its
+// data-exit-code attribute the exit code (empty while a run goes on).
+//
+// Page parameters, each also a control of the page's settings:
 //   src=URL          a file on the same site, loaded at once
 //   scale=sharp|integer|nearest   as KRF_SCALE (default sharp)
+//   mode=1..5        krfshow's -F<x>: the display mode
+//   hold=1..255      krfshow's -S<x>: each image held x ms
+//   once=1           one pass, not a loop
+//   paused=1         paused at the first image
+// and for unattended runs, as the native settings are:
 //   options=...      krfshow's options, -S<x> and -F<x>, separated by spaces
+//                    (mode= and hold= take the place of their own)
 //   virtual_time=1   as KRF_VIRTUAL_TIME=1: time moves only while the player waits
 //   key_at_ms=N      as KRF_KEY_AT_MS=N: a key goes down after N ms
 //   headless=1       no canvas: the player's decoding and timing alone (benchmarks)
@@ -17,19 +28,54 @@
 'use strict';
 
 const params = new URLSearchParams(location.search);
+const SCALES = ['sharp', 'integer', 'nearest'];
 const settings = {
-  scale: params.get('scale') || 'sharp',
+  scale: SCALES.includes(params.get('scale')) ? params.get('scale') : 'sharp',
+  mode: /^[1-5]$/.test(params.get('mode') || '') ? params.get('mode') : '',
+  hold: /^\d+$/.test(params.get('hold') || '') && params.get('hold') >= 1 && params.get('hold') <= 255
+    ? String(Number(params.get('hold'))) : '',
+  once: params.get('once') === '1',
+  paused: params.get('paused') === '1',
+  src: params.get('src') || '',
   options: params.get('options') || '',
   virtual_time: params.get('virtual_time') === '1' ? 1 : 0,
   key_at_ms: params.has('key_at_ms') ? Number(params.get('key_at_ms')) : -1,
   headless: params.get('headless') === '1' ? 1 : 0,
 };
 
+// krfshow's options: those of options=, with mode's -F and hold's -S in place of theirs.
+function player_options() {
+  const words = settings.options.split(/\s+/).filter(word => word &&
+    !(settings.mode && /^-F/i.test(word)) && !(settings.hold && /^-S/i.test(word)));
+  if (settings.mode) words.push('-F' + settings.mode);
+  if (settings.hold) words.push('-S' + settings.hold);
+  return words.join(' ');
+}
+
+// The page's address with the parameters that are set (src only for a file of the site).
+function settings_url() {
+  const query = new URLSearchParams();
+  if (settings.src) query.set('src', settings.src);
+  if (settings.scale !== 'sharp') query.set('scale', settings.scale);
+  if (settings.mode) query.set('mode', settings.mode);
+  if (settings.hold) query.set('hold', settings.hold);
+  if (settings.once) query.set('once', '1');
+  if (settings.paused) query.set('paused', '1');
+  for (const name of ['options', 'virtual_time', 'key_at_ms', 'headless'])
+    if (params.has(name)) query.set(name, params.get(name));
+  const text = query.toString();
+  return location.pathname + (text ? '?' + text : '');
+}
+
 const element = id => document.getElementById(id);
 let printed = [];  // the lines the program under way printed
 let playing = null;  // the promise of the player under way
 let last_krf = null;
 let save_url = null;
+let fault_byte = null;  // where krfinfo found the file opened last at fault
+let images = 0, delay_ms = 0;  // the file's image records and delay (krfinfo)
+let paused = false;  // the player under way holds its image
+let playing_name = '';  // the file it plays
 
 // The module's settings, read by krf.js as it loads.
 var Module = {
@@ -40,18 +86,63 @@ var Module = {
   pictures: [],
   onPicture: (put_ms, clock_ms) => { if (Module.pictures.length < 100000) Module.pictures.push([put_ms, clock_ms]); },
   onRuntimeInitialized: () => {
-    set_status('Choose a KRF, FLI or FLC file, or drop one on the page.');
+    report('Choose a KRF, FLI or FLC file, drop one on the page, or play the demo.');
     const src = params.get('src');
     if (src) load_url(src);
   },
+  // The WebAssembly did not load (a file of the page missing, or no server).
+  onAbort: what => report(page_missing_words(), { message: String(what || ''), error: true }),
 };
 
-function set_status(text) { element('status').textContent = text; }
+function page_missing_words() {
+  if (location.protocol === 'file:')
+    return 'This page works only from a web server: opened as a file, it cannot load its WebAssembly. ' +
+           'Serve its folder, for example with python3 -m http.server --directory build-web/site.';
+  return 'A file of this page is missing on the server (krf.js or krf.wasm): the page cannot start.';
+}
 
-// How a program ended: its message (what it printed), then its exit code.
-function ending(code) {
-  const message = printed.join('\n').trim();
-  return (message ? message + '\n' : '') + 'exit code ' + code;
+// The exit code of a conversion cancelled, as a shell gives a program that
+// Ctrl+C ended.
+const CANCELLED = 130;
+
+// The report under the picture: a sentence, and the program's own message
+// with its exit code (code null: a run goes on, or no program ran).
+function report(summary, { message = '', code = null, error = false } = {}) {
+  element('summary').textContent = summary;
+  const status = element('status');
+  status.textContent = message;
+  status.dataset.exitCode = code === null ? '' : String(code);
+  element('report').classList.toggle('error', error);
+}
+
+// The program's last message: its last line that is not a frame's line.
+function last_message() {
+  const lines = printed.map(line => line.trim()).filter(line => line && !line.startsWith('Current frame:'));
+  return lines.length ? lines[lines.length - 1] : '';
+}
+
+// What a program's message means, in a sentence.
+const MEANINGS = [
+  [/^FLIHead magic|^Not a KRFNIM file/, 'This is not an FLI, FLC or KRF file.'],
+  [/^Unsupported resolution/, 'This animation is larger than 1024 × 768 pixels, which no display mode of krfshow shows.'],
+  [/^Not enough memory/, 'This animation is too large for the memory a web page can have.'],
+  [/^(Unknown parameter|Maximum delay|Graphics mode not supported|Selected resolution too small)/,
+   'The display mode or an option chosen for the page is not one that krfshow can use for this file.'],
+  [/^(File not found|Unable to)/, 'The page could not keep the file in its memory.'],
+];
+
+function plain_words(program, code, message) {
+  if (code === 0) return program === 'krfmake' ? 'Converted.' : 'Stopped.';
+  for (const [pattern, words] of MEANINGS) if (pattern.test(message)) return words;
+  if (program === 'krfmake') return 'The FLI or FLC file is damaged: krfmake cannot convert it.';
+  if (fault_byte !== null) return `The file is damaged at byte ${fault_byte}.`;
+  return 'krfshow cannot play this file.';
+}
+
+// How a program ended, in the report.
+function report_end(program, code) {
+  const message = last_message();
+  report(plain_words(program, code, message), { message, code, error: code !== 0 });
 }
 
 // What a program printed without a line end at the end (krfshow's messages
@@ -71,34 +162,8 @@ function run_program(name, types, args) {
 async function stop_player() {
   if (!playing) return;
   Module._krf_page_stop();
+  if (Module.canvas_wake) Module.canvas_wake();
   await playing;
-}
-
-async function play(path) {
-  await stop_player();
-  last_krf = path;
-  hide(element('again'));
-  set_status('playing ' + path.replace(/^.*\//, ''));
-  Module.pictures = [];
-  printed = [];
-  element('stop').hidden = false;
-  const start_ms = Module.play_start_ms = performance.now();
-  playing = Promise.resolve(Module.ccall('krf_page_play', 'number',
-    ['string', 'string', 'string', 'number', 'number', 'number'],
-    [path, settings.options, settings.scale, settings.virtual_time, settings.key_at_ms, settings.headless],
-    { async: true }));
-  const code = await playing;
-  Module.play_ms = performance.now() - start_ms;
-  flush_output();
-  playing = null;
-  set_status(ending(code));
-  element('again').hidden = false;
-  hide(element('stop'), element('again'));
-}
-
-function show_info(path) {
-  run_program('krf_page_info', ['string'], [path]);
-  element('info').textContent = printed.join('\n');
 }
 
 // Hides a control; the focus it had goes to `next` (the picture unless
@@ -108,24 +173,163 @@ function hide(control, next = Module.canvas) {
   control.hidden = true;
 }
 
-// The module's file system holds the file opened last and what was made of
-// it, nothing more: a KRF file as /files/NAME, any other file as
-// /input/NAME and its conversion as /files/NAME.krf (an FLI named *.krf
-// too). The programs run in /files, so that their reports name the file as
-// its user does.
-const FILES = '/files', INPUT = '/input';
+async function play(path) {
+  await stop_player();
+  last_krf = path;
+  hide(element('again'));
+  for (const id of ['pause', 'step', 'stop']) element(id).hidden = false;
+  playing_name = path.replace(/^.*\//, '');
+  Module.pictures = [];
+  printed = [];
+  const start_ms = Module.play_start_ms = performance.now();
+  playing = Promise.resolve(Module.ccall('krf_page_play', 'number',
+    ['string', 'string', 'string', 'number', 'number', 'number', 'number', 'number'],
+    [path, player_options(), settings.scale, settings.virtual_time, settings.key_at_ms, settings.headless,
+     settings.once ? images : 0, settings.paused ? 1 : 0],
+    { async: true }));
+  set_paused(settings.paused);
+  const position_timer = setInterval(show_position, 250);
+  const code = await playing;
+  clearInterval(position_timer);
+  Module.play_ms = performance.now() - start_ms;
+  flush_output();
+  playing = null;
+  set_paused(false);
+  report_end('krfshow', code);
+  element('again').hidden = false;
+  hide(element('step'), element('again'));
+  hide(element('pause'), element('again'));
+  hide(element('stop'), element('again'));
+}
+
+// The pause button and the report say whether the player holds its image.
+function set_paused(on) {
+  paused = on;
+  if (playing) report((on ? 'Paused: ' : 'Playing ') + playing_name + '.');
+  const button = element('pause');
+  button.textContent = on ? 'Go on' : 'Pause';
+  button.setAttribute('aria-pressed', on ? 'true' : 'false');
+  element('step').disabled = !on;
+  show_position();
+}
+
+function pause(on) {
+  if (!playing) return;
+  Module._krf_page_pause(on ? 1 : 0);
+  set_paused(on);
+  if (Module.canvas_wake) Module.canvas_wake();
+}
+
+function step() {
+  if (!playing || !paused) return;
+  Module._krf_page_step();
+  if (Module.canvas_wake) Module.canvas_wake();
+  // The player pauses again after the image: the page learns it from the position.
+  setTimeout(show_position, 50);
+}
+
+// Image N of M of the pass under way, and its time.
+function show_position() {
+  const position = element('position');
+  if (!playing || !images) {
+    position.hidden = true;
+    return;
+  }
+  const shown = Module._krf_page_position();
+  const seconds = ms => (ms / 1000).toFixed(1) + ' s';
+  const hold = Number(settings.hold) || delay_ms;
+  position.textContent = (paused ? 'Paused at image ' : 'Image ') + shown + ' of ' + images +
+    (hold ? ', ' + seconds(shown * hold) + ' of ' + seconds(images * hold) : '') + (settings.once ? '' : ' (in a loop)');
+  position.hidden = false;
+}
+
+function show_info(path) {
+  run_program('krf_page_info', ['string'], [path]);
+  const text = printed.join('\n');
+  element('info').textContent = text;
+  const fault = /fault at byte (\d+)/.exec(text);
+  fault_byte = fault ? Number(fault[1]) : null;
+  const count = /image records\s+(\d+)/.exec(text), delay = /delay\s+(\d+) ms/.exec(text);
+  images = count ? Number(count[1]) : 0;
+  delay_ms = delay ? Number(delay[1]) : 0;
+}
+
+// The module's file system holds the file opened last, or what was made of
+// it, nothing more: a KRF file as /files/NAME, the conversion of any other
+// file (made in the converter's worker) as /files/NAME.krf. The programs run
+// in /files, so that their reports name the file as its user does.
+const FILES = '/files';
 
 function remove_files() {
-  for (const folder of [FILES, INPUT]) {
-    FS.mkdirTree(folder);
-    for (const name of FS.readdir(folder)) if (name !== '.' && name !== '..') FS.unlink(folder + '/' + name);
-  }
+  FS.mkdirTree(FILES);
+  for (const name of FS.readdir(FILES)) if (name !== '.' && name !== '..') FS.unlink(FILES + '/' + name);
+}
+
+// krfmake's worker (convert.js), started at the first conversion and kept
+// for the next; a cancel ends it.
+let converter = null;  // {worker, ready: a promise}
+let conversion = null;  // the conversion under way: {cancel()}
+
+function start_converter() {
+  if (converter) return converter;
+  const worker = new Worker('convert.js');
+  const ready = new Promise((resolve, reject) => {
+    worker.onmessage = ({ data }) => { if (data.ready) resolve(); };
+    worker.onerror = event => { event.preventDefault(); reject(new Error(event.message || 'convert.js did not load')); };
+  });
+  converter = { worker, ready };
+  return converter;
+}
+
+// The frame count in an FLI, FLC or CEL header (0 if it is none).
+function header_frames(bytes) {
+  const magic = bytes.length >= 8 ? bytes[4] | bytes[5] << 8 : 0;
+  return magic === 0xAF11 || magic === 0xAF12 ? bytes[6] | bytes[7] << 8 : 0;
+}
+
+// krfmake converts `bytes` in its worker: {code, lines, krf, krf_name, left},
+// or {cancelled: true}. The bytes go to the worker (the page keeps none).
+async function convert(name, bytes, on_frame) {
+  const { worker, ready } = start_converter();
+  await ready;
+  return new Promise((resolve, reject) => {
+    conversion = {
+      cancel: () => {
+        worker.terminate();
+        converter = null;
+        resolve({ cancelled: true });
+      },
+    };
+    worker.onmessage = ({ data }) => {
+      if (data.frame !== undefined) return on_frame(data.frame);
+      resolve(data);
+    };
+    worker.onerror = event => {
+      event.preventDefault();
+      worker.terminate();
+      converter = null;
+      reject(new Error(event.message));
+    };
+    worker.postMessage({ name, bytes }, [bytes.buffer]);
+  }).finally(() => { conversion = null; });
+}
+
+// The picture's box shows the drop hint and the demo until a file is opened.
+function leave_empty_view() {
+  const empty = element('empty');
+  if (!empty.hidden) hide(empty);
 }
 
 // A file's bytes into the module's file system, then: a KRF file plays; any
 // other is krfmake's to convert (or to refuse, with its message).
+let opened = 0;  // files opened so far: an open that another followed leaves the page to it
+
 async function open_file(name, bytes) {
+  const this_open = ++opened;
+  if (conversion) conversion.cancel();
   await stop_player();
+  if (this_open !== opened) return;
+  leave_empty_view();
   remove_files();
   FS.chdir(FILES);
   const named = name.replace(/^.*[\\/]/, '');
@@ -135,30 +339,49 @@ async function open_file(name, bytes) {
   hide(save);
   hide(element('again'));
   last_krf = null;
+  fault_byte = null;
   if (save_url) URL.revokeObjectURL(save_url);
   save_url = null;
   element('info').textContent = '';
   element('convert').textContent = '';
-  element('convert').hidden = element('convert-heading').hidden = is_krf;
+  element('convert-report').hidden = is_krf;
   if (is_krf) {
     FS.writeFile(base, bytes);
     show_info(base);
     return play(base);
   }
-  const input = INPUT + '/' + base;
-  FS.writeFile(input, bytes);
+  const frames = header_frames(bytes);
+  const progress = element('progress');
+  const converting = frame => {
+    report('Converting ' + base + ' with krfmake: frame ' + frame + (frames ? ' of ' + frames : '') + '.');
+    if (frames) progress.value = Math.min(frame, frames) / frames;
+  };
+  progress.removeAttribute('value');
+  progress.hidden = element('cancel').hidden = false;
+  converting(0);
+  const result = await convert(base, bytes, converting).finally(() => {
+    if (this_open !== opened) return;
+    progress.hidden = true;
+    hide(element('cancel'));
+  });
   bytes = null;
-  const krf = base.replace(/\.[^.]*$/, '') + '.krf';
-  set_status('converting ' + base);
-  const code = run_program('krf_page_convert', ['string', 'string'], [input, krf]);
-  FS.unlink(input);
-  // The report, without the line per frame.
-  element('convert').textContent = printed.filter(line => !line.startsWith('Current frame:')).join('\n').trim();
-  if (code !== 0) {
-    set_status(ending(code));
+  if (this_open !== opened) return;
+  if (result.cancelled) {
+    printed = [];
+    report('Conversion cancelled.', { code: CANCELLED });
     return;
   }
-  save_url = URL.createObjectURL(new Blob([FS.readFile(krf)], { type: 'application/octet-stream' }));
+  Module.converter_left = result.left;
+  printed = result.lines;
+  // The report, without the line per frame.
+  element('convert').textContent = printed.join('\n').trim();
+  if (result.code !== 0) {
+    report_end('krfmake', result.code);
+    return;
+  }
+  const krf = result.krf_name;
+  FS.writeFile(krf, result.krf);
+  save_url = URL.createObjectURL(new Blob([result.krf], { type: 'application/octet-stream' }));
   save.href = save_url;
   save.download = krf;
   save.hidden = false;
@@ -168,27 +391,47 @@ async function open_file(name, bytes) {
 
 async function load_url(src) {
   const url = new URL(src, location.href);
+  const name = decodeURIComponent(url.pathname.replace(/^.*\//, '')) || src;
   if (url.origin !== location.origin) {
-    set_status('src: only a file on this site can be loaded (' + url.origin + ' is another)');
+    report('Only a file on this site can be opened: ' + url.origin + ' is another site.', { error: true });
     return;
   }
-  set_status('loading ' + src);
+  settings.src = src;
+  update_link();
+  report('Loading ' + name + '…');
+  let response;
   try {
-    const response = await fetch(url);
-    if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
-    await open_file(url.pathname, new Uint8Array(await response.arrayBuffer()));
+    response = await fetch(url);
   } catch (error) {
-    set_status('src: ' + src + ': ' + error.message);
+    report('The file ' + name + ' could not be loaded: ' + error.message, { error: true });
+    return;
+  }
+  if (!response.ok) {
+    report(response.status === 404 ? 'There is no file ' + name + ' on this site.'
+                                   : 'The file ' + name + ' could not be loaded (' + response.status + ' ' +
+                                     response.statusText + ').', { error: true });
+    return;
+  }
+  await open_safely(name, async () => new Uint8Array(await response.arrayBuffer()));
+}
+
+// Opens a file, whatever goes wrong on the way.
+async function open_safely(name, read_bytes) {
+  try {
+    await open_file(name, await read_bytes());
+  } catch (error) {
+    playing = null;
+    report('The file ' + name + ' could not be opened.', { message: String(error && error.message || error),
+                                                          error: true });
   }
 }
 
-async function open_picked(file) {
+function open_picked(file) {
   if (!file) return;
-  try {
-    await open_file(file.name, new Uint8Array(await file.arrayBuffer()));
-  } catch (error) {
-    set_status(file.name + ': ' + error.message);
-  }
+  // A file of the user's own: no address shares it.
+  settings.src = '';
+  update_link();
+  return open_safely(file.name, async () => new Uint8Array(await file.arrayBuffer()));
 }
 
 element('file').addEventListener('change', event => {
@@ -197,8 +440,54 @@ element('file').addEventListener('change', event => {
   event.target.value = '';
   open_picked(file);
 });
+element('demo').addEventListener('click', () => load_url('demo.krf'));
+element('pause').addEventListener('click', () => pause(!paused));
+element('step').addEventListener('click', step);
+
+// The settings' controls show the page's parameters, and set them.
+function update_link() {
+  const url = settings_url();
+  element('link').href = url;
+  if (url !== location.pathname + location.search) history.replaceState(null, '', url);
+}
+element('scale').value = settings.scale;
+element('mode').value = settings.mode;
+element('hold').value = settings.hold;
+element('once').checked = settings.once;
+element('start-paused').checked = settings.paused;
+for (const id of ['scale', 'mode', 'hold', 'once', 'start-paused']) {
+  element(id).addEventListener('change', () => {
+    settings.scale = element('scale').value;
+    settings.mode = element('mode').value;
+    const hold = Number(element('hold').value);
+    settings.hold = Number.isInteger(hold) && hold >= 1 && hold <= 255 ? String(hold) : '';
+    settings.once = element('once').checked;
+    settings.paused = element('start-paused').checked;
+    update_link();
+  });
+}
+update_link();
+
+// The player's keys, where the picture or the page itself has the focus (as
+// Escape, backend_canvas.js): Space or K pauses and goes on, → shows the next
+// image while paused.
+document.addEventListener('keydown', event => {
+  if (event.ctrlKey || event.altKey || event.metaKey || !playing) return;
+  if (event.target !== Module.canvas && event.target !== document.body) return;
+  if (event.code === 'Escape') {
+    // The player sees Escape once it goes on (backend_canvas.js hands it over).
+    if (paused) pause(false);
+  } else if (event.code === 'Space' || event.code === 'KeyK') {
+    event.preventDefault();
+    if (!event.repeat) pause(!paused);
+  } else if (event.code === 'ArrowRight') {
+    event.preventDefault();
+    step();
+  }
+});
 element('again').addEventListener('click', () => { if (last_krf) play(last_krf); });
 element('stop').addEventListener('click', stop_player);
+element('cancel').addEventListener('click', () => { if (conversion) conversion.cancel(); });
 function toggle_full_screen() {
   const screen = element('screen');
   if (document.fullscreenElement) document.exitFullscreen();
@@ -213,10 +502,19 @@ document.addEventListener('keydown', event => {
   event.preventDefault();
   toggle_full_screen();
 });
-// After the player ended, the last picture is drawn again at the new size.
-const redraw = () => { if (!playing && Module._canvas_backend_redraw) Module._canvas_backend_redraw(); };
+// After the player ended, or while it is paused, the last picture is drawn
+// again at the new size (while it plays, the player draws it).
+const redraw = () => { if ((!playing || paused) && Module._canvas_backend_redraw) Module._canvas_backend_redraw(); };
 window.addEventListener('resize', redraw);
 document.addEventListener('fullscreenchange', redraw);
+// A move to a screen of another pixel ratio (or a zoom) changes the canvas's
+// device pixels without a resize of the window: it is one for the player.
+(function watch_pixel_ratio() {
+  matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
+    window.dispatchEvent(new Event('resize'));
+    watch_pixel_ratio();
+  }, { once: true });
+})();
 document.addEventListener('dragover', event => { event.preventDefault(); document.body.classList.add('dropping'); });
 document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
 document.addEventListener('drop', event => {
@@ -224,3 +522,14 @@ document.addEventListener('drop', event => {
   document.body.classList.remove('dropping');
   open_picked(event.dataTransfer.files[0]);
 });
+if (location.protocol === 'file:') report(page_missing_words(), { error: true });
+
+// Offline once loaded (sw.js); a page opened as a file has no service worker.
+if ('serviceWorker' in navigator && location.protocol !== 'file:')
+  navigator.serviceWorker.register('sw.js').catch(error => console.warn('service worker: ' + error.message));
+
+// The module, after Module is set.
+const module_script = document.createElement('script');
+module_script.src = 'krf.js';
+module_script.onerror = () => report(page_missing_words(), { error: true });
+document.body.append(module_script);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "bench_support.h"
 #include "dos.h"
 #include "player.h"
@@ -37,12 +38,13 @@ double play_ms(const std::string& krf, const std::vector<std::string>& options, 
                double seconds)
 {
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.virtual_time = true;
     config.log = false;
     config.time_limit_ms = 0;
     config.escape_at_ms = seconds * 1000;
     config.capture = capture;
+    config.recorder = capture_start;
     std::vector<std::string> arguments = {krf};
     arguments.insert(arguments.end(), options.begin(), options.end());
     QuietStdout quiet;

@@ -190,7 +190,7 @@ struct PlayerRun {
 PlayerRun run_player(const std::string& krf, long passes)
 {
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.virtual_time = true;
     config.time_limit_ms = 0;
     config.log = false;

@@ -118,7 +118,7 @@ struct Run {
 Run play(const std::string& krf, int delay, const std::string& force_mode, double seconds, bool observe)
 {
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.virtual_time = false;
     config.time_limit_ms = 0;
     config.log = false;

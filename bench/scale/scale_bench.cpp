@@ -176,7 +176,7 @@ RecordedPass record_first_pass(const std::string& krf)
     const int delay = std::clamp(static_cast<int>(header.delay), 1, 255);
 
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.virtual_time = true;
     config.time_limit_ms = 0;
     config.log = false;

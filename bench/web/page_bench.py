@@ -87,7 +87,7 @@ def main():
     parser.add_argument("--samples", default=os.path.join(ROOT, "..", "shared", "samples"))
     parser.add_argument("--images", type=int, default=20000, help="images decoded per decoding run")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--parts", default="decode,realtime,cpu,weight",
+    parser.add_argument("--parts", default="decode,realtime,first,cpu,weight",
                         help="which figures, separated by commas (default: all)")
     args = parser.parse_args()
     parts = set(args.parts.split(","))
@@ -178,6 +178,31 @@ def main():
                   f"{max(abs(h) for h in holds):.2f} ms | {min(lags):.1f} / {statistics.median(lags):.1f} / "
                   f"{max(lags):.1f} ms | {sum(0 <= lag <= refresh for lag in lags)} of {len(lags)} |\n")
 
+        if "first" in parts:
+            print("## Time to the first picture\n")
+            print("From the start of the page's navigation (performance.now() is 0 there) to the first picture")
+            print("put on the canvas; the first load in a fresh profile, then the median of the next loads")
+            print(f"(the browser's cache and the page's service worker warm), {args.runs} of them.\n")
+            print("| file | first load | later loads (median) |")
+            print("|---|---:|---:|")
+            ann2 = os.path.join(files, "ann2.fli")
+            if not os.path.exists(ann2):
+                os.symlink(os.path.join(args.samples, "animpro_ANN2.FLI"), ann2)
+            fresh = Page(root, os.path.join(work, "chromium-first"))
+            try:
+                for what, src in (("demo.krf (a KRF file)", "fixtures/demo.krf"),
+                                  ("animpro_ANN2.FLI (converted in the page first)", "fixtures/ann2.fli")):
+                    times = []
+                    for _ in range(args.runs + 1):
+                        fresh.load(src=src)
+                        WebDriverWait(fresh.driver, 60).until(
+                            lambda _: fresh.script("return Module.pictures.length") > 0)
+                        times.append(fresh.script("return Module.pictures[0][0]"))
+                    print(f"| {what} | {times[0]:.0f} ms | {statistics.median(times[1:]):.0f} ms |")
+            finally:
+                fresh.close()
+            print()
+
         if "cpu" in parts:
             print("## Processor time while playing, against the same animation as a GIF in an <img>\n")
             page.load()
@@ -206,7 +231,8 @@ def main():
             print("| file | bytes | gzipped |")
             print("|---|---:|---:|")
             total = [0, 0]
-            for name in ("krf.js", "krf.wasm", "page.js", "index.html", "style.css"):
+            for name in ("krf.js", "krf.wasm", "page.js", "convert.js", "index.html", "style.css", "favicon.svg",
+                         "manifest.webmanifest", "sw.js"):
                 with open(os.path.join(args.site, name), "rb") as f:
                     data = f.read()
                 zipped = len(gzip.compress(data, 9))

@@ -87,7 +87,7 @@ KrfshowHarnessResult krfshow_harness_run(std::span<const std::uint8_t> input, co
         return result;
     }
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.virtual_time = true;
     config.log = false;
     config.time_limit_ms = options.time_limit_ms;

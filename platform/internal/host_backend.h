@@ -1,7 +1,8 @@
 // The host backend: where the virtual PC's picture goes and where the host's
 // key and window events come from. One backend serves a run, chosen by
-// vpc_start from VpcConfig::video; the clock, the idle call and presenting
-// (vpc.cpp) only ever call through this table.
+// vpc_start by the name in VpcConfig::video from the table of backends.cpp;
+// the clock, the idle call and presenting (vpc.cpp) only ever call through
+// this table of functions.
 //
 //   headless_backend  no window: pictures go to the present observer only,
 //                     no host events but SIGINT, no refresh limit.
@@ -54,6 +55,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "vpc.h"
@@ -75,6 +77,10 @@ struct HostBackend {
 extern const HostBackend headless_backend;
 extern const HostBackend sdl_backend;
 extern const HostBackend canvas_backend;
+
+// The backend of that name in the table (backends.cpp) that the program links
+// in; nullptr when it has none of that name.
+const HostBackend* host_backend_named(std::string_view name);
 
 // Host key events as the keyboard sends them (host_keys.cpp), for the
 // backends with a keyboard. A key is its set 1 make code, 0xE0nn for the

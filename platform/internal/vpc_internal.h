@@ -39,7 +39,7 @@
 #include "host_backend.h"
 #include "vpc.h"
 
-constexpr std::uint64_t PIT_HZ = 1193182;
+constexpr std::uint64_t PIT_HZ = VPC_CLOCK_HZ;
 constexpr std::uint64_t NEVER = ~std::uint64_t{0};
 constexpr std::uint32_t CONVENTIONAL_SIZE = 0x110000;
 constexpr std::uint32_t VIDEO_MEMORY_SIZE = 0x400000;

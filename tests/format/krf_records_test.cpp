@@ -1,6 +1,6 @@
 // The KRF reader: the header's checks in krfshow's order, the records one
 // after another, each fault with krfshow's message and the offset of the
-// header at fault, whether the payloads are read or passed over.
+// header at fault.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +13,7 @@
 
 namespace {
 
-// Bytes in memory; `pass` moves on without copying, as a seek in a file
-// whose size is known does, and counts what it passed.
+// Bytes in memory.
 class MemorySource final : public KrfSource {
 public:
     explicit MemorySource(const KrfBytes& bytes) : bytes_(bytes) {}
@@ -27,16 +26,6 @@ public:
         return got;
     }
 
-    bool pass(std::size_t count) override
-    {
-        if (count > bytes_.size() - at_) return false;
-        at_ += count;
-        passed += count;
-        return true;
-    }
-
-    std::size_t passed = 0;
-
 private:
     const KrfBytes& bytes_;
     std::size_t at_ = 0;
@@ -47,8 +36,8 @@ struct Outcome {
     std::uint64_t offset = 0;
 };
 
-// Reads the whole file as the player does (`passing`: as krfthumb walks it).
-Outcome read_all(const KrfBytes& bytes, bool passing)
+// Reads the whole file as the player does.
+Outcome read_all(const KrfBytes& bytes)
 {
     MemorySource source(bytes);
     const KrfHeaderRead header = krf_read_header(source);
@@ -59,9 +48,7 @@ Outcome read_all(const KrfBytes& bytes, bool passing)
     for (unsigned i = 0; i < header.header.record_count; ++i) {
         RecordHeader record;
         KrfReadFault fault;
-        if (passing) {
-            fault = reader.pass_record(record);
-        } else if (!(fault = reader.next_record(record))) {
+        if (!(fault = reader.next_record(record))) {
             std::array<std::uint8_t, PALETTE_SIZE> palette;
             KrfBlockRead block;
             if (record.type == RECORD_PALETTE) fault = reader.palette(palette);
@@ -133,28 +120,11 @@ TEST(KrfReader, StopsWhereKrfshowStopsWithItsMessageAndTheHeadersOffset)
          KrfBuilder(2, 4, 2, 10).palette(gray).image({{0, BLOCK_SKIP, {0, 4, 1, 2, 3, 4}}, {0, BLOCK_SKIP, {0}, 3}}).bytes(),
          {"KRF file ends inside a record", 17 + 771 + 3 + 7 + 6}},
     };
-    for (const Case& c : cases)
-        for (bool passing : {false, true}) {
-            const Outcome got = read_all(c.bytes, passing);
-            EXPECT_EQ(got.message, c.expected.message) << c.what << (passing ? ", passed over" : ", read");
-            EXPECT_EQ(got.offset, c.expected.offset) << c.what << (passing ? ", passed over" : ", read");
-        }
-}
-
-TEST(KrfReader, PassingOverReadsOnlyTheHeaders)
-{
-    const KrfBytes file = KrfBuilder(1, 4, 2, 10).palette(gray).image({{0, BLOCK_LZO, KrfBytes(11, 0)}}).bytes();
-    MemorySource source(file);
-    const KrfHeaderRead header = krf_read_header(source);
-    ASSERT_FALSE(header.fault);
-    std::vector<std::uint8_t> block_buffer(krf_block_buffer_size(8));
-    KrfReader reader(source, header.header, block_buffer);
-    RecordHeader record;
-    for (int i = 0; i < 2; ++i) EXPECT_FALSE(reader.pass_record(record));
-    EXPECT_EQ(record.type, RECORD_IMAGE);
-    EXPECT_EQ(source.passed, 768u + 11u);
-    EXPECT_EQ(reader.offset(), file.size());
-    EXPECT_EQ(reader.record_offset(), 17u + 771u);
+    for (const Case& c : cases) {
+        const Outcome got = read_all(c.bytes);
+        EXPECT_EQ(got.message, c.expected.message) << c.what;
+        EXPECT_EQ(got.offset, c.expected.offset) << c.what;
+    }
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ Played play(const std::string& file, bool virtual_time, const std::function<void
             const std::function<void()>& script = {}, const std::function<void()>& after_run = {})
 {
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.virtual_time = virtual_time;
     config.log = false;
     config.time_limit_ms = 600000;

@@ -1,6 +1,6 @@
 // Every writer of the programs under attack, as processes: krfmake, krfexport
-// with each of its eight kinds of output, and the screen capture with each of
-// its seven. A writer that cannot finish (a full disk, the file-size limit,
+// with each of its eight kinds of output, the screen capture with each of its
+// seven, and krfthumb's PNG. A writer that cannot finish (a full disk, the file-size limit,
 // an encoder out of memory) ends with its message and exit code 255, leaves
 // nothing behind and an earlier file of the target's name as it was; a
 // hidden file replaced by a symlink while it is written is neither written
@@ -71,7 +71,7 @@ std::set<std::string> entries(const std::string& folder)
 
 // ---------------------------------------------------------------- the writers
 
-enum class Program { krfmake, krfexport, capture };
+enum class Program { krfmake, krfexport, capture, krfthumb };
 
 struct Writer {
     const char* name;
@@ -99,6 +99,7 @@ const Writer writers[] = {
     {"capture_apng", Program::capture, "out.apng", "out.apng"},
     {"capture_mp4", Program::capture, "out.mp4", "out.mp4"},
     {"capture_png", Program::capture, "out%04d.png", "out0001.png"},
+    {"krfthumb", Program::krfthumb, "out.png", "out.png"},
 };
 
 std::string writer_name(const testing::TestParamInfo<Writer>& info) { return info.param.name; }
@@ -128,6 +129,7 @@ ProcessResult run_writer(const Writer& w, const Inputs& in, const std::string& o
     switch (w.program) {
     case Program::krfmake: argv = {KRFMAKE_PATH, in.flc, output}; break;
     case Program::krfexport: argv = {KRFEXPORT_PATH, in.krf, output}; break;
+    case Program::krfthumb: argv = {KRFTHUMB_PATH, "-s", "256", in.krf, output}; break;
     case Program::capture:
         argv = {KRFSHOW_PATH, in.krf};
         environment = {"KRF_VIDEO=headless", "KRF_VIRTUAL_TIME=1", "KRF_KEY_AT_MS=100", "KRF_CAPTURE=" + output};

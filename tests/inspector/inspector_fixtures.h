@@ -17,6 +17,7 @@
 #include "temp_dir.h"
 
 using Bytes = std::vector<std::uint8_t>;
+using namespace krfinfo;
 
 // krfinfo's verdict on bytes, through a file as the program reads it.
 inline KrfInfo inspect_bytes(const Bytes& bytes)

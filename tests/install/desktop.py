@@ -3,8 +3,8 @@
 
 Installs the build with cmake --install under a scratch prefix, makes the
 MIME and desktop databases there, and with XDG_DATA_DIRS pointing at it:
-the file type of KRF files (also without their extension) and the default
-application of application/x-krf, as xdg-mime gives them; the desktop entries
+the file type of KRF files (also without their extension) as xdg-mime gives
+it, and the default application of application/x-krf as gio gives it; the desktop entries
 and the metainfo through their validators; the thumbnailer's Exec line run as
 a file manager runs it, on KRF files of each display mode's size and on FLI
 and FLC files, its PNG compared pixel by pixel with the representative image
@@ -32,7 +32,9 @@ build = os.path.abspath(sys.argv[1])
 work = os.path.join(build, "desktop-test")
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
-prefix = os.path.join(work, "prefix")
+# A prefix with blanks and a quote: each file that names a program must quote
+# it as its own syntax asks.
+prefix = os.path.join(work, "prefix with a blank and it's quoted")
 failures = []
 
 
@@ -217,17 +219,70 @@ def scaled(image, width, height, out_w, out_h):
     return out, whole
 
 
-def exec_line(path):
+def entry_value(path, key):
+    """A key's string value, its escapes (\\s, \\n, \\t, \\r, \\\\) undone, as the
+    desktop entry specification reads it."""
     for line in open(path, encoding="utf-8"):
-        if line.startswith("Exec="):
-            return line[len("Exec="):].strip()
+        if line.startswith(key + "="):
+            raw = line[len(key) + 1:].rstrip("\n")
+            out, i = [], 0
+            while i < len(raw):
+                if raw[i] == "\\" and i + 1 < len(raw):
+                    out.append({"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}.get(raw[i + 1], raw[i + 1]))
+                    i += 2
+                else:
+                    out.append(raw[i])
+                    i += 1
+            return "".join(out)
     return ""
+
+
+def exec_arguments(path, codes):
+    """The Exec line split as the specification says: arguments apart at
+    blanks, an argument in double quotes may hold any character, with '"',
+    '`', '$' and '\\' escaped by a backslash; field codes replaced by
+    `codes` (an unknown one is an error), '%%' a '%'."""
+    value = entry_value(path, "Exec")
+    arguments, current, quoted, started, i = [], [], False, False, 0
+    while i < len(value):
+        c = value[i]
+        if quoted:
+            if c == "\\" and i + 1 < len(value) and value[i + 1] in '"`$\\':
+                current.append(value[i + 1])
+                i += 1
+            elif c == '"':
+                quoted = False
+            else:
+                current.append(c)
+        elif c == '"':
+            quoted = started = True
+        elif c == " ":
+            if started:
+                arguments.append("".join(current))
+            current, started = [], False
+        else:
+            current.append(c)
+            started = True
+        i += 1
+    if quoted:
+        fail(f"{os.path.basename(path)}: Exec ends inside a quoted argument")
+    if started:
+        arguments.append("".join(current))
+    expanded = []
+    for argument in arguments:
+        if argument in codes:
+            expanded.append(codes[argument])
+            continue
+        parts = argument.split("%%")
+        if any("%" in part for part in parts):
+            fail(f"{os.path.basename(path)}: Exec has an unknown field code in {argument!r}")
+        expanded.append("%".join(parts))
+    return expanded
 
 
 def thumbnail_command(size, source, output):
     """The thumbnailer's Exec line as a file manager expands it."""
-    codes = {"%s": str(size), "%i": source, "%u": "file://" + source, "%o": output, "%%": "%"}
-    return [codes.get(argument, argument) for argument in shlex.split(exec_line(thumbnailer))]
+    return exec_arguments(thumbnailer, {"%s": str(size), "%i": source, "%u": "file://" + source, "%o": output})
 
 
 def leftovers(folder, keep=()):
@@ -256,11 +311,21 @@ for path, wanted in ((demo_krf, "application/x-krf"), (bare, "application/x-krf"
     got = run(["xdg-mime", "query", "filetype", path], env=env).stdout.strip()
     if got != wanted:
         fail(f"xdg-mime query filetype {os.path.basename(path)}: {got!r}, wanted {wanted}")
+# A text that begins with the word KRFNIM is no KRF file: the magic takes the
+# version byte too.
+text = os.path.join(fixtures, "notes")
+with open(text, "w") as f:
+    f.write("KRFNIM is the start of every KRF file.\n")
+got = run(["xdg-mime", "query", "filetype", text], env=env).stdout.strip()
+if got == "application/x-krf":
+    fail("xdg-mime query filetype: a text that begins with KRFNIM is taken for a KRF file")
 for mime, wanted in (("application/x-krf", "org.krftools.krfshow.desktop"),
                      ("video/x-flic", "org.krftools.krfshow-flic.desktop")):
-    got = run(["xdg-mime", "query", "default", mime], env=env).stdout.strip()
+    # gio's answer: xdg-mime's script splits XDG_DATA_DIRS at the prefix's blanks.
+    lines = run(["gio", "mime", mime], env=env).stdout.splitlines()
+    got = lines[0].rsplit(": ", 1)[-1].strip() if lines and lines[0].startswith("Default application") else ""
     if got != wanted:
-        fail(f"xdg-mime query default {mime}: {got!r}, wanted {wanted}")
+        fail(f"gio mime {mime}: {got!r}, wanted {wanted}")
 
 # ---- thumbnails ----
 thumbs = os.path.join(work, "thumbnails")
@@ -343,7 +408,18 @@ if leftovers(tmp):
 
 # ---- the entry that converts and plays FLI/FLC files ----
 def entry_command(path):
-    return [path if argument == "%f" else argument for argument in shlex.split(exec_line(flic_entry))]
+    return exec_arguments(flic_entry, {"%f": path})
+
+
+# Each program is named by its absolute path, the one installed.
+for path, program in ((krfshow_entry, "bin/krfshow"), (flic_entry, "libexec/krf-tools/krfshow-flic"),
+                      (thumbnailer, "bin/krfthumb")):
+    wanted = os.path.join(prefix, program)
+    if entry_value(path, "TryExec") != wanted:
+        fail(f"{os.path.basename(path)}: TryExec={entry_value(path, 'TryExec')!r}, wanted {wanted!r}")
+    codes = {"%f": "FILE", "%s": "256", "%i": "IN", "%u": "URI", "%o": "OUT"}
+    if exec_arguments(path, codes)[0] != wanted:
+        fail(f"{os.path.basename(path)}: Exec names {exec_arguments(path, codes)[0]!r}, wanted {wanted!r}")
 
 
 player_env = dict(env, KRF_VIDEO="headless", KRF_VIRTUAL_TIME="1", KRF_KEY_AT_MS="3000")
@@ -371,6 +447,43 @@ os.kill(endless.pid, signal.SIGKILL)
 endless.wait()
 if leftovers(tmp):
     fail(f"the conversion entry left behind after the player was killed: {leftovers(tmp)}")
+
+# Its messages: krfmake's, on a line of their own after the script's name,
+# printed as they stand, a name's backslashes too.
+odd = os.path.join(fixtures, "missing \\033[2J \\c.flc")
+result = run(entry_command(odd), expect_status=None, env=player_env)
+if result.returncode != 255 or result.stderr != f"krfshow-flic: File not found {odd}\n":
+    fail(f"the conversion entry on a missing file: status {result.returncode}, {result.stderr!r}")
+# A TMPDIR that cannot be written, as in a sandbox: the conversion goes to /tmp.
+result = run(entry_command(demo_flc), expect_status=None,
+             env=dict(player_env, TMPDIR=os.path.join(work, "no such folder")))
+if result.returncode != 0:
+    fail(f"the conversion entry with an unwritable TMPDIR: status {result.returncode}, {result.stderr!r}")
+
+# Every signal whose default ends the script, sent to it while krfmake
+# converts: the script ends with 128 + the signal once krfmake has, and
+# leaves nothing behind.
+rng = random.Random(7)
+long_flc = os.path.join(fixtures, "long.flc")
+with open(long_flc, "wb") as f:
+    f.write(flic_file(1024, 768, [(random_palette(rng), os.urandom(1024 * 768))] +
+                      [(None, os.urandom(1024 * 768)) for _ in range(20)]))
+for number in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM, signal.SIGXCPU, signal.SIGPIPE, signal.SIGTERM):
+    script = subprocess.Popen(entry_command(long_flc), env=dict(env, KRF_VIDEO="headless"),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while not leftovers(tmp) and script.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    if script.poll() is not None or not leftovers(tmp):
+        fail(f"{number.name}: the conversion was not caught under way")
+        script.kill()
+    else:
+        script.send_signal(number)
+    status = script.wait(timeout=60)
+    if status != 128 + number:
+        fail(f"{number.name}: the conversion entry ended with {status}, wanted {128 + number}")
+    if leftovers(tmp):
+        fail(f"{number.name}: the conversion entry left behind: {leftovers(tmp)}")
 
 if failures:
     sys.exit(1)

@@ -49,7 +49,7 @@ void start_sdl_in_mode_13h(bool virtual_time = true, VpcPresentObserver observer
 {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     VpcConfig config;
-    config.video = VpcVideo::sdl;
+    config.video = "sdl";
     config.virtual_time = virtual_time;
     vpc_start(config);
     if (observer) vpc_set_present_observer(std::move(observer));
@@ -75,7 +75,7 @@ TEST(SdlBackend, NoDisplayFallsBackOnHeadless)
         unsetenv(name);
     }
     VpcConfig config;
-    config.video = VpcVideo::sdl;
+    config.video = "sdl";
     vpc_start(config);
     int presents = 0;
     vpc_set_present_observer([&](const VpcFrame&) { ++presents; });
@@ -224,7 +224,7 @@ TEST(SdlBackend, RedrawingTheChangedLinesGivesTheWholePicture)
                 else
                     unsetenv("SDL_RENDER_DRIVER");
                 VpcConfig config;
-                config.video = VpcVideo::sdl;
+                config.video = "sdl";
                 config.scale = mode;
                 config.windowed = windowed;
                 vpc_start(config);

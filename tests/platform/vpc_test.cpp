@@ -65,7 +65,7 @@ TEST(VirtualPcEnvironment, BackendAndProfilesFromTheEnvironment)
     unsetenv("KRF_KEY_AT_MS");
     unsetenv("KRF_SCALE");
     VpcConfig config = vpc_config_from_environment();
-    EXPECT_EQ(config.video, VpcVideo::sdl);
+    EXPECT_EQ(config.video, "sdl");
     EXPECT_FALSE(config.windowed);
     EXPECT_FALSE(config.virtual_time);
     EXPECT_TRUE(config.catch_sigint);
@@ -79,7 +79,7 @@ TEST(VirtualPcEnvironment, BackendAndProfilesFromTheEnvironment)
     setenv("KRF_VBE", "nolfb", 1);
     setenv("KRF_KEY_AT_MS", "250", 1);
     config = vpc_config_from_environment();
-    EXPECT_EQ(config.video, VpcVideo::headless);
+    EXPECT_EQ(config.video, "headless");
     EXPECT_TRUE(config.windowed);
     EXPECT_TRUE(config.virtual_time);
     EXPECT_FALSE(config.vbe.modes[0].linear);
@@ -120,7 +120,7 @@ TEST(VirtualPcEnvironment, BadValuesAreNamedAndTheDefaultTaken)
 {
     const BadSetting cases[] = {
         {"KRF_VIDEO", "bogus", "krfshow: KRF_VIDEO=bogus is not sdl or headless; playing with sdl\n",
-         [](const VpcConfig& c) { return c.video == VpcVideo::sdl; }},
+         [](const VpcConfig& c) { return c.video == "sdl"; }},
         {"KRF_VBE", "bogus", "krfshow: KRF_VBE=bogus is not 2.0, 1.2, nolfb or none; VBE 2.0\n",
          [](const VpcConfig& c) { return c.vbe.version == 0x0200 && c.vbe.answers_info && c.vbe.modes[0].linear; }},
         {"KRF_VBE", "2.0", "", [](const VpcConfig& c) { return c.vbe.version == 0x0200; }},

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "capture.h"
 #include "dos.h"
 #include "flic_writer.h"
 #include "krf_reader.h"
@@ -287,11 +288,12 @@ struct PlayRun {
 PlayRun krfshow(const std::vector<std::string>& arguments, const std::string& capture, double key_ms)
 {
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.virtual_time = true;
     config.log = false;
     config.time_limit_ms = 600000;
     config.capture = capture;
+    config.recorder = capture_start;
     vpc_start(config);
     PlayRun result;
     vpc_set_present_observer([&](const VpcFrame& frame) { result.graphics_shown |= !frame.text_mode; });

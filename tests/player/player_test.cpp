@@ -88,7 +88,7 @@ struct PlayOptions {
 PlayResult play(const std::vector<std::string>& arguments, const PlayOptions& options = {})
 {
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.virtual_time = true;
     config.log = options.log;
     config.time_limit_ms = 600000;  // a playback that never ends fails instead of hanging

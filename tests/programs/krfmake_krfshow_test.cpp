@@ -43,7 +43,7 @@ struct Played {
 Played play(const std::string& krf, int width, int height, std::size_t images)
 {
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.log = false;
     config.time_limit_ms = 600000;
     vpc_start(config);
@@ -172,7 +172,7 @@ TEST(Programs, EachProgramEndsThroughItsOwnFatalError)
     testing::internal::GetCapturedStdout();
 
     VpcConfig config;
-    config.video = VpcVideo::headless;
+    config.video = "headless";
     config.log = false;
     vpc_start(config);
     testing::internal::CaptureStdout();

@@ -117,21 +117,27 @@ std::string striped_then_zeros(const TempDir& dir, off_t size)
     return path;
 }
 
-// An FLC of `frames` frames: the first one stripes (or none), the rest
-// without a chunk.
-std::vector<std::uint8_t> flc_of(int width, int height, unsigned frames, bool striped)
+enum class Flc {
+    striped_first,    // stripes, then frames without a chunk
+    striped_last,     // frames without a chunk, the last one stripes
+    damaged_after,    // stripes, then frames that krfmake refuses (no frame magic)
+};
+
+// An FLC of `frames` frames of `width` x `height`, shaped as `shape` says.
+std::vector<std::uint8_t> flc_of(int width, int height, unsigned frames, Flc shape)
 {
     FlicFile flic;
     flic.width = static_cast<std::uint16_t>(width);
     flic.height = static_cast<std::uint16_t>(height);
     flic.frames.resize(frames);
-    if (striped) {
-        std::vector<std::uint8_t> pixels(std::size_t(width) * height), palette(PALETTE_SIZE);
-        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % width / 4);
-        for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i);
-        const FlicImage image{pixels, palette};
-        flic.frames[0] = flic_animation_first_frame(FLIC_TYPE_FLC, image, width, height);
-    }
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height), palette(PALETTE_SIZE);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % width / 4);
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i);
+    const FlicImage image{pixels, palette};
+    flic.frames[shape == Flc::striped_last ? frames - 1 : 0] =
+        flic_animation_first_frame(FLIC_TYPE_FLC, image, width, height);
+    if (shape == Flc::damaged_after)
+        for (unsigned f = 1; f < frames; ++f) flic.frames[f].type = 0x1234;
     return flic_build(flic);
 }
 
@@ -144,11 +150,13 @@ TEST(HostileInput, ThumbnailOfTheFirstImagesWithoutReadingTheRest)
         bool striped;  // the thumbnail shows stripes, else it is all one colour
     };
     const Case cases[] = {
-        // The search for an image that is not all one colour ends long before the stripes.
+        // The search for an image that is not all one colour ends long
+        // before the stripes at the end.
         {"65535 empty images", dir.write("many.krf", many_empty_images()), false},
+        {"65535 empty FLC frames", dir.write("many.flc", flc_of(320, 200, 65535, Flc::striped_last)), false},
+        // What follows the first image is damaged, and never read.
         {"10 GB sparse", striped_then_zeros(dir, off_t{10} << 30), true},
-        {"65535 empty FLC frames", dir.write("many.flc", flc_of(320, 200, 65535, false)), false},
-        {"4000 FLC frames at 1024 x 768", dir.write("long.flc", flc_of(WIDTH, HEIGHT, 4000, true)), true},
+        {"4000 FLC frames at 1024 x 768", dir.write("long.flc", flc_of(WIDTH, HEIGHT, 4000, Flc::damaged_after)), true},
     };
     for (const Case& c : cases) {
         const std::string png = dir.path("out.png");
@@ -171,7 +179,7 @@ TEST(HostileInput, PipesAndFifosAreReadOnce)
     // Each padded past what a pipe buffers (what follows the records and the
     // frames is not read): the FIFO's writer can only finish once krfthumb
     // reads, so krfthumb never opens it after its writer has gone.
-    std::vector<std::vector<std::uint8_t>> inputs = {krf.bytes(), flc_of(320, 200, 2, true)};
+    std::vector<std::vector<std::uint8_t>> inputs = {krf.bytes(), flc_of(320, 200, 2, Flc::striped_first)};
     for (auto& bytes : inputs) {
         bytes.resize(bytes.size() + (256 << 10), 0x5A);
         const std::string png = dir.path("out.png");

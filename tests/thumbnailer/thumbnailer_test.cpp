@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -231,4 +236,73 @@ TEST_F(ThumbnailerTest, EveryPrefixGivesAPngFromItsRepresentativeImageOn)
         }
     }
     EXPECT_EQ(folder_entries(dir_.path("")).size(), 3u) << "only the inputs and TMPDIR are left";
+}
+
+// The decoding's child confines itself: memory and writes to standard output
+// and its pipe go on, any other call ends the process by SIGSYS. The
+// sanitizer build has the filter off (THUMBNAIL_CONFINED).
+TEST(ThumbnailerConfinement, AForbiddenCallEndsTheProcess)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int result_fd = pipe_fds[1];
+    struct Case {
+        const char* name;
+        void (*call)(int result_fd, int other_fd);
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"memory and the allowed writes",
+         [](int fd, int) {
+             std::vector<std::uint8_t> big(64 << 20, 1);
+             std::fputs("message", stdout);
+             std::fflush(stdout);
+             if (write(fd, big.data(), 1) != 1) _exit(3);
+         },
+         true},
+        {"open of another file", [](int, int) { open("/etc/hostname", O_RDONLY); }, false},
+        {"exec", [](int, int) {
+             char* argv[] = {nullptr};
+             execv("/bin/true", argv);
+         },
+         false},
+        {"socket", [](int, int) { socket(AF_INET, SOCK_STREAM, 0); }, false},
+        {"write elsewhere", [](int, int other) { if (write(other, "x", 1) != 1) _exit(4); }, false},
+        {"rename", [](int, int) { rename("/nonexistent-a", "/nonexistent-b"); }, false},
+    };
+    for (const Case& c : cases) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            static char buffer[256];
+            std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            const int other = open("/dev/null", O_WRONLY);
+            if (!krfthumb::thumbnail_confine(result_fd)) _exit(2);
+            c.call(result_fd, other);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.allowed || !krfthumb::THUMBNAIL_CONFINED) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << c.name << ": status " << status;
+        }
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+// A sandbox's TMPDIR that the thumbnailer may not write, or that does not
+// exist: an FLI/FLC file is decoded in memory and needs none.
+TEST_F(ThumbnailerTest, NeedsNoTemporaryFolder)
+{
+    const std::string flc = dir_.write("a.flc", small_flc());
+    const std::string png = dir_.path("a.png");
+    setenv("TMPDIR", dir_.path("no such folder").c_str(), 1);
+    const ThumbRun run = run_krfthumb({flc, png});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(png_size(png).width, 256);
 }

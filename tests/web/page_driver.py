@@ -18,7 +18,8 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 
 class Served(http.server.SimpleHTTPRequestHandler):
-    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm"}
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm",
+                     ".webmanifest": "application/manifest+json"}
 
     def log_message(self, *_):
         pass
@@ -63,11 +64,25 @@ class Page:
         self.driver.get(self.base + "index.html?" + urlencode(query))
 
     def status(self):
-        return self.driver.find_element(By.ID, "status").text
+        """The last program's own message (#status), as it printed it."""
+        return self.script("return document.getElementById('status').textContent")
+
+    def summary(self):
+        """The page's sentence over it (#summary)."""
+        return self.driver.find_element(By.ID, "summary").text
+
+    def exit_code(self):
+        """The last program's exit code (#status's data-exit-code); None while a run goes on."""
+        code = self.script("return document.getElementById('status').dataset.exitCode")
+        return int(code) if code else None
+
+    def forget_exit_code(self):
+        self.script("document.getElementById('status').dataset.exitCode = ''")
 
     def wait_for_end(self, seconds=120):
-        WebDriverWait(self.driver, seconds).until(lambda _: "exit code" in self.status())
-        return self.status()
+        """The exit code of the run under way, once it ended."""
+        WebDriverWait(self.driver, seconds).until(lambda _: self.exit_code() is not None)
+        return self.exit_code()
 
     def script(self, code, *arguments):
         return self.driver.execute_script(code, *arguments)

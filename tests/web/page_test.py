@@ -18,11 +18,13 @@ CI (CI=true) counts as a failure.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import struct
 import sys
 import tempfile
+import time
 import unittest
 
 SKIPPED = 77
@@ -79,6 +81,8 @@ class Fixtures:
         os.symlink(os.path.join(args.samples, "onyx_HWdopple.flc"), self.path("speed0.flc"))
         # An FLI under a KRF file's name.
         os.symlink(os.path.join(args.samples, "animpro_ANN2.FLI"), self.path("ann2-fli.krf"))
+        with open(os.path.join(args.samples, "pillow_a.fli"), "rb") as whole, open(self.path("cut.fli"), "wb") as cut:
+            cut.write(whole.read(95000))
         with open(self.path("text.txt"), "w") as text:
             text.write("not an animation\n" * 1000)
         # The largest picture an FLC header can ask for, with one empty frame.
@@ -86,6 +90,13 @@ class Fixtures:
         header = (header + struct.pack("<II", 128, 144)).ljust(128, b"\0")
         with open(self.path("huge.flc"), "wb") as huge:
             huge.write(header + struct.pack("<IHH8x", 16, 0xF1FA, 0))
+        write_runs_flc(self.path("runs.flc"), 640, 480, 200)
+        # The page without its WebAssembly.
+        self.broken = os.path.join(self.root, "no-wasm")
+        os.mkdir(self.broken)
+        for name in os.listdir(args.site):
+            if name != "krf.wasm":
+                os.symlink(os.path.join(args.site, name), os.path.join(self.broken, name))
         # Cut inside the first image record: the header and the palette record stand.
         with open(self.path("demo.krf"), "rb") as whole, open(self.path("damaged.krf"), "wb") as cut:
             cut.write(whole.read(17 + 5 + 768 + 600))
@@ -117,6 +128,22 @@ class Fixtures:
         return Image.open(scaled).convert("RGB")
 
 
+def write_runs_flc(path, width, height, frames):
+    """An FLC whose every frame changes every line: BYTE_RUN lines of runs of
+    127 pixels, their colours moved on by one a frame (about 6 KB a frame)."""
+    header = struct.pack("<IHHHHHHI", 0, 0xAF12, frames, width, height, 8, 3, 70).ljust(80, b"\0")
+    body = bytearray((header + struct.pack("<II", 128, 0)).ljust(128, b"\0"))
+    for frame in range(frames):
+        runs = [min(127, width - start) for start in range(0, width, 127)]
+        line = bytes([len(runs)]) + b"".join(bytes([run, (1 + frame + i) % 256]) for i, run in enumerate(runs))
+        chunk = line * height
+        chunk += b"\0" * (len(chunk) % 2)
+        body += struct.pack("<IHH8x", 16 + 6 + len(chunk), 0xF1FA, 1) + struct.pack("<IH", 6 + len(chunk), 15) + chunk
+    body[0:4] = struct.pack("<I", len(body))
+    with open(path, "wb") as out:
+        out.write(body)
+
+
 def largest_difference(a, b):
     """The largest difference of one channel of one pixel."""
     return max(high for _, high in ImageChops.difference(a, b).getextrema())
@@ -140,7 +167,7 @@ class PageTest(unittest.TestCase):
         """The page plays `src` (default `krf`) to key_at_ms and shows what native krfshow shows of `krf`."""
         self.page.load(src="fixtures/" + (src or krf), options=options, scale=scale, virtual_time=1,
                        key_at_ms=key_at_ms)
-        self.assertEqual(self.page.wait_for_end(), "exit code 0")
+        self.assertEqual(self.page.wait_for_end(), 0)
         code, _, picture = fixtures.native_play(krf, options, key_at_ms)
         self.assertEqual(code, 0)
         self.assertGreater(len(picture.getcolors(1 << 24)), 1, "the native picture is one colour: no real case")
@@ -199,12 +226,13 @@ class PageTest(unittest.TestCase):
 
     def test_damaged_file_ends_with_krfshows_message_and_255(self):
         self.page.load(src="fixtures/damaged.krf", virtual_time=1)
-        status = self.page.wait_for_end()
+        self.assertEqual(self.page.wait_for_end(), 255)
         code, message, _ = fixtures.native_play("damaged.krf", "", None)
         self.assertEqual(code, 255)
         self.assertTrue(message.strip())
-        self.assertEqual(status, message.strip() + "\nexit code 255")
-        self.assertIn("fault at byte", self.page.driver.find_element(By.ID, "info").text)
+        self.assertEqual(self.page.status(), message.strip())
+        fault = re.search(r"fault at byte (\d+)", self.page.driver.find_element(By.ID, "info").text)
+        self.assertEqual(self.page.summary(), f"The file is damaged at byte {fault[1]}.")
 
     def test_a_click_or_a_key_ends_playback(self):
         cases = [
@@ -218,34 +246,37 @@ class PageTest(unittest.TestCase):
             with self.subTest(how=how, virtual_time=virtual):
                 self.page.load(src="fixtures/demo.krf", **({"virtual_time": 1} if virtual else {}))
                 WebDriverWait(self.page.driver, 30).until(lambda _: self.page.script("return Module.pictures.length") > 3)
-                self.assertNotIn("exit code", self.page.status())
+                self.assertIsNone(self.page.exit_code())
                 if how == "click":
                     self.page.driver.find_element(By.ID, "canvas").click()
                 else:
                     self.page.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
-                self.assertEqual(self.page.wait_for_end(30), "exit code 0")
+                self.assertEqual(self.page.wait_for_end(30), 0)
+                self.assertEqual(self.page.summary(), "Stopped.")
                 self.assertTrue(self.page.driver.find_element(By.ID, "again").is_displayed())
 
     def wait_for_pictures(self, count=3):
         WebDriverWait(self.page.driver, 30).until(lambda _: self.page.script("return Module.pictures.length") > count)
+
+    def wait_for_start(self):
+        WebDriverWait(self.page.driver, 30).until(lambda _: self.page.summary().startswith("Choose"))
 
     def pick(self, name):
         """The fixture `name` through the page's file picker."""
         self.page.driver.find_element(By.ID, "file").send_keys(fixtures.path(name))
 
     def module_files(self):
-        """What the module's file system holds of the files opened."""
+        """What the page's module holds of the files opened, and what krfmake's worker held after the last conversion."""
         return self.page.script("""
-            const names = folder => FS.readdir(folder).filter(name => name !== '.' && name !== '..')
-                                                      .map(name => folder + '/' + name);
-            return [...names('/files'), ...names('/input')];""")
+            const names = FS.readdir('/files').filter(name => name !== '.' && name !== '..');
+            return [...names.map(name => '/files/' + name), ...(Module.converter_left || [])];""")
 
     def test_an_animation_that_waits_for_nothing_plays_and_stops(self):
         self.page.load(src="fixtures/speed0.flc")
         self.wait_for_pictures()
         # The page takes a click in while it plays: the Stop button ends it.
         self.page.driver.find_element(By.ID, "stop").click()
-        self.assertEqual(self.page.wait_for_end(30), "exit code 0")
+        self.assertEqual(self.page.wait_for_end(30), 0)
 
     def test_only_the_players_keys_end_playback_and_only_on_the_picture(self):
         self.page.load(src="fixtures/demo.krf")
@@ -268,7 +299,7 @@ class PageTest(unittest.TestCase):
                 drawn = self.page.script("return Module.pictures.length")
                 canvas.send_keys(pressed)
                 self.wait_for_pictures(drawn + 2)
-                self.assertNotIn("exit code", self.page.status())
+                self.assertIsNone(self.page.exit_code())
         # Tab moves the focus to the next control, and playback goes on.
         ActionChains(driver).send_keys(Keys.TAB).perform()
         focused = driver.switch_to.active_element
@@ -276,43 +307,51 @@ class PageTest(unittest.TestCase):
         ActionChains(driver).send_keys(Keys.ESCAPE).perform()
         drawn = self.page.script("return Module.pictures.length")
         self.wait_for_pictures(drawn + 2)
-        self.assertNotIn("exit code", self.page.status())
+        self.assertIsNone(self.page.exit_code())
         # Escape on the picture is the player's.
         canvas.send_keys(Keys.ESCAPE)
-        self.assertEqual(self.page.wait_for_end(30), "exit code 0")
+        self.assertEqual(self.page.wait_for_end(30), 0)
         self.assertNotEqual(driver.switch_to.active_element.tag_name, "body")
 
     def test_the_same_file_picked_twice_plays_twice(self):
         self.page.load(virtual_time=1, key_at_ms=300)
-        WebDriverWait(self.page.driver, 30).until(lambda _: "Choose" in self.page.status())
+        self.wait_for_start()
         for _ in range(2):
+            self.page.forget_exit_code()
             self.pick("demo.krf")
-            self.assertEqual(self.page.wait_for_end(30), "exit code 0")
-            self.page.script("document.getElementById('status').textContent = ''")
+            self.assertEqual(self.page.wait_for_end(30), 0)
 
     def test_refused_files_end_with_krfmakes_message_and_leave_nothing_behind(self):
         self.page.load(virtual_time=1, key_at_ms=300)
-        WebDriverWait(self.page.driver, 30).until(lambda _: "Choose" in self.page.status())
+        self.wait_for_start()
         self.pick("demo.krf")
         self.page.wait_for_end(30)
         self.assertEqual(self.module_files(), ["/files/demo.krf"])
         cases = [
-            # (what, fixture, krfmake's message)
-            ("a text file", "text.txt", "FLIHead magic"),
-            # 65535 x 65535 pixels do not fit the module's memory.
-            ("the largest picture a header can ask for", "huge.flc", None),
+            # (what, fixture, krfmake's messages, the page's words)
+            ("a text file", "text.txt", ["FLIHead magic"], ["This is not an FLI, FLC or KRF file."]),
+            # Cut in its frames: krfmake prints a line for each frame it read.
+            ("a damaged FLI", "cut.fli", None, ["The FLI or FLC file is damaged: krfmake cannot convert it."]),
+            # 65535 x 65535 pixels: more than any display mode shows (and
+            # than the module's memory holds), refused before a frame is made.
+            ("the largest picture a header can ask for", "huge.flc",
+             ["Unsupported resolution. Only up to 1024x768 supported"],
+             ["This animation is larger than 1024 × 768 pixels, which no display mode of krfshow shows."]),
         ]
-        for what, name, message in cases:
+        for what, name, messages, words in cases:
             with self.subTest(what):
-                self.page.script("document.getElementById('status').textContent = ''")
+                self.page.forget_exit_code()
                 self.pick(name)
-                status = self.page.wait_for_end(60)
-                lines = status.split("\n")
-                self.assertEqual(lines[-1], "exit code 255")
-                self.assertEqual(len(lines), 2, status)
-                if message:
-                    self.assertIn(message, lines[0])
-                self.assertNotIn("undefined", status)
+                self.assertEqual(self.page.wait_for_end(60), 255)
+                # The last message alone, never a frame's line.
+                message = self.page.status()
+                self.assertTrue(message)
+                self.assertNotIn("\n", message)
+                self.assertNotIn("Current frame", message)
+                if messages:
+                    self.assertIn(message, messages)
+                self.assertIn(self.page.summary(), words)
+                self.assertIn("error", self.page.script("return document.getElementById('report').className"))
                 # The file refused, its bytes and the one before it are gone.
                 self.assertEqual(self.module_files(), [])
 
@@ -322,6 +361,290 @@ class PageTest(unittest.TestCase):
             self.assertEqual(self.page.saved_krf(), native.read())
         self.assertEqual(self.module_files(), ["/files/ann2-fli.krf"])
 
+    def set_screen(self, width, height, ratio, mobile=False):
+        """The page's viewport in CSS pixels, at a device pixel ratio (a browser zoom is both)."""
+        self.page.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": ratio, "mobile": mobile})
+
+    def picture_box(self):
+        """The canvas's CSS box, its device pixels, the player's width and the viewport's height."""
+        return self.page.script("""
+            const c = document.getElementById('canvas'), box = c.getBoundingClientRect();
+            return {width: box.width, height: box.height, pixels: [c.width, c.height],
+                    player: document.getElementById('player').clientWidth, viewport: innerHeight,
+                    overflow: document.documentElement.scrollWidth - innerWidth};""")
+
+    def test_the_picture_is_as_large_as_the_window_allows(self):
+        try:
+            self.set_screen(1366, 768, 1)
+            self.page.load(src="fixtures/demo.krf", virtual_time=1, key_at_ms=200)
+            self.assertEqual(self.page.wait_for_end(), 0)
+            cases = [
+                # (what, CSS width, height, device pixel ratio)
+                ("a laptop", 1366, 768, 1),
+                ("the same at a zoom of 200 %", 683, 384, 2),
+                ("the same at a zoom of 400 %", 341, 192, 4),
+                ("a phone upright", 390, 844, 3),
+                ("a phone on its side", 844, 390, 3),
+                ("a 2560 x 1440 screen", 2560, 1440, 1),
+                ("a 2560 x 1440 screen at a ratio of 2", 1280, 720, 2),
+            ]
+            device_widths = {}
+            for what, width, height, ratio in cases:
+                with self.subTest(what):
+                    self.set_screen(width, height, ratio, mobile=width < 900)
+                    # The last picture is drawn again at the canvas's new device pixels.
+                    WebDriverWait(self.page.driver, 10).until(
+                        lambda _: self.picture_box()["pixels"][0] == round(self.picture_box()["width"] * ratio))
+                    box = self.picture_box()
+                    self.assertAlmostEqual(box["width"], min(box["player"], box["viewport"] * 4 / 3), delta=1)
+                    self.assertLessEqual(box["overflow"], 0, "the page scrolls sideways")
+                    device_widths[what] = box["pixels"][0]
+            self.assertGreater(device_widths["the same at a zoom of 200 %"], device_widths["a laptop"])
+            self.assertGreater(device_widths["the same at a zoom of 400 %"], device_widths["a laptop"])
+            self.assertGreater(device_widths["a 2560 x 1440 screen"], 1800)
+        finally:
+            self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_a_change_of_pixel_ratio_draws_the_picture_again(self):
+        # A move to a screen of another pixel ratio fires the resolution
+        # query's change and no resize; headless Chromium's emulation fires
+        # neither, so the page's query is caught here and told of the change.
+        script = self.page.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            { const real = window.matchMedia.bind(window); window.ratio_queries = [];
+              window.matchMedia = query => { const list = real(query);
+                if (query.includes('dppx')) { const add = list.addEventListener.bind(list);
+                  list.addEventListener = (type, listener, options) => {
+                    window.ratio_queries.push(listener); add(type, listener, options); }; }
+                return list; }; }"""})
+        try:
+            self.set_screen(1000, 700, 1)
+            self.page.load(src="fixtures/demo.krf", virtual_time=1, key_at_ms=200)
+            self.assertEqual(self.page.wait_for_end(), 0)
+            before = self.picture_box()
+            self.set_screen(1000, 700, 2)
+            self.assertEqual(self.picture_box()["pixels"], before["pixels"], "drawn again without the query's change")
+            self.page.script("window.ratio_queries.at(-1)(new Event('change'))")
+            WebDriverWait(self.page.driver, 10).until(
+                lambda _: self.picture_box()["pixels"][0] == round(2 * before["width"]))
+        finally:
+            self.page.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
+            self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_reports_wrap_on_a_phone(self):
+        try:
+            self.set_screen(390, 844, 3, mobile=True)
+            self.page.load(src="fixtures/damaged.krf", virtual_time=1)
+            self.assertEqual(self.page.wait_for_end(), 255)
+            clipped = self.page.script("""
+                return [...document.querySelectorAll('pre, #report, #status')]
+                  .filter(e => e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1)
+                  .map(e => e.id);""")
+            self.assertEqual(clipped, [])
+            self.assertLessEqual(self.picture_box()["overflow"], 0)
+            self.assertIn("fault at byte", self.page.driver.find_element(By.ID, "info").text)
+        finally:
+            self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_the_empty_view_offers_the_demo_made_at_build_time(self):
+        self.page.load(virtual_time=1, key_at_ms=300)
+        self.wait_for_start()
+        empty = self.page.driver.find_element(By.ID, "empty")
+        self.assertIn("Drop", empty.text)
+        self.page.driver.find_element(By.ID, "demo").click()
+        self.assertEqual(self.page.wait_for_end(), 0)
+        self.assertFalse(empty.is_displayed())
+        self.assertNotEqual(self.page.driver.switch_to.active_element.tag_name, "body")
+        self.assertIn("size             320x200", self.page.driver.find_element(By.ID, "info").text)
+        # The README's example.
+        self.page.driver.get(self.page.base + "?src=demo.krf&key_at_ms=300&virtual_time=1")
+        self.assertEqual(self.page.wait_for_end(), 0)
+
+    def test_the_page_says_what_is_missing(self):
+        cases = [
+            # (what, URL, the page's words)
+            ("a file of ?src= that is not there", self.page.base + "index.html?src=fixtures/none.krf",
+             "There is no file none.krf on this site."),
+            ("the page's WebAssembly missing", self.page.base + "no-wasm/index.html",
+             "A file of this page is missing on the server (krf.js or krf.wasm): the page cannot start."),
+            ("the page opened as a file", "file://" + os.path.join(args.site, "index.html"),
+             "This page works only from a web server"),
+        ]
+        for what, url, words in cases:
+            with self.subTest(what):
+                self.page.driver.get(url)
+                WebDriverWait(self.page.driver, 30).until(lambda _: self.page.summary().startswith(words))
+                self.assertIn("error", self.page.script("return document.getElementById('report').className"))
+
+    def test_light_and_dark_and_a_favicon(self):
+        backgrounds = []
+        for scheme in ("light", "dark"):
+            self.page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            self.page.load()
+            self.wait_for_start()
+            backgrounds.append(self.page.script("return getComputedStyle(document.documentElement).backgroundColor"))
+        self.page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+        self.assertNotEqual(backgrounds[0], backgrounds[1])
+        icon = self.page.script("""
+            const link = document.querySelector('link[rel=icon]');
+            return fetch(link.href).then(r => r.ok ? r.text() : '');""")
+        self.assertIn("<svg", icon)
+
+    def axe_violations(self):
+        """axe-core's violations on the page as it stands: [(rule, impact, where)]."""
+        path = args.axe
+        if not os.path.isfile(path):
+            reason = f"no axe-core at {path} (scripts/test installs it from npm)"
+            if os.environ.get("CI") == "true":
+                self.fail(reason + " (required in CI)")
+            self.skipTest(reason)
+        if not self.page.script("return typeof axe !== 'undefined'"):
+            with open(path, encoding="utf-8") as source:
+                self.page.script(source.read())
+        found = self.page.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document).then(result => done(result.violations.map(v =>
+              [v.id, v.impact, v.nodes.map(n => n.target.join(' ')).join(', ')])));""")
+        return [tuple(violation) for violation in found]
+
+    def test_no_accessibility_violation_in_any_state(self):
+        states = [
+            # (what, how to get there: a page load, then a step)
+            ("empty", {}, None),
+            ("playing", {"src": "fixtures/demo.krf"}, lambda: self.wait_for_pictures()),
+            ("an error", {"src": "fixtures/damaged.krf", "virtual_time": 1}, lambda: self.page.wait_for_end()),
+            ("converted and played", {"src": "fixtures/ann2.fli", "virtual_time": 1, "key_at_ms": 300},
+             lambda: self.page.wait_for_end()),
+            ("a conversion refused", {"src": "fixtures/text.txt"}, lambda: self.page.wait_for_end()),
+        ]
+        screens = [
+            # (what, CSS width, height, device pixel ratio, mobile, colour scheme)
+            ("desktop", 1366, 768, 1, False, "light"),
+            ("desktop, dark", 1366, 768, 1, False, "dark"),
+            ("phone", 390, 844, 3, True, "light"),
+        ]
+        try:
+            for screen, width, height, ratio, mobile, scheme in screens:
+                self.set_screen(width, height, ratio, mobile)
+                self.page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                    "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                for what, query, step in states:
+                    with self.subTest(screen=screen, state=what):
+                        self.page.load(**query)
+                        self.wait_for_start() if step is None else step()
+                        self.assertEqual(self.axe_violations(), [])
+                        if what == "playing":
+                            self.assertIsNone(self.page.exit_code(), "it stopped before axe-core looked")
+        finally:
+            self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+            self.page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+    def test_a_conversion_shows_its_progress_and_can_be_cancelled(self):
+        self.page.load(virtual_time=1, key_at_ms=300)
+        self.wait_for_start()
+        # Dropped on the page; the summaries it showed recorded; Cancel
+        # clicked as soon as krfmake's worker says it read a frame.
+        summaries = self.page.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const summaries = [];
+            new MutationObserver(() => {
+              const text = document.getElementById('summary').textContent;
+              summaries.push(text);
+              const cancel = document.getElementById('cancel');
+              if (/frame [1-9]/.test(text) && !cancel.hidden) { cancel.focus(); cancel.click(); }
+              if (document.getElementById('status').dataset.exitCode) done(summaries);
+            }).observe(document.getElementById('summary'), {childList: true, characterData: true, subtree: true});
+            fetch('fixtures/runs.flc').then(r => r.arrayBuffer()).then(bytes => {
+              const files = new DataTransfer();
+              files.items.add(new File([bytes], 'runs.flc'));
+              document.dispatchEvent(new DragEvent('drop', {dataTransfer: files}));
+            });""")
+        self.assertTrue(any(re.fullmatch(r"Converting runs\.flc with krfmake: frame [1-9]\d* of 200\.", text)
+                            for text in summaries), summaries)
+        self.assertEqual(self.page.exit_code(), 130)
+        self.assertEqual(self.page.summary(), "Conversion cancelled.")
+        self.assertFalse(self.page.driver.find_element(By.ID, "cancel").is_displayed())
+        self.assertNotEqual(self.page.driver.switch_to.active_element.tag_name, "body")
+        # The next file converts in a new worker.
+        self.page.forget_exit_code()
+        self.pick("ann2.fli")
+        self.assertEqual(self.page.wait_for_end(), 0)
+        with open(fixtures.path("ann2.krf"), "rb") as native:
+            self.assertEqual(self.page.saved_krf(), native.read())
+
+    def position(self):
+        return self.page.driver.find_element(By.ID, "position").text
+
+    def test_pause_step_and_go_on(self):
+        self.page.load(src="fixtures/demo.krf")
+        self.wait_for_pictures()
+        canvas = self.page.driver.find_element(By.ID, "canvas")
+        canvas.send_keys(Keys.SPACE)
+        WebDriverWait(self.page.driver, 10).until(lambda _: self.position().startswith("Paused at image"))
+        shown = self.page.script("return Module._krf_page_position()")
+        drawn = self.page.script("return Module.pictures.length")
+        time.sleep(0.5)  # 7 images' holds
+        self.assertEqual(self.page.script("return Module._krf_page_position()"), shown)
+        self.assertEqual(self.page.script("return Module.pictures.length"), drawn)
+        self.assertIn(f"Paused at image {shown} of 300", self.position())
+        # The next image, then paused again.
+        canvas.send_keys(Keys.ARROW_RIGHT)
+        WebDriverWait(self.page.driver, 10).until(lambda _: self.page.script("return Module._krf_page_position()") == shown + 1)
+        time.sleep(0.3)
+        self.assertEqual(self.page.script("return Module._krf_page_position()"), shown + 1)
+        self.assertIsNone(self.page.exit_code())
+        # The button goes on, as Space does.
+        self.page.driver.find_element(By.ID, "pause").click()
+        self.wait_for_pictures(drawn + 5)
+        self.assertTrue(self.position().startswith("Image "))
+        # Escape ends a pause too.
+        canvas.send_keys(Keys.SPACE)
+        WebDriverWait(self.page.driver, 10).until(lambda _: self.position().startswith("Paused at image"))
+        canvas.send_keys(Keys.ESCAPE)
+        self.assertEqual(self.page.wait_for_end(30), 0)
+
+    def test_settings_are_page_parameters_and_controls(self):
+        self.page.load(src="fixtures/demo.krf", once=1, hold=5, scale="integer", mode=5, virtual_time=1)
+        # One pass of 300 images held 5 ms each, then the run ends by itself.
+        self.assertEqual(self.page.wait_for_end(60), 0)
+        self.assertEqual(self.page.script("return Module._krf_page_position()"), 300)
+        driver = self.page.driver
+        self.assertEqual([driver.find_element(By.ID, id).get_attribute("value") for id in ("scale", "mode", "hold")],
+                         ["integer", "5", "5"])
+        self.assertTrue(driver.find_element(By.ID, "once").is_selected())
+        # A control changes the address, which shares the file and the settings.
+        driver.find_element(By.ID, "settings").click()
+        driver.find_element(By.ID, "once").click()
+        query = self.page.script("return location.search")
+        self.assertEqual(query, "?src=fixtures%2Fdemo.krf&scale=integer&mode=5&hold=5&virtual_time=1")
+        self.assertTrue(driver.find_element(By.ID, "link").get_attribute("href").endswith(query))
+
+    def test_paused_at_the_first_image(self):
+        self.page.load(src="fixtures/demo.krf", paused=1)
+        WebDriverWait(self.page.driver, 10).until(lambda _: self.position().startswith("Paused at image 1 of 300"))
+        self.page.driver.find_element(By.ID, "stop").click()
+        self.assertEqual(self.page.wait_for_end(30), 0)
+
+    def test_the_page_works_offline_once_loaded(self):
+        # A page of its own, whose server is stopped after the first load.
+        page = Page(args.site, os.path.join(fixtures.dir, "chromium-offline"))
+        try:
+            page.load()
+            # The service worker kept the page's files and took the page over.
+            WebDriverWait(page.driver, 30).until(lambda _: page.script("return !!navigator.serviceWorker.controller"))
+            manifest = page.script("return fetch(document.querySelector('link[rel=manifest]').href).then(r => r.json())")
+            self.assertEqual(manifest["start_url"], "./")
+            page.server.shutdown()
+            page.server.server_close()
+            page.driver.get(page.base + "?virtual_time=1&key_at_ms=300")
+            WebDriverWait(page.driver, 30).until(lambda _: page.summary().startswith("Choose"))
+            page.driver.find_element(By.ID, "demo").click()
+            self.assertEqual(page.wait_for_end(), 0)
+            self.assertIn("status           well formed", page.driver.find_element(By.ID, "info").text)
+        finally:
+            page.driver.quit()
+
 
 def main():
     global args, fixtures
@@ -329,8 +652,11 @@ def main():
     parser.add_argument("--site", required=True, help="the built page (build-web/site)")
     parser.add_argument("--native", required=True, help="the native build folder (build)")
     parser.add_argument("--samples", required=True, help="the FLI/FLC sample corpus")
+    parser.add_argument("--axe", help="axe-core's axe.min.js (default: test-tools/ beside the site's folder)")
     args, rest = parser.parse_known_args()
     args.site, args.native, args.samples = map(os.path.abspath, (args.site, args.native, args.samples))
+    args.axe = args.axe or os.path.join(os.path.dirname(args.site), "test-tools", "node_modules", "axe-core",
+                                        "axe.min.js")
     if IMPORT_ERROR:
         skip(f"Pillow or Selenium missing ({IMPORT_ERROR})")
     if not os.path.isfile(os.path.join(args.site, "krf.wasm")):

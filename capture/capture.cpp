@@ -20,7 +20,6 @@
 #include "exit_signals.h"
 #include "video.h"
 #include "vpc.h"
-#include "vpc_internal.h"  // PIT_HZ, the clock's unit
 
 namespace {
 
@@ -47,13 +46,13 @@ CaptureState capture;
 std::int64_t ms_of(std::uint64_t clock)
 {
     const std::uint64_t since = clock > capture.start_clock ? clock - capture.start_clock : 0;
-    return static_cast<std::int64_t>(since * 1000 / PIT_HZ);
+    return static_cast<std::int64_t>(since * 1000 / VPC_CLOCK_HZ);
 }
 
 // The first clock of millisecond `ms` since the mode set.
 std::uint64_t clock_at_ms(std::int64_t ms)
 {
-    return capture.start_clock + (static_cast<std::uint64_t>(ms) * PIT_HZ + 999) / 1000;
+    return capture.start_clock + (static_cast<std::uint64_t>(ms) * VPC_CLOCK_HZ + 999) / 1000;
 }
 
 void report()
@@ -95,11 +94,8 @@ void take_frame(std::int64_t ms)
     for (std::size_t y = 0; y < rows; ++y) std::memcpy(&capture.pixels[y * width], &visible[y * pitch], width);
     if (dac_changed) {
         std::copy(dac.begin(), dac.end(), capture.dac.begin());
-        for (std::size_t e = 0; e < 256; ++e) {
-            capture.palette[3 * e] = dac_eight_bits(dac[e].red);
-            capture.palette[3 * e + 1] = dac_eight_bits(dac[e].green);
-            capture.palette[3 * e + 2] = dac_eight_bits(dac[e].blue);
-        }
+        const std::array<std::uint8_t, 768> palette = dac_palette_bytes(dac);
+        capture.palette.assign(palette.begin(), palette.end());
     }
     capture.have_frame = true;
     capture.last_frame_ms = ms;
@@ -111,12 +107,12 @@ void take_frame(std::int64_t ms)
 void end_recording()
 {
     if (!capture.recording) return;
-    const std::uint64_t now = pc_clock.now;
+    const std::uint64_t now = vpc_clock();
     take_frame(ms_of(now));
     if (!capture.recording) return;
     capture.recording = false;
     const std::uint64_t since = now - std::min(now, capture.start_clock);
-    const auto end_ms = static_cast<std::int64_t>((since * 1000 + PIT_HZ - 1) / PIT_HZ);
+    const auto end_ms = static_cast<std::int64_t>((since * 1000 + VPC_CLOCK_HZ - 1) / VPC_CLOCK_HZ);
     ExitSignalsBlocked blocked;
     if (!video_finish(std::max(end_ms, capture.last_frame_ms + 1))) capture.failure = video_error();
     exit_signals_disarm();
@@ -158,7 +154,7 @@ void start_recording(const VpcMode& mode)
     dos_atexit(capture_at_exit);
     capture.recording = true;
     capture.mode = mode;
-    capture.start_clock = pc_clock.now;
+    capture.start_clock = vpc_clock();
     capture.ms_end_clock = clock_at_ms(1);
     capture.have_frame = false;
     capture.last_frame_ms = -1;
@@ -175,9 +171,9 @@ void on_mode_setting(const VpcMode& mode)
 void on_clock_moving(double from_ms, double to_ms)
 {
     if (!capture.recording) return;
-    const std::uint64_t to = ms_to_clock(to_ms);
+    const std::uint64_t to = vpc_clock_of_ms(to_ms);
     if (to < capture.ms_end_clock) return;
-    take_frame(ms_of(ms_to_clock(from_ms)));
+    take_frame(ms_of(vpc_clock_of_ms(from_ms)));
     capture.ms_end_clock = clock_at_ms(ms_of(to) + 1);
 }
 
@@ -188,7 +184,10 @@ void capture_start(const std::string& name, const std::string& input)
     capture = {};
     capture.name = name;
     capture.input = input;
-    vpc_set_hooks(VpcHooks{.mode_set = nullptr, .clock_moving = on_clock_moving, .mode_setting = on_mode_setting});
+    vpc_set_hooks(VpcHooks{.mode_set = nullptr,
+                           .clock_moving = on_clock_moving,
+                           .mode_setting = on_mode_setting,
+                           .stopping = capture_stop});
 }
 
 void capture_stop()

@@ -1,7 +1,9 @@
 // The screen capture (KRF_CAPTURE=FILE): what the virtual monitor shows in the
 // run's first graphics mode, recorded through the video writer (video.h),
 // whose file name chooses the container. It watches the machine only through
-// the hooks of vpc.h, with every host backend, in real or virtual time.
+// what vpc.h gives every program (the hooks, the clock, the visible video
+// memory, the DAC, a scripted key), with every host backend, in real or
+// virtual time.
 //
 // What   the whole screen of the mode at the mode's own size, each pixel's
 //        colour through the DAC as the window shows it, (v << 2) | (v >> 4);
@@ -25,11 +27,12 @@
 //        file that cannot be completed is removed and reported.
 //
 // capture_start(name, input)
-//                      vpc_start, when its configuration names a file: puts
-//                      the capture's hooks in; `input` (may be empty) is the
-//                      file that the recording must not replace.
-// capture_stop()       vpc_stop: a recording still going ends there, and a
-//                      failure not yet reported is reported.
+//                      a program's VpcConfig::recorder: vpc_start calls it
+//                      when the configuration names a file, and it puts the
+//                      capture's hooks in; `input` (may be empty) is the file
+//                      that the recording must not replace.
+// capture_stop()       the hook of vpc_stop: a recording still going ends
+//                      there, and a failure not yet reported is reported.
 #pragma once
 
 #include <string>
