@@ -2,13 +2,20 @@
 // input installed as krfmake's main() installs it; krfexport and ffmpeg as
 // processes where a test needs their files.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <map>
 #include <set>
 
 #include "converter.h"
+#include "exit_signal_runs.h"
 #include "krf_reader.h"
 #include "krfmake_run.h"
 #include "media.h"
@@ -596,6 +603,206 @@ TEST(MediaExport, FlcKeepsThePaletteAndTheKeyColour)
                 EXPECT_EQ(decoded.pixels[frame][y * 8 + x] == 0, !on) << frame << " " << x << "," << y;
             }
         for (std::size_t i = 0; i < colours.size(); ++i) EXPECT_EQ(decoded.palettes[frame][i], colours[i]) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- sources that ffmpeg makes: no frames, HDR, 16 bits ----
+
+ProcessResult ffmpeg_make(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_process(argv);
+}
+
+TEST(MediaSources, NoFramesAndHdrAreRefusedAndDeepColourIsConvertedDown)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string empty = dir.path("empty.avi"), hdr = dir.path("hdr.mkv");
+    ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=1", "-frames:v", "0", "-c:v", "ffv1", empty}).exit_code, 0);
+    ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=0.2", "-c:v", "ffv1", "-pix_fmt", "yuv420p10le", "-color_trc",
+                           "smpte2084", "-color_primaries", "bt2020", "-colorspace", "bt2020nc", hdr})
+                  .exit_code,
+              0);
+    const struct {
+        std::string input, message;
+    } refusals[] = {
+        {empty, "Nothing to convert: " + empty + " holds no frame"},
+        {hdr, "Unable to convert " + hdr + ": HDR input (PQ or HLG) is not supported"},
+    };
+    for (const auto& refusal : refusals) {
+        const RunResult run = convert({refusal.input, dir.path("a.krf")});
+        EXPECT_EQ(run.exit_code, 255);
+        EXPECT_EQ(run.output, refusal.message);
+        EXPECT_FALSE(file_exists(dir.path("a.krf")));
+    }
+    // 16 bits a channel give the colours of the same picture in 8.
+    const std::string deep = dir.path("deep.png"), plain = dir.path("plain.png");
+    for (const auto& [name, format] : {std::pair{deep, "rgb48be"}, std::pair{plain, "rgb24"}})
+        ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=0.04", "-frames:v", "1", "-pix_fmt", format, name}).exit_code, 0);
+    ASSERT_EQ(convert({deep, dir.path("deep.krf")}).exit_code, 0);
+    ASSERT_EQ(convert({plain, dir.path("plain.krf")}).exit_code, 0);
+    const Screens a = screens_of(dir.path("deep.krf")), b = screens_of(dir.path("plain.krf"));
+    ASSERT_EQ(a.images.size(), 1u);
+    ASSERT_EQ(b.images.size(), 1u);
+    int worst = 0;
+    for (std::size_t i = 0; i < a.images[0].size(); ++i) worst = std::max(worst, std::abs(a.images[0][i] - b.images[0][i]));
+    EXPECT_LE(worst, 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> folder_names(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// krfexport ended by SIGTERM while krfmake converts its input: the process
+// ends by the signal, the conversion's folder is gone and no output is left.
+TEST(MediaExport, AnExitSignalDuringTheConversionLeavesNothing)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string in = dir.path("in.mkv"), tmp = dir.path("tmp");
+    ASSERT_EQ(ffmpeg_make({"mandelbrot=s=640x480:r=25,trim=duration=8", "-c:v", "ffv1", in}).exit_code, 0);
+    ASSERT_EQ(run_process({"mkdir", tmp}).exit_code, 0);
+    const pid_t pid = start_as_shell_does({"/usr/bin/env", "TMPDIR=" + tmp, KRFEXPORT_PATH, in, dir.path("out.gif")});
+    ASSERT_GT(pid, 0);
+    bool converting = false;
+    for (int i = 0; i < 2000 && !converting; ++i) {
+        for (const std::string& folder : folder_names(tmp))
+            if (!folder_names(tmp + "/" + folder).empty()) converting = true;
+        if (!converting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(converting) << "no conversion folder appeared";
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(folder_names(tmp), std::vector<std::string>{});
+    EXPECT_EQ(folder_names(dir.path("")), (std::vector<std::string>{"in.mkv", "tmp"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every palette file cut short, and with single bytes changed, is either a
+// palette or refused with the message: never read beyond its bytes (the
+// sanitizer build runs this too).
+TEST(MediaPalette, DamagedPaletteFilesAreReadSafely)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    std::vector<std::uint8_t> rgb;
+    for (int i = 0; i < 16; ++i) rgb.insert(rgb.end(), {widen(std::uint8_t(i * 4)), widen(std::uint8_t(63 - i)), 7});
+    const std::string in = dir.write("in.ppm", ppm(4, 4, rgb));
+    ASSERT_EQ(convert({in, dir.path("source.krf")}).exit_code, 0);
+    for (const char* output : {"p.flc", "p.gif", "p%04d.png"})
+        ASSERT_EQ(krfexport({dir.path("source.krf"), dir.path(output)}).exit_code, 0);
+    const std::string text = jasc(eight_colours());
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } files[] = {
+        {"k.krf", read_file_bytes(dir.path("source.krf"))}, {"f.flc", read_file_bytes(dir.path("p.flc"))},
+        {"g.gif", read_file_bytes(dir.path("p.gif"))},      {"p.png", read_file_bytes(dir.path("p0001.png"))},
+        {"r.pal", riff(eight_colours())},                   {"j.pal", Bytes(text.begin(), text.end())},
+        {"a.act", act(eight_colours())},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        std::vector<Bytes> damaged;
+        for (std::size_t length = 0; length < file.bytes.size(); length += 1 + length / 64)
+            damaged.emplace_back(file.bytes.begin(), file.bytes.begin() + static_cast<long>(length));
+        for (std::size_t at = 0; at < std::min<std::size_t>(file.bytes.size(), 160); at += 3) {
+            Bytes changed = file.bytes;
+            changed[at] ^= 0xFF;
+            damaged.push_back(changed);
+        }
+        for (const Bytes& bytes : damaged) {
+            const std::string palette = dir.write(file.name, bytes);
+            unlink(dir.path("a.krf").c_str());
+            const RunResult run = convert({in, dir.path("a.krf"), "-C" + palette});
+            if (run.exit_code != 0) {
+                EXPECT_EQ(run.output, "Not a palette file: " + palette);
+            }
+            EXPECT_EQ(file_exists(dir.path("a.krf")), run.exit_code == 0);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Black and white pixels in turn, halved: each output pixel is the grey of
+// their light, sRGB 188 (half the light), not 128 (half the code values).
+TEST(MediaScale, AveragesAreasInLinearLight)
+{
+    TempDir dir;
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (int c = 0; c < 3; ++c) rgb.push_back((x + y) % 2 ? 255 : 0);
+    const std::string in = dir.write("checker.ppm", ppm(16, 8, rgb));
+    ASSERT_EQ(convert({in, dir.path("a.krf"), "-Z8x0"}).exit_code, 0);
+    const Screens screens = screens_of(dir.path("a.krf"));
+    EXPECT_EQ(screens.header.width, 8);
+    EXPECT_EQ(screens.header.height, 4);
+    ASSERT_EQ(screens.images.size(), 1u);
+    for (std::uint8_t v : screens.images[0]) EXPECT_EQ(v, 188 >> 2);
+}
+
+// Whatever the dithering, a pixel whose colour stays keeps its entry while
+// the rest of the picture changes around it.
+TEST(MediaColours, UnchangedPixelsKeepTheirEntries)
+{
+    TempDir dir;
+    for (int frame = 1; frame <= 4; ++frame) {
+        std::vector<std::uint8_t> rgb;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x) {
+                // The left half a still gradient of many colours; the right
+                // half one that moves.
+                const int shift = x < 16 ? 0 : frame * 5;
+                rgb.insert(rgb.end(), {std::uint8_t((x * 8 + shift) & 255), std::uint8_t(y * 16), std::uint8_t(x * y + shift)});
+            }
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.ppm", frame);
+        dir.write(name, ppm(32, 16, rgb));
+    }
+    for (const char* dither : {"-D0", "-D1", "-D2"}) {
+        SCOPED_TRACE(dither);
+        ASSERT_EQ(convert({dir.path("f%04d.ppm"), dir.path("a.krf"), dither}).exit_code, 0);
+        const auto file = parse_krf(read_file_bytes(dir.path("a.krf")));
+        ASSERT_TRUE(file);
+        const auto images = replay_krf(*file);
+        ASSERT_TRUE(images);
+        ASSERT_EQ(images->size(), 4u);
+        bool right_changed = false;
+        for (const KrfImage& image : *images)
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 32; ++x) {
+                    const std::size_t i = std::size_t(y) * 32 + x;
+                    if (x < 16) EXPECT_EQ(image.pixels[i], images->front().pixels[i]) << x << "," << y;
+                    else right_changed |= image.pixels[i] != images->front().pixels[i];
+                }
+        EXPECT_TRUE(right_changed);
     }
 }
 
