@@ -90,7 +90,8 @@ class Fixtures:
         header = (header + struct.pack("<II", 128, 144)).ljust(128, b"\0")
         with open(self.path("huge.flc"), "wb") as huge:
             huge.write(header + struct.pack("<IHH8x", 16, 0xF1FA, 0))
-        write_runs_flc(self.path("runs.flc"), 640, 480, 200)
+        # Long enough to convert (about 0.2 s native) that a cancel at its first frame comes first.
+        write_runs_flc(self.path("runs.flc"), 640, 480, 800)
         # The page without its WebAssembly.
         self.broken = os.path.join(self.root, "no-wasm")
         os.mkdir(self.broken)
@@ -560,7 +561,7 @@ class PageTest(unittest.TestCase):
               files.items.add(new File([bytes], 'runs.flc'));
               document.dispatchEvent(new DragEvent('drop', {dataTransfer: files}));
             });""")
-        self.assertTrue(any(re.fullmatch(r"Converting runs\.flc with krfmake: frame [1-9]\d* of 200\.", text)
+        self.assertTrue(any(re.fullmatch(r"Converting runs\.flc with krfmake: frame [1-9]\d* of 800\.", text)
                             for text in summaries), summaries)
         self.assertEqual(self.page.exit_code(), 130)
         self.assertEqual(self.page.summary(), "Conversion cancelled.")
