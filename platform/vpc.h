@@ -22,7 +22,8 @@
 //                                                 installed later sees it)
 //                         KRF_VBE=2.0 (default) | 1.2 | nolfb | none
 //                         KRF_CAPTURE=FILE        record the graphics screen
-//                                                 into FILE (capture.h)
+//                                                 into FILE (capture/capture.h,
+//                                                 krfshow's recorder)
 //                         KRF_SCALE=sharp (default) | integer | nearest
 //                                                 (scaler.h; anything else:
 //                                                 a message on standard
