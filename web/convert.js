@@ -4,6 +4,10 @@
 // KRF file's bytes, with the frames done as it goes. The page ends a
 // conversion by ending the worker.
 //
+// krfexport runs there too, for the page's exports:
+//   from the page  {export: OUT, name, bytes}  krfexport NAME OUT (a KRF file's bytes)
+//   to the page    {code, lines, out, out_name, left}      its lines, the output's bytes (code 0)
+//
 //   from the page  {name, bytes}
 //   to the page    {ready: true}                          the module is loaded
 //                  {frame: N}                             krfmake read frame N (at most every 50 ms)
@@ -37,7 +41,8 @@ function names(folder) { return FS.readdir(folder).filter(name => name !== '.' &
 // The input as /input/NAME, its conversion as /files/NAME.krf (an FLI named
 // *.krf too); krfmake runs in /files, so that its messages name the file as
 // its user does.
-onmessage = ({ data: { name, bytes } }) => {
+onmessage = ({ data: { name, bytes, export: out_name } }) => {
+  if (out_name !== undefined) return export_file(name, bytes, out_name);
   FS.mkdirTree('/input');
   FS.mkdirTree('/files');
   FS.chdir('/files');
@@ -59,3 +64,25 @@ onmessage = ({ data: { name, bytes } }) => {
   const left = [...names('/files').map(n => '/files/' + n), ...names('/input').map(n => '/input/' + n)];
   postMessage({ code, lines: printed, krf, krf_name, left }, krf ? [krf.buffer] : []);
 };
+
+// krfexport of /input/NAME into /files/OUT.
+function export_file(name, bytes, out_name) {
+  FS.mkdirTree('/input');
+  FS.mkdirTree('/files');
+  FS.chdir('/files');
+  const input = '/input/' + name;
+  FS.writeFile(input, bytes);
+  bytes = null;
+  printed = [];
+  const code = Module.ccall('krf_page_export', 'number', ['string', 'string'], [input, out_name]);
+  const stream = FS.getStream(1);
+  if (stream && stream.tty) stream.stream_ops.flush(stream);
+  FS.unlink(input);
+  let out = null;
+  if (code === 0) {
+    out = FS.readFile(out_name);
+    FS.unlink(out_name);
+  }
+  const left = [...names('/files').map(n => '/files/' + n), ...names('/input').map(n => '/input/' + n)];
+  postMessage({ code, lines: printed, out, out_name, left }, out ? [out.buffer] : []);
+}

@@ -27,6 +27,9 @@
 // held back arrive before the reset, so that the next image gets its whole
 // hold.
 //   krf_page_convert(fli, krf)  krfmake <fli> <krf>
+//   krf_page_export(krf, out)
+//                       krfexport <krf> <out> on its headless virtual PC;
+//                       this build writes the FLC (out NAME.flc) alone.
 //   krf_page_info(krf)  krfinfo <krf>
 //
 // No C++ exception leaves the module: one that ends a program (a header that
@@ -47,6 +50,7 @@
 
 #include "converter.h"
 #include "dos.h"
+#include "exporter.h"
 #include "inspect.h"
 #include "player.h"
 #include "timer.h"
@@ -201,6 +205,15 @@ EMSCRIPTEN_KEEPALIVE int krf_page_convert(const char* fli, const char* krf)
 {
     CommandLine command({"krfmake", fli, krf});
     return dos_run(guarded<krfmake::krfmake_main>, command.argc(), command.argv.data());
+}
+
+EMSCRIPTEN_KEEPALIVE int krf_page_export(const char* krf, const char* out)
+{
+    CommandLine command({"krfexport", krf, out});
+    vpc_start(krfexport::krfexport_config());
+    const int code = dos_run(guarded<krfexport::krfexport_main>, command.argc(), command.argv.data());
+    vpc_stop();
+    return code;
 }
 
 EMSCRIPTEN_KEEPALIVE int krf_page_info(const char* krf)

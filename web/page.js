@@ -176,6 +176,7 @@ function hide(control, next = Module.canvas) {
 async function play(path) {
   await stop_player();
   last_krf = path;
+  element('export-flc').hidden = false;
   hide(element('again'));
   for (const id of ['pause', 'step', 'stop']) element(id).hidden = false;
   playing_name = path.replace(/^.*\//, '');
@@ -281,6 +282,69 @@ function start_converter() {
   return converter;
 }
 
+// krfexport's worker (convert.js too, a module of its own beside the
+// converter's, so that an export and a conversion never wait for each
+// other), started at the first export and kept for the next.
+let exporter = null;  // {worker, ready: a promise}
+let export_url = null;
+
+function start_exporter() {
+  if (exporter) return exporter;
+  const worker = new Worker('convert.js');
+  const ready = new Promise((resolve, reject) => {
+    worker.onmessage = ({ data }) => { if (data.ready) resolve(); };
+    worker.onerror = event => { event.preventDefault(); reject(new Error(event.message || 'convert.js did not load')); };
+  });
+  exporter = { worker, ready };
+  return exporter;
+}
+
+// krfexport writes the KRF file `path` (of the module's file system) as
+// OUT, in its worker: {code, lines, out, out_name, left}.
+async function run_export(path, out_name) {
+  const { worker, ready } = start_exporter();
+  await ready;
+  const bytes = FS.readFile(path);
+  return new Promise((resolve, reject) => {
+    worker.onmessage = ({ data }) => resolve(data);
+    worker.onerror = event => {
+      event.preventDefault();
+      worker.terminate();
+      exporter = null;
+      reject(new Error(event.message));
+    };
+    worker.postMessage({ export: out_name, name: path.replace(/^.*\//, ''), bytes }, [bytes.buffer]);
+  });
+}
+
+// The file played last as an FLC, offered for download under its own name
+// with .flc for .krf.
+async function export_flc() {
+  if (!last_krf) return;
+  const path = last_krf;
+  const out_name = path.replace(/^.*\//, '').replace(/\.[^.]*$/, '') + '.flc';
+  const control = element('export-flc');
+  control.disabled = true;
+  report('Exporting ' + out_name + ' with krfexport.');
+  const result = await run_export(path, out_name).finally(() => { control.disabled = false; });
+  Module.exporter_left = result.left;
+  const lines = result.lines.map(line => line.trim()).filter(line => line);
+  const message = lines.length ? lines[lines.length - 1] : '';
+  if (result.code !== 0) {
+    report('krfexport could not write ' + out_name + '.', { message, code: result.code, error: true });
+    return;
+  }
+  if (export_url) URL.revokeObjectURL(export_url);
+  export_url = URL.createObjectURL(new Blob([result.out], { type: 'application/octet-stream' }));
+  const link = element('export-link');
+  link.href = export_url;
+  link.download = out_name;
+  link.textContent = 'Save ' + out_name;
+  link.hidden = false;
+  report('Exported ' + out_name + '.', { message, code: 0 });
+  link.click();
+}
+
 // The frame count in an FLI, FLC or CEL header (0 if it is none).
 function header_frames(bytes) {
   const magic = bytes.length >= 8 ? bytes[4] | bytes[5] << 8 : 0;
@@ -338,6 +402,10 @@ async function open_file(name, bytes) {
   const save = element('save');
   hide(save);
   hide(element('again'));
+  hide(element('export-flc'));
+  hide(element('export-link'));
+  if (export_url) URL.revokeObjectURL(export_url);
+  export_url = null;
   last_krf = null;
   fault_byte = null;
   if (save_url) URL.revokeObjectURL(save_url);
@@ -487,6 +555,7 @@ document.addEventListener('keydown', event => {
 });
 element('again').addEventListener('click', () => { if (last_krf) play(last_krf); });
 element('stop').addEventListener('click', stop_player);
+element('export-flc').addEventListener('click', export_flc);
 element('cancel').addEventListener('click', () => { if (conversion) conversion.cancel(); });
 function toggle_full_screen() {
   const screen = element('screen');

@@ -93,10 +93,14 @@ class Page:
 
     def saved_krf(self):
         """The bytes behind the page's link to save the KRF file."""
+        return self.saved("save")
+
+    def saved(self, link):
+        """The bytes behind one of the page's links to save a file (its id)."""
         data = self.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
-            fetch(document.getElementById('save').href).then(r => r.arrayBuffer()).then(buffer => {
+            fetch(document.getElementById(arguments[0]).href).then(r => r.arrayBuffer()).then(buffer => {
               let text = ''; for (const byte of new Uint8Array(buffer)) text += String.fromCharCode(byte);
               done(btoa(text));
-            });""")
+            });""", link)
         return base64.b64decode(data)

@@ -70,6 +70,7 @@ class Fixtures:
         os.mkdir(self.files)
         self.krfmake = os.path.join(args.native, "converter", "krfmake")
         self.krfshow = os.path.join(args.native, "player", "krfshow")
+        self.krfexport = os.path.join(args.native, "exporter", "krfexport")
         self.scale_picture = os.path.join(args.native, "tests", "web", "scale_picture")
         run([os.path.join(args.native, "demo", "krfdemo"), self.path("demo.flc")])
         self.convert("demo.flc", "demo.krf")
@@ -225,6 +226,60 @@ class PageTest(unittest.TestCase):
             self.assertEqual(self.page.saved_krf(), native.read())
         self.assertIn("END STATUS", self.page.driver.find_element(By.ID, "convert").text)
         self.assertIn("status           well formed", self.page.driver.find_element(By.ID, "info").text)
+
+    def test_flc_exported_in_the_page_equals_native_krfexport_and_decodes_in_ffmpeg(self):
+        ffmpeg = shutil.which("ffmpeg")
+        if not ffmpeg:
+            skip("no ffmpeg on PATH")
+        for krf in ("demo.krf", "v02s4.krf"):
+            with self.subTest(krf):
+                self.page.load(src="fixtures/" + krf, virtual_time=1, key_at_ms=200)
+                self.assertEqual(self.page.wait_for_end(), 0)
+                self.page.forget_exit_code()
+                self.page.driver.find_element(By.ID, "export-flc").click()
+                self.assertEqual(self.page.wait_for_end(), 0, self.page.status())
+                flc_name = krf.replace(".krf", ".flc")
+                self.assertEqual(self.page.summary(), f"Exported {flc_name}.")
+                link = self.page.driver.find_element(By.ID, "export-link")
+                self.assertEqual(link.get_attribute("download"), flc_name)
+                exported = self.page.saved("export-link")
+                native = fixtures.path("native-" + flc_name)
+                run([fixtures.krfexport, fixtures.path(krf), native])
+                with open(native, "rb") as file:
+                    self.assertEqual(exported, file.read())
+                self.assertEqual(self.page.script("return Module.exporter_left"), [])
+                # Every frame of the header decodes, then the ring frame,
+                # which leads back to the first picture.
+                frames = struct.unpack_from("<H", exported, 6)[0]
+                page_flc = fixtures.path("page-" + flc_name)
+                with open(page_flc, "wb") as file:
+                    file.write(exported)
+                decoded = run([ffmpeg, "-v", "error", "-xerror", "-i", page_flc, "-pix_fmt", "rgb24",
+                               "-f", "framemd5", "-"])
+                self.assertEqual(decoded.stderr, b"")
+                sums = [line.split(",")[-1].strip() for line in decoded.stdout.decode().splitlines()
+                        if line and not line.startswith("#")]
+                self.assertEqual(len(sums), frames + 1)
+                self.assertEqual(sums[-1], sums[0])
+                self.assertGreater(len(set(sums)), 2)
+
+    def test_the_page_exports_no_type_but_the_flc(self):
+        # krfexport's own refusal, from the worker that exports for the page.
+        result = self.page.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            fetch('fixtures/demo.krf').then(r => r.arrayBuffer()).then(buffer => {
+              const worker = new Worker('convert.js');
+              worker.onmessage = ({ data }) => {
+                if (data.ready) return worker.postMessage({ export: 'demo.gif', name: 'demo.krf', bytes: new Uint8Array(buffer) });
+                worker.terminate();
+                done([data.code, data.lines, data.out, data.left]);
+              };
+            });""")
+        code, lines, out, left = result
+        self.assertNotEqual(code, 0)
+        self.assertEqual([line.strip() for line in lines if line.strip()][-1], "Unknown output file type: demo.gif")
+        self.assertIsNone(out)
+        self.assertEqual(left, [])
 
     def test_damaged_file_ends_with_krfshows_message_and_255(self):
         self.page.load(src="fixtures/damaged.krf", virtual_time=1)
