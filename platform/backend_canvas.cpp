@@ -30,6 +30,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <array>
 
 #include "scaler.h"
 #include "vpc_internal.h"
@@ -180,12 +181,11 @@ void canvas_close()
 // size did, else only the changed lines, which the next draw scales again.
 void canvas_show(const VpcFrame& frame)
 {
-    std::uint32_t colours[256];
-    for (int i = 0; i < 256; ++i) {
-        const DacEntry& e = frame.dac[i];
-        colours[i] = 0xFF000000u | std::uint32_t{dac_eight_bits(e.blue)} << 16 |
-                     std::uint32_t{dac_eight_bits(e.green)} << 8 | dac_eight_bits(e.red);
-    }
+    // The canvas's ImageData holds red, green, blue, alpha in memory order:
+    // 0xAABBGGRR as a little-endian word.
+    std::array<std::uint32_t, 256> colours = dac_colours(frame.dac);
+    for (std::uint32_t& colour : colours)
+        colour = 0xFF000000u | (colour & 0xFFu) << 16 | (colour & 0xFF00u) | (colour >> 16 & 0xFFu);
     const bool whole = frame.all_changed || frame.width != canvas.picture_width ||
                        frame.height != canvas.picture_height || canvas.picture.size() != frame.pixels.size();
     auto convert = [&](std::size_t begin, std::size_t end) {

@@ -22,7 +22,8 @@
 //                                                 installed later sees it)
 //                         KRF_VBE=2.0 (default) | 1.2 | nolfb | none
 //                         KRF_CAPTURE=FILE        record the graphics screen
-//                                                 into FILE (capture.h)
+//                                                 into FILE (capture/capture.h,
+//                                                 krfshow's recorder)
 //                         KRF_SCALE=sharp (default) | integer | nearest
 //                                                 (scaler.h; anything else:
 //                                                 a message on standard
@@ -203,8 +204,8 @@ struct DacEntry {
 constexpr std::uint8_t dac_eight_bits(std::uint8_t six) { return static_cast<std::uint8_t>(six << 2 | six >> 4); }
 
 // The DAC's 256 colours as the screen shows them, 0xRRGGBB each: the one
-// conversion of the DAC that the window, the capture, krfexport and krfthumb
-// take their colours from; dac_palette_bytes gives them as 768 bytes of red,
+// conversion of the DAC that the window, the page's canvas, the capture,
+// krfexport and krfthumb take their colours from; dac_palette_bytes gives them as 768 bytes of red,
 // green and blue, the palette of the video writer and the FLI/FLC writer.
 std::array<std::uint32_t, 256> dac_colours(std::span<const DacEntry, 256> dac);
 std::array<std::uint8_t, 768> dac_palette_bytes(std::span<const DacEntry, 256> dac);

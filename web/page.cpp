@@ -19,6 +19,7 @@
 //                       the hold under way), or goes on.
 //   krf_page_step()     paused: the next image, then paused again.
 //   krf_page_position() the images shown in the pass under way.
+//   krf_page_holding()  1 while the player waits in a pause.
 //
 // A pause holds the player between two images, where it resets its timer:
 // it sleeps there (page.js draws the picture again at a resize, and ends the
@@ -104,6 +105,7 @@ struct Playback {
     unsigned once_images = 0;  // > 0: the run ends after this many images of its first pass
     bool ending = false;       // the key that ends it is down
     unsigned images_at_reset = 0;  // the pass's images at the timer's last reset
+    bool holding = false;      // the player waits in a pause
 };
 
 Playback playback;
@@ -115,9 +117,10 @@ void hold_between_images(TimerEvent event)
 {
     if (event != TimerEvent::reset || playback.ending) return;
     // The reset after an image record (not after a palette record, nor the
-    // one before the first record).
+    // one before the first record). With one image a pass, every reset that
+    // has it counts: the next pass's image looks as the same count.
     const unsigned images = krfshow::player.pass_images;
-    const bool after_image = images != playback.images_at_reset;
+    const bool after_image = images != playback.images_at_reset || images == 1;
     playback.images_at_reset = images;
     if (!after_image) return;
     if (playback.once_images > 0 && images >= playback.once_images) {
@@ -133,7 +136,9 @@ void hold_between_images(TimerEvent event)
     // The player's own key checks alone take the keys in (a key is down
     // until one of them has seen it), so the pause only sleeps; page.js ends
     // it for Escape, which the player then sees.
+    playback.holding = true;
     while (playback.paused) canvas_js_sleep_until(emscripten_get_now() + PAUSE_WAKE_MS);
+    playback.holding = false;
     // The ticks that the pause held back arrive now, before the reset.
     release_time_slice();
 }
@@ -183,6 +188,8 @@ EMSCRIPTEN_KEEPALIVE void krf_page_step()
 }
 
 EMSCRIPTEN_KEEPALIVE int krf_page_position() { return static_cast<int>(krfshow::player.pass_images); }
+
+EMSCRIPTEN_KEEPALIVE int krf_page_holding() { return playback.holding ? 1 : 0; }
 
 EMSCRIPTEN_KEEPALIVE void krf_page_stop()
 {

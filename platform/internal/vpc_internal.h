@@ -20,10 +20,11 @@
 // ports.cpp            the port table, inp and outp, port 0x80
 // present.cpp          presenting to the observer and the host backend
 // settings.cpp         settings from the environment, card profiles
-// backend_headless.cpp, backend_sdl.cpp, backend_canvas.cpp (the web build's,
-//                      with backend_canvas.js)  the host backends (host_backend.h)
+// backends.cpp         the table of host backends by name (host_backend.h)
+// backend_headless.cpp, backend_sdl.cpp (krf_sdl), backend_canvas.cpp (the
+//                      web build's, with backend_canvas.js)  the host backends
 // host_keys.cpp        host key events as scan code bytes, for SDL and the canvas
-// capture.cpp          the screen capture (capture.h), on the hooks of vpc.h
+// The screen capture is no part of it: capture/ watches it through vpc.h.
 //
 // Outside the virtual PC, in krf_dos: dos_core.cpp (int386 without a virtual
 // PC) and dos_exit.cpp (the exit list, dos_exit, dos_run).

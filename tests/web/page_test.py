@@ -90,7 +90,9 @@ class Fixtures:
         header = (header + struct.pack("<II", 128, 144)).ljust(128, b"\0")
         with open(self.path("huge.flc"), "wb") as huge:
             huge.write(header + struct.pack("<IHH8x", 16, 0xF1FA, 0))
-        write_runs_flc(self.path("runs.flc"), 640, 480, 200)
+        # Long enough to convert (about 0.2 s native) that a cancel at its first frame comes first.
+        write_runs_flc(self.path("runs.flc"), 640, 480, 800)
+        write_runs_flc(self.path("one.flc"), 64, 48, 1)
         # The page without its WebAssembly.
         self.broken = os.path.join(self.root, "no-wasm")
         os.mkdir(self.broken)
@@ -560,7 +562,7 @@ class PageTest(unittest.TestCase):
               files.items.add(new File([bytes], 'runs.flc'));
               document.dispatchEvent(new DragEvent('drop', {dataTransfer: files}));
             });""")
-        self.assertTrue(any(re.fullmatch(r"Converting runs\.flc with krfmake: frame [1-9]\d* of 200\.", text)
+        self.assertTrue(any(re.fullmatch(r"Converting runs\.flc with krfmake: frame [1-9]\d* of 800\.", text)
                             for text in summaries), summaries)
         self.assertEqual(self.page.exit_code(), 130)
         self.assertEqual(self.page.summary(), "Conversion cancelled.")
@@ -621,10 +623,25 @@ class PageTest(unittest.TestCase):
         self.assertTrue(driver.find_element(By.ID, "link").get_attribute("href").endswith(query))
 
     def test_paused_at_the_first_image(self):
-        self.page.load(src="fixtures/demo.krf", paused=1)
-        WebDriverWait(self.page.driver, 10).until(lambda _: self.position().startswith("Paused at image 1 of 300"))
-        self.page.driver.find_element(By.ID, "stop").click()
-        self.assertEqual(self.page.wait_for_end(30), 0)
+        cases = [
+            # (what, fixture, images)
+            ("the demo", "demo.krf", 300),
+            ("an animation of one image, whose passes show the same count", "one.flc", 1),
+        ]
+        for what, name, images in cases:
+            with self.subTest(what):
+                self.page.load(src="fixtures/" + name, paused=1)
+                WebDriverWait(self.page.driver, 10).until(
+                    lambda _: self.position().startswith(f"Paused at image 1 of {images}"))
+                holding = lambda _: self.page.script("return Module._krf_page_holding()") == 1
+                WebDriverWait(self.page.driver, 10).until(holding)
+                # The next image (of the next pass when there is one alone), then held again.
+                self.page.driver.find_element(By.ID, "step").click()
+                WebDriverWait(self.page.driver, 10).until(
+                    lambda _: self.page.script("return Module._krf_page_position()") == min(2, images))
+                WebDriverWait(self.page.driver, 10).until(holding)
+                self.page.driver.find_element(By.ID, "stop").click()
+                self.assertEqual(self.page.wait_for_end(30), 0)
 
     def test_the_page_works_offline_once_loaded(self):
         # A page of its own, whose server is stopped after the first load.
