@@ -167,10 +167,16 @@ constexpr std::uint8_t bayer[8][8] = {
     {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
     {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
     {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
-// How far ordered dithering moves a colour, in 8-bit steps from -16 to +16:
-// about the distance between neighbouring entries of a palette of 256.
+// How far ordered dithering moves a colour, in 8-bit steps from -6 to +6:
+// about the distance between neighbouring entries where a palette of 256
+// is dense. Measured on testsrc2 and mandelbrot, 8 gives 1 dB more and
+// little pattern, 16 2 dB less.
 constexpr int ORDERED_SPREAD = 12;
 constexpr int DAC_STEP_ERROR = 2;
+// The most of a channel's error that one pixel passes on: without a bound,
+// an error that no entry can take up runs on along the line (measured on
+// testsrc2 and mandelbrot: 3 dB and 0.4 dB better than unbounded).
+constexpr int ERROR_BOUND = 24;
 
 int clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
@@ -213,6 +219,7 @@ void map_frame()
                     // carried: a flat colour that 6 bits miss by that much stays flat.
                     int error = v[c] - media_eight_bits(palette[3 * index + c]);
                     if (error >= -DAC_STEP_ERROR && error <= DAC_STEP_ERROR) error = 0;
+                    error = std::clamp(error, -ERROR_BOUND, ERROR_BOUND);
                     e[3 + c] += 2 * error;
                     int* below = &error_next[std::size_t(x + 1) * 3 + c];
                     below[-3] += error;

@@ -45,7 +45,7 @@ make_clip()
     life) graph="life=s=$size:r=$rate:seed=1:mold=10:ratio=0.1:death_color=#C83232:life_color=#00ff00,trim=duration=$len" ;;
     smptehdbars) graph="smptehdbars=s=$size:r=$rate:d=$len" ;;
     # A photo-like picture: slowly turning gradients of four colours.
-    gradient) graph="gradients=s=$size:r=$rate:speed=0.02:nb_colors=4,trim=duration=$len" ;;
+    gradient) graph="gradients=s=$size:r=$rate:speed=0.02:nb_colors=4:seed=1,trim=duration=$len" ;;
     # A screen recording: flat colours, a window, and text typed line by line.
     text) graph="color=c=0xE8E8E8:s=$size:r=$rate:d=$len,drawbox=x=20:y=20:w=280:h=200:color=0x3060A0:t=fill,drawbox=x=24:y=44:w=272:h=172:color=white:t=fill,drawtext=text='krfmake clip.mkv clip.krf':fontsize=14:x=30:y=52:fontcolor=black:enable='gte(t,0.4)',drawtext=text='Current frame\\: %{frame_num}':fontsize=14:x=30:y=72:fontcolor=0x202020,drawtext=text='END STATUS\\:':fontsize=14:x=30:y=92:fontcolor=black:enable='gte(t,2)'" ;;
     # A sprite with alpha: a round cut of testsrc2 moving over transparency.

@@ -321,6 +321,24 @@ TEST(MediaRefusals, OptionsOfOtherInputsAreRefusedForFliAndFlc)
     }
 }
 
+// -S sets an FLI's delay too; without it the header's speed stays.
+TEST(MediaOptions, TheDelayOfAnFli)
+{
+    TempDir dir;
+    FlicFile flic = small_flic();
+    flic.frames.push_back(frame_with({}));
+    const std::string in = dir.write("a.fli", flic_build(flic));
+    for (const auto& [options, delay] : {std::pair{std::vector<std::string>{}, 70u},
+                                         std::pair{std::vector<std::string>{"-S40"}, 40u}}) {
+        std::vector<std::string> arguments = {in, dir.path("a.krf")};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        ASSERT_EQ(convert(arguments).exit_code, 0);
+        const auto file = parse_krf(read_file_bytes(dir.path("a.krf")));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->header.delay, delay);
+    }
+}
+
 TEST(MediaRefusals, ScalingTakesAnInputLargerThanEveryMode)
 {
     TempDir dir;
@@ -593,6 +611,9 @@ TEST(MediaExport, FlcKeepsThePaletteAndTheKeyColour)
     const std::string palette = dir.write("game.pal", Bytes(text.begin(), text.end()));
     const ProcessResult run = krfexport({dir.path("unit%04d.pam"), dir.path("unit.flc"), "-S80", "-C" + palette, "-K0"});
     ASSERT_EQ(run.exit_code, 0) << run.text();
+    const Bytes flc = read_file_bytes(dir.path("unit.flc"));
+    ASSERT_GE(flc.size(), 128u);
+    EXPECT_EQ(flc[16] | flc[17] << 8 | flc[18] << 16 | flc[19] << 24, 80) << "the speed of -S";
     const Decoded decoded = ffmpeg_decode(dir.path("unit.flc"), 8, 8);
     ASSERT_GE(decoded.pixels.size(), 3u) << decoded.errors;
     const std::vector<std::uint8_t> colours = eight_colours();
