@@ -127,7 +127,7 @@ void draw()
         canvas.bars_drawn = false;
     const ScalePicture source{canvas.picture_width, canvas.picture_height, canvas.picture.data()};
     canvas.put_since_draw = false;
-    const ScaleRect r = canvas.scaler.rect;
+    const ScaleRect r = canvas.scaler.rect();
     const std::size_t pitch = static_cast<std::size_t>(width);
     std::uint32_t* const rect_origin = canvas.output.data() + static_cast<std::size_t>(r.y) * pitch + r.x;
     if (!canvas.bars_drawn) {

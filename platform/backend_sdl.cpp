@@ -89,7 +89,7 @@ bool canvas_of_output()
 // canvas, or the whole canvas with its bars (whole_canvas).
 bool render_band(ScaleLines band, bool whole_canvas)
 {
-    const ScaleRect r = sdl.scaler.rect;
+    const ScaleRect r = sdl.scaler.rect();
     const SDL_Rect area = whole_canvas ? SDL_Rect{0, 0, sdl.canvas_width, sdl.canvas_height}
                                        : SDL_Rect{r.x, r.y + band.begin, r.w, band.end - band.begin};
     const ScalePicture picture{sdl.picture_width, sdl.picture_height, sdl.rgb.data()};
@@ -126,7 +126,7 @@ void draw()
     if (scaler_prepare(sdl.scaler, sdl.scale_mode, sdl.picture_width, sdl.picture_height, sdl.canvas_width,
                        sdl.canvas_height))
         sdl.canvas_current = sdl.bars_current = false;
-    const ScaleRect r = sdl.scaler.rect;
+    const ScaleRect r = sdl.scaler.rect();
     if (!sdl.canvas_current) {
         const bool rect_only = sdl.bars_current && r.w > 0 && r.h > 0;
         if (!render_band(ScaleLines{0, r.h}, !rect_only)) return;

@@ -27,6 +27,7 @@
 // those lines reach: each row is made from its source lines alone, so a band
 // of rows rendered again is exactly what a whole render gives there.
 #include "scaler.h"
+#include "scaler_tables.h"
 
 #include <algorithm>
 #include <array>
@@ -139,7 +140,7 @@ inline __m128i mix_eight(const std::uint16_t* a, const std::uint16_t* b, __m128i
 // Source row `row` decoded to linear light, in its slot of the ring (the
 // rows one output row mixes are consecutive, so they hold distinct slots):
 // three planes of source_w, red, green, blue.
-const std::uint16_t* decoded_row(Scaler& s, const ScalePicture& picture, int row)
+const std::uint16_t* decoded_row(ScalerTables& s, const ScalePicture& picture, int row)
 {
     const int slot = row % static_cast<int>(s.decoded_row.size());
     std::uint16_t* lr = s.decoded.data() + static_cast<std::size_t>(slot) * 3 * s.source_w;
@@ -160,12 +161,12 @@ const std::uint16_t* decoded_row(Scaler& s, const ScalePicture& picture, int row
 }
 
 // Whether the scaling across picks each output pixel's colour.
-inline bool picks_across(const Scaler& s) { return !s.across.empty() && !s.across_pick.empty(); }
+inline bool picks_across(const ScalerTables& s) { return !s.across.empty() && !s.across_pick.empty(); }
 
 // The line of output row y, which straddles source rows: their linear light
 // mixed by the rows' weights, and its colours encoded again (where the
 // scaling across picks, it encodes the colours that it shows itself).
-void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
+void line_from_rows(ScalerTables& s, const ScalePicture& picture, int y)
 {
     const std::size_t n = static_cast<std::size_t>(3) * s.source_w;  // all three planes at once
     std::uint16_t* line = s.line_linear.data();
@@ -205,7 +206,7 @@ void line_from_rows(Scaler& s, const ScalePicture& picture, int y)
 // edge (the next one's share 0) gets its own colour. Each plane is mixed
 // whole first, eight values at a time with SSE2, then the colours are
 // encoded, so the mixing runs without a table look-up between.
-void edge_colours(Scaler& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* edges,
+void edge_colours(ScalerTables& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* edges,
                   std::size_t stride)
 {
     const int sw = s.source_w;
@@ -243,72 +244,81 @@ void edge_colours(Scaler& s, const std::uint32_t* rgb, const std::uint16_t* line
     if (sw > 0) edges[(sw - 1) * stride] = rgb[sw - 1] | BLACK;
 }
 
-// A line at the source's width scaled across into an output row: runs inside
-// one source pixel filled with its colour, pixels on an edge mixed in linear
-// light. `rgb` null: a line of mixed rows, whose run colours are encoded
-// here from `linear`, for the source pixels with a run alone (picking only).
-void line_across(Scaler& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* out)
+// Where the columns are enlarged by less than 2: each output pixel picks
+// its source pixel's run colour or the colour of the edge after it, the
+// edges' colours made for the whole line at once.
+void across_by_picks(ScalerTables& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* out)
+{
+    const std::uint16_t* lr = linear;
+    const std::uint16_t* lg = lr + s.source_w;
+    const std::uint16_t* lb = lg + s.source_w;
+    std::uint32_t* colours = s.across_colours.data();
+    if (s.columns.most_taps > 1) edge_colours(s, rgb, linear, colours + 1, 2);
+    const int sw = s.source_w, size = s.columns.size;
+    if (rgb) {
+        for (int j = 0; j < sw; ++j) colours[2 * j] = rgb[j] | BLACK;
+    } else {
+        LineEncoder encoded;
+        for (const std::uint16_t j : s.run_sources) colours[2 * j] = encoded(lr[j], lg[j], lb[j]);
+    }
+    const std::uint16_t* pick = s.across_pick.data();
+    int i = 0;
+#if defined(__SSE2__)
+    if (!s.portable)
+        for (; i + 4 <= size; i += 4) {
+            const __m128i four = _mm_setr_epi32(static_cast<int>(colours[pick[i]]), static_cast<int>(colours[pick[i + 1]]),
+                                                static_cast<int>(colours[pick[i + 2]]), static_cast<int>(colours[pick[i + 3]]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), four);
+        }
+#endif
+    for (; i < size; ++i) out[i] = colours[pick[i]];
+}
+
+// Other enlarged columns, source pixel by source pixel: its run, then the
+// edge after it. A run of up to 2 (where no run is longer) or 4 is stored as
+// that many pixels where the row has room: what it writes past its end, the
+// next steps write again.
+void across_by_steps(ScalerTables& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* out)
 {
     const std::uint16_t* lr = linear;
     const std::uint16_t* lg = lr + s.source_w;
     const std::uint16_t* lb = lg + s.source_w;
     const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
-    if (picks_across(s)) {
-        std::uint32_t* colours = s.across_colours.data();
-        if (s.columns.most_taps > 1) edge_colours(s, rgb, linear, colours + 1, 2);
-        const int sw = s.source_w, size = s.columns.size;
-        if (rgb) {
-            for (int j = 0; j < sw; ++j) colours[2 * j] = rgb[j] | BLACK;
+    const std::uint32_t size = static_cast<std::uint32_t>(s.columns.size);
+    const ScaleStep* steps = s.across.data();
+    const std::uint32_t count = static_cast<std::uint32_t>(s.across.size());
+    const bool short_runs = s.across_longest <= 2;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        const ScaleStep step = steps[j];
+        const std::uint32_t colour = rgb[j] | BLACK;
+        if (short_runs && step.run_begin + 2 <= size) {
+            const std::uint32_t pair[2] = {colour, colour};
+            std::memcpy(out + step.run_begin, pair, sizeof pair);
+        } else if (step.run_count <= 4 && step.run_begin + 4 <= size) {
+            const std::uint32_t quad[4] = {colour, colour, colour, colour};
+            std::memcpy(out + step.run_begin, quad, sizeof quad);
         } else {
-            LineEncoder encoded;
-            for (const std::uint16_t j : s.run_sources) colours[2 * j] = encoded(lr[j], lg[j], lb[j]);
+            fill_pixels(out + step.run_begin, step.run_count, colour);
         }
-        const std::uint16_t* pick = s.across_pick.data();
-        int i = 0;
-#if defined(__SSE2__)
-        if (!s.portable)
-            for (; i + 4 <= size; i += 4) {
-                const __m128i four = _mm_setr_epi32(static_cast<int>(colours[pick[i]]), static_cast<int>(colours[pick[i + 1]]),
-                                                    static_cast<int>(colours[pick[i + 2]]), static_cast<int>(colours[pick[i + 3]]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), four);
-            }
-#endif
-        for (; i < size; ++i) out[i] = colours[pick[i]];
-        return;
-    }
-    if (!s.across.empty()) {
-        // Source pixel by source pixel: its run, then the edge after it. A
-        // run of up to 2 (where no run is longer) or 4 is stored as that many
-        // pixels where the row has room: what it writes past its end, the
-        // next steps write again.
-        const std::uint32_t size = static_cast<std::uint32_t>(s.columns.size);
-        const ScaleStep* steps = s.across.data();
-        const std::uint32_t count = static_cast<std::uint32_t>(s.across.size());
-        const bool short_runs = s.across_longest <= 2;
-        for (std::uint32_t j = 0; j < count; ++j) {
-            const ScaleStep step = steps[j];
-            const std::uint32_t colour = rgb[j] | BLACK;
-            if (short_runs && step.run_begin + 2 <= size) {
-                const std::uint32_t pair[2] = {colour, colour};
-                std::memcpy(out + step.run_begin, pair, sizeof pair);
-            } else if (step.run_count <= 4 && step.run_begin + 4 <= size) {
-                const std::uint32_t quad[4] = {colour, colour, colour, colour};
-                std::memcpy(out + step.run_begin, quad, sizeof quad);
-            } else {
-                fill_pixels(out + step.run_begin, step.run_count, colour);
-            }
-            if (step.edge_weight == 0) continue;
-            const std::uint32_t k = j + 1, at = step.run_begin + step.run_count;
-            if (rgb[j] == rgb[k]) {  // inside an area of one colour
-                out[at] = colour;
-                continue;
-            }
-            const std::uint32_t wk = step.edge_weight, wj = SCALE_WEIGHT_ONE - wk;
-            out[at] = encode(to_srgb, unweigh(wj * lr[j] + wk * lr[k]), unweigh(wj * lg[j] + wk * lg[k]),
-                             unweigh(wj * lb[j] + wk * lb[k]));
+        if (step.edge_weight == 0) continue;
+        const std::uint32_t k = j + 1, at = step.run_begin + step.run_count;
+        if (rgb[j] == rgb[k]) {  // inside an area of one colour
+            out[at] = colour;
+            continue;
         }
-        return;
+        const std::uint32_t wk = step.edge_weight, wj = SCALE_WEIGHT_ONE - wk;
+        out[at] = encode(to_srgb, unweigh(wj * lr[j] + wk * lr[k]), unweigh(wj * lg[j] + wk * lg[k]),
+                         unweigh(wj * lb[j] + wk * lb[k]));
     }
+}
+
+// Any other columns (reduced, or pixels of more than two taps), span by span.
+void across_by_spans(ScalerTables& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* out)
+{
+    const std::uint16_t* lr = linear;
+    const std::uint16_t* lg = lr + s.source_w;
+    const std::uint16_t* lb = lg + s.source_w;
+    const std::uint8_t* to_srgb = srgb_tables().to_srgb.data();
     const std::uint32_t* first = s.columns.first.data();
     const ScaleTap* taps = s.columns.taps.data();
     for (const ScaleSpan& span : s.columns.spans) {
@@ -337,6 +347,21 @@ void line_across(Scaler& s, const std::uint32_t* rgb, const std::uint16_t* linea
         }
         out[span.begin] = encode(to_srgb, unweigh(r), unweigh(g), unweigh(b));
     }
+}
+
+// A line at the source's width scaled across into an output row: runs inside
+// one source pixel filled with its colour, pixels on an edge mixed in linear
+// light, the way chosen by the columns' tables. `rgb` null: a line of mixed
+// rows, whose run colours are encoded here from `linear`, for the source
+// pixels with a run alone (picking only).
+void line_across(ScalerTables& s, const std::uint32_t* rgb, const std::uint16_t* linear, std::uint32_t* out)
+{
+    if (picks_across(s))
+        across_by_picks(s, rgb, linear, out);
+    else if (!s.across.empty())
+        across_by_steps(s, rgb, linear, out);
+    else
+        across_by_spans(s, rgb, linear, out);
 }
 
 }  // namespace
@@ -502,9 +527,17 @@ std::vector<ScaleStep> across_steps(const ScaleAxis& axis)
 
 }  // namespace
 
-bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int output_w, int output_h, int aspect_w,
-                    int aspect_h)
+Scaler::Scaler() : tables_(std::make_unique<ScalerTables>()) {}
+Scaler::~Scaler() = default;
+Scaler::Scaler(Scaler&&) noexcept = default;
+Scaler& Scaler::operator=(Scaler&&) noexcept = default;
+
+const ScaleRect& Scaler::rect() const { return tables_->rect; }
+
+bool scaler_prepare(Scaler& scaler, ScaleMode mode, int source_w, int source_h, int output_w, int output_h,
+                    int aspect_w, int aspect_h)
 {
+    ScalerTables& s = scaler.tables();
     if (s.mode == mode && s.source_w == source_w && s.source_h == source_h && s.output_w == output_w &&
         s.output_h == output_h && s.aspect_w == aspect_w && s.aspect_h == aspect_h && !s.columns.first.empty())
         return false;
@@ -555,57 +588,17 @@ bool scaler_prepare(Scaler& s, ScaleMode mode, int source_w, int source_h, int o
 }
 
 // Whether the picture fits the tables it is rendered with.
-static bool scaler_fits(const Scaler& s, const ScalePicture& picture)
+static bool scaler_fits(const ScalerTables& s, const ScalePicture& picture)
 {
     const ScaleRect r = s.rect;
     return picture.width == s.source_w && picture.height == s.source_h && picture.pixels && r.w > 0 && r.h > 0;
 }
 
-void scaler_render(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch)
-{
-    const ScaleRect r = s.rect;
-    const bool fits = scaler_fits(s, picture);
-    for (int y = 0; y < s.output_h; ++y) {
-        std::uint32_t* row = output + static_cast<std::size_t>(y) * pitch;
-        if (!fits || y < r.y || y >= r.y + r.h) {
-            fill_pixels(row, s.output_w, BLACK);
-            continue;
-        }
-        fill_pixels(row, r.x, BLACK);
-        fill_pixels(row + r.x + r.w, s.output_w - r.x - r.w, BLACK);
-    }
-    if (fits) scaler_render_picture(s, picture, output + static_cast<std::size_t>(r.y) * pitch + r.x, pitch);
-}
+namespace {
 
-void scaler_render_picture(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch)
-{
-    scaler_render_rows(s, picture, output, pitch, ScaleLines{0, s.rect.h});
-}
-
-std::vector<ScaleLines> scaler_bands(const Scaler& s, const std::vector<ScaleLines>& lines)
-{
-    std::vector<ScaleLines> bands;
-    const int source_h = static_cast<int>(s.reach_begin.size());
-    for (const ScaleLines& changed : lines) {
-        const int begin = std::max(changed.begin, 0), end = std::min(changed.end, source_h);
-        if (begin >= end) continue;
-        // A line may reach no row at all (nearest, smaller than the source).
-        ScaleLines band{s.rows.size, 0};
-        for (int j = begin; j < end; ++j) {
-            band.begin = std::min(band.begin, s.reach_begin[j]);
-            band.end = std::max(band.end, s.reach_end[j]);
-        }
-        if (band.begin >= band.end) continue;
-        if (!bands.empty() && band.begin <= bands.back().end)
-            bands.back().end = std::max(bands.back().end, band.end);
-        else
-            bands.push_back(band);
-    }
-    return bands;
-}
-
-void scaler_render_rows(Scaler& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch,
-                        ScaleLines band)
+// Rows [band.begin, band.end) of the rectangle, each made from its source
+// lines alone; see scaler_render_rows.
+void render_rows(ScalerTables& s, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch, ScaleLines band)
 {
     const ScaleRect r = s.rect;
     if (band.begin < 0) output += static_cast<std::size_t>(-band.begin) * pitch, band.begin = 0;
@@ -637,4 +630,57 @@ void scaler_render_rows(Scaler& s, const ScalePicture& picture, std::uint32_t* o
         }
         last_whole = row;
     }
+}
+
+}  // namespace
+
+void scaler_render(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch)
+{
+    ScalerTables& s = scaler.tables();
+    const ScaleRect r = s.rect;
+    const bool fits = scaler_fits(s, picture);
+    for (int y = 0; y < s.output_h; ++y) {
+        std::uint32_t* row = output + static_cast<std::size_t>(y) * pitch;
+        if (!fits || y < r.y || y >= r.y + r.h) {
+            fill_pixels(row, s.output_w, BLACK);
+            continue;
+        }
+        fill_pixels(row, r.x, BLACK);
+        fill_pixels(row + r.x + r.w, s.output_w - r.x - r.w, BLACK);
+    }
+    if (fits) render_rows(s, picture, output + static_cast<std::size_t>(r.y) * pitch + r.x, pitch, ScaleLines{0, r.h});
+}
+
+void scaler_render_picture(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch)
+{
+    render_rows(scaler.tables(), picture, output, pitch, ScaleLines{0, scaler.rect().h});
+}
+
+std::vector<ScaleLines> scaler_bands(const Scaler& scaler, const std::vector<ScaleLines>& lines)
+{
+    const ScalerTables& s = scaler.tables();
+    std::vector<ScaleLines> bands;
+    const int source_h = static_cast<int>(s.reach_begin.size());
+    for (const ScaleLines& changed : lines) {
+        const int begin = std::max(changed.begin, 0), end = std::min(changed.end, source_h);
+        if (begin >= end) continue;
+        // A line may reach no row at all (nearest, smaller than the source).
+        ScaleLines band{s.rows.size, 0};
+        for (int j = begin; j < end; ++j) {
+            band.begin = std::min(band.begin, s.reach_begin[j]);
+            band.end = std::max(band.end, s.reach_end[j]);
+        }
+        if (band.begin >= band.end) continue;
+        if (!bands.empty() && band.begin <= bands.back().end)
+            bands.back().end = std::max(bands.back().end, band.end);
+        else
+            bands.push_back(band);
+    }
+    return bands;
+}
+
+void scaler_render_rows(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch,
+                        ScaleLines band)
+{
+    render_rows(scaler.tables(), picture, output, pitch, band);
 }

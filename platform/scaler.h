@@ -28,6 +28,8 @@
 //   scale_axis_nearest(n, m)  the same for nearest: one tap per output
 //                       pixel, the source pixel under its centre.
 // Rendering, at most once per host refresh
+//   Scaler              one scaling, its tables private to the scaler; its
+//                       owner reads rect(), the picture's rectangle.
 //   scaler_prepare(scaler, mode, source, output[, aspect])  the rectangle
 //                       and both axes' tables for the picture shown at
 //                       aspect_w : aspect_h (4 : 3 unless told), remade only
@@ -48,6 +50,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -85,15 +88,6 @@ struct ScaleSpan {
     std::uint32_t weight;
 };
 
-// Source pixel j of an enlarged axis: output pixels [run_begin, run_begin +
-// run_count) lie inside it; edge_weight > 0: the next output pixel mixes it
-// with j + 1, whose share that is.
-struct ScaleStep {
-    std::uint32_t run_begin = 0;
-    std::uint16_t run_count = 0;
-    std::uint16_t edge_weight = 0;
-};
-
 struct ScaleAxis {
     int source = 0, size = 0;          // source pixels, output pixels
     std::vector<std::uint32_t> first;  // size + 1 entries: output pixel i's taps are taps[first[i], first[i + 1])
@@ -113,40 +107,27 @@ struct ScalePicture {
     const std::uint32_t* pixels = nullptr;  // width x height, row after row
 };
 
-struct Scaler {
-    ScaleMode mode = ScaleMode::sharp;
-    int source_w = 0, source_h = 0, output_w = 0, output_h = 0;
-    int aspect_w = 0, aspect_h = 0;
-    ScaleRect rect;
-    ScaleAxis columns, rows;
-    // An output row that straddles source rows, first made at the source's
-    // width: the rows mixed in linear light, and its colours.
-    std::vector<std::uint32_t> line_rgb;     // source_w
-    std::vector<std::uint16_t> line_linear;  // 3 x source_w, planes red, green, blue
-    std::vector<std::uint32_t> sums;         // 3 x source_w: a mix of more than two rows
-    // Source rows decoded to linear light, in a ring of rows.most_taps slots.
-    std::vector<std::uint16_t> decoded;      // slots x 3 x source_w
-    std::vector<std::int32_t> decoded_row;   // the source row in each slot; -1: none
-    // Per source row, the output rows that it reaches: [reach_begin, reach_end).
-    std::vector<std::int32_t> reach_begin, reach_end;
-    // Columns enlarged (every output pixel inside one source pixel or on the
-    // edge of two): per source pixel, in order, its run and the edge after it.
-    std::vector<ScaleStep> across;  // empty: the spans are walked instead
-    int across_longest = 0;         // the longest run of the steps
-    // Where no run is longer than 1 pixel, each output pixel picks its
-    // colour from a line's run and edge colours side by side: source pixel
-    // j's run colour at 2 j, its right edge's at 2 j + 1. Empty: the steps
-    // are walked. The edge colours are made for the whole line at once, from
-    // the weights of each source pixel's right edge as one pair (its own
-    // share in the low half, the next pixel's in the high half; 0 for the
-    // next: no edge): the mixed linear planes, then the colours.
-    std::vector<std::uint32_t> edge_weights;    // source_w
-    std::vector<std::uint16_t> edge_linear;     // 3 x source_w
-    std::vector<std::uint16_t> across_pick;     // columns.size
-    std::vector<std::uint32_t> across_colours;  // 2 x source_w
-    std::vector<std::uint16_t> run_sources;     // the source pixels with a run, rising
-    // The plain C++ path even where SSE2 is there (the tests compare both).
-    bool portable = false;
+struct ScalerTables;  // the tables and caches, the scaler's own (internal/scaler_tables.h)
+
+// One scaling: a source size onto an output size, its tables made by
+// scaler_prepare and reused by the render calls until a size changes. A
+// caller keeps one per output and reads only its rectangle.
+class Scaler {
+public:
+    Scaler();
+    ~Scaler();
+    Scaler(Scaler&&) noexcept;
+    Scaler& operator=(Scaler&&) noexcept;
+
+    // The picture's rectangle on the output, as scaler_prepare made it
+    // (empty before).
+    const ScaleRect& rect() const;
+
+    ScalerTables& tables() { return *tables_; }
+    const ScalerTables& tables() const { return *tables_; }
+
+private:
+    std::unique_ptr<ScalerTables> tables_;
 };
 
 // Source lines [begin, end), or output rows of the rectangle [begin, end).
@@ -162,7 +143,7 @@ bool scaler_prepare(Scaler& scaler, ScaleMode mode, int source_w, int source_h, 
 // than the tables' gives black.
 void scaler_render(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch);
 // The rectangle only, the bars left as they are: `output` is the rectangle's
-// top left pixel, rect.h rows of `pitch` pixels from there.
+// top left pixel, rect().h rows of `pitch` pixels from there.
 void scaler_render_picture(Scaler& scaler, const ScalePicture& picture, std::uint32_t* output, std::size_t pitch);
 // `lines` in rising order; lines outside the picture are left out.
 std::vector<ScaleLines> scaler_bands(const Scaler& scaler, const std::vector<ScaleLines>& lines);

@@ -112,7 +112,7 @@ struct BackendCanvas {
 
     void draw_band(const ScalePicture& picture, ScaleLines band)
     {
-        const ScaleRect r = scaler.rect;
+        const ScaleRect r = scaler.rect();
         const std::size_t pitch = static_cast<std::size_t>(surface->pitch) / 4;
         auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
         if (bars)
@@ -130,7 +130,7 @@ Timing present_whole(SoftwareWindow& window, ModePicture& picture, ScaleMode mod
     return time_runs(runs, [&] {
         dac_convert(picture);
         backend.draw_band(ScalePicture{picture.width, picture.height, picture.rgb.data()},
-                          ScaleLines{0, backend.scaler.rect.h});
+                          ScaleLines{0, backend.scaler.rect().h});
     });
 }
 
@@ -141,7 +141,7 @@ Timing scaler_alone(ModePicture& picture, ScaleMode mode, int out_w, int out_h, 
     scaler_prepare(scaler, mode, picture.width, picture.height, out_w, out_h);
     std::vector<std::uint32_t> output(static_cast<std::size_t>(out_w) * out_h);
     scaler_render(scaler, ScalePicture{picture.width, picture.height, picture.rgb.data()}, output.data(), out_w);
-    std::uint32_t* rect = output.data() + static_cast<std::size_t>(scaler.rect.y) * out_w + scaler.rect.x;
+    std::uint32_t* rect = output.data() + static_cast<std::size_t>(scaler.rect().y) * out_w + scaler.rect().x;
     return time_runs(runs, [&] {
         scaler_render_picture(scaler, ScalePicture{picture.width, picture.height, picture.rgb.data()}, rect, out_w);
     });
@@ -222,7 +222,7 @@ PassTimes time_pass(SoftwareWindow& window, const RecordedPass& pass, ScaleMode 
 {
     BackendCanvas backend(window);
     scaler_prepare(backend.scaler, mode, pass.width, pass.height, out_w, out_h);
-    const ScaleLines all_rows{0, backend.scaler.rect.h};
+    const ScaleLines all_rows{0, backend.scaler.rect().h};
     std::vector<std::uint32_t> rgb(static_cast<std::size_t>(pass.width) * pass.height);
     const ScalePicture picture{pass.width, pass.height, rgb.data()};
     auto convert = [&](const RecordedPresent& p, int begin, int end) {
@@ -250,7 +250,7 @@ PassTimes time_pass(SoftwareWindow& window, const RecordedPass& pass, ScaleMode 
         }
     });
     std::vector<std::uint8_t> window_bytes(static_cast<std::size_t>(out_w) * out_h * 4);
-    const std::size_t row_bytes = static_cast<std::size_t>(backend.scaler.rect.w) * 4;
+    const std::size_t row_bytes = static_cast<std::size_t>(backend.scaler.rect().w) * 4;
     times.floor = time_runs(runs, [&] {
         for (const std::vector<ScaleLines>& present : bands)
             for (const ScaleLines& band : present)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scaler.h"
+#include "scaler_tables.h"
 
 // Lines and bands in failure messages as [begin, end).
 void PrintTo(const ScaleLines& lines, std::ostream* os) { *os << '[' << lines.begin << ", " << lines.end << ')'; }
@@ -212,7 +213,7 @@ std::vector<std::uint32_t> random_picture(int w, int h, unsigned seed)
 void expect_matches_reference(const Rendered& out, const std::vector<std::uint32_t>& picture, int sw, int sh, int ow,
                               int oh)
 {
-    const ScaleRect r = out.scaler.rect;
+    const ScaleRect r = out.scaler.rect();
     int worse = 0;
     for (int y = 0; y < oh; ++y)
         for (int x = 0; x < static_cast<int>(out.pitch); ++x) {
@@ -274,7 +275,7 @@ TEST(ScalerRender, SingleColumnsAndRowsAtFullSize)
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x) picture[y * 320 + x] = (x + y) % 2 ? 0xFFF0C8A0u : 0xFF285078u;
     const Rendered out = render(ScaleMode::sharp, picture, 320, 200, 1920, 1080);
-    EXPECT_EQ(out.scaler.rect, (ScaleRect{240, 0, 1440, 1080}));
+    EXPECT_EQ(out.scaler.rect(), (ScaleRect{240, 0, 1440, 1080}));
     expect_matches_reference(out, picture, 320, 200, 1920, 1080);
 }
 
@@ -287,8 +288,8 @@ TEST(ScalerRender, AColourMixedWithItselfIsThatColour)
         picture[x] = picture[256 + x] =
             0xFF000000u | std::uint32_t(x) << 16 | std::uint32_t(255 - x) << 8 | std::uint32_t(x ^ 0x5A);
     const Rendered out = render(ScaleMode::sharp, picture, 256, 2, 256, 3, 256, 3);
-    ASSERT_EQ(out.scaler.rect, (ScaleRect{0, 0, 256, 3}));
-    ASSERT_EQ(out.scaler.rows.whole[1], -1) << "the middle row straddles both";
+    ASSERT_EQ(out.scaler.rect(), (ScaleRect{0, 0, 256, 3}));
+    ASSERT_EQ(out.scaler.tables().rows.whole[1], -1) << "the middle row straddles both";
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 256; ++x) ASSERT_EQ(out.pixels[y * out.pitch + x], picture[x]) << x << ", " << y;
 }
@@ -301,11 +302,11 @@ TEST(ScalerRender, IntegerGivesExactBlocks)
     };
     for (const Case& c : {Case{1920, 1080, 4, 5}, Case{1280, 800, 3, 4}, Case{2560, 1440, 5, 6}}) {
         const Rendered out = render(ScaleMode::integer, picture, 320, 200, c.ow, c.oh);
-        const ScaleRect r = out.scaler.rect;
+        const ScaleRect r = out.scaler.rect();
         ASSERT_EQ(r.w, 320 * c.fx);
         ASSERT_EQ(r.h, 200 * c.fy);
-        EXPECT_EQ(out.scaler.columns.most_taps, 1);
-        EXPECT_EQ(out.scaler.rows.most_taps, 1);
+        EXPECT_EQ(out.scaler.tables().columns.most_taps, 1);
+        EXPECT_EQ(out.scaler.tables().rows.most_taps, 1);
         for (int y = 0; y < c.oh; ++y)
             for (int x = 0; x < c.ow; ++x) {
                 const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
@@ -362,14 +363,14 @@ TEST(ScalerRender, EveryPathGivesTheSamePicture)
                     out.pitch = static_cast<std::size_t>(c.ow) + 3;
                     out.pixels.assign(out.pitch * c.oh, 0x12345678u);
                     scaler_prepare(out.scaler, mode, c.sw, c.sh, c.ow, c.oh);
-                    out.scaler.portable = portable;
-                    if (!steps) out.scaler.across.clear();
+                    out.scaler.tables().portable = portable;
+                    if (!steps) out.scaler.tables().across.clear();
                     scaler_render(out.scaler, ScalePicture{c.sw, c.sh, picture.data()}, out.pixels.data(), out.pitch);
                     return out;
                 };
                 const Rendered plain = variant(true, false);
                 if (c.ow >= c.sw) {
-                    EXPECT_FALSE(variant(true, true).scaler.across.empty()) << "an enlarged axis has steps";
+                    EXPECT_FALSE(variant(true, true).scaler.tables().across.empty()) << "an enlarged axis has steps";
                 }
                 for (const auto& [portable, steps] : {std::pair{false, true}, std::pair{false, false}, std::pair{true, true}}) {
                     const Rendered other = variant(portable, steps);
@@ -410,7 +411,7 @@ TEST(ScalerRender, NearestShowsTheSourcePixelUnderEachCentre)
     const auto picture = random_picture(320, 200, 9);
     for (const auto& [ow, oh] : {std::pair{1920, 1080}, std::pair{1280, 800}, std::pair{300, 200}}) {
         const Rendered out = render(ScaleMode::nearest, picture, 320, 200, ow, oh);
-        const ScaleRect r = out.scaler.rect;
+        const ScaleRect r = out.scaler.rect();
         ASSERT_EQ(r, scale_rect(ScaleMode::nearest, 320, 200, 4, 3, ow, oh));
         for (int y = 0; y < oh; ++y)
             for (int x = 0; x < ow; ++x) {
@@ -453,7 +454,7 @@ TEST(ScalerBands, TheRowsThatChangedLinesReach)
         Scaler scaler;
         // A source as wide as its output, so the rectangle is the output.
         scaler_prepare(scaler, c.mode, 1, c.sh, 1, c.oh, 1, c.oh);
-        ASSERT_EQ(scaler.rect, (ScaleRect{0, 0, 1, c.oh})) << scale_mode_name(c.mode);
+        ASSERT_EQ(scaler.rect(), (ScaleRect{0, 0, 1, c.oh})) << scale_mode_name(c.mode);
         EXPECT_EQ(scaler_bands(scaler, c.lines), c.bands)
             << scale_mode_name(c.mode) << ' ' << c.sh << " onto " << c.oh << ", first lines " << c.lines[0].begin;
     }
@@ -480,7 +481,7 @@ TEST(ScalerBands, RedrawingTheBandsGivesTheWholeRender)
             std::vector<std::uint32_t> picture(static_cast<std::size_t>(c.sw) * c.sh);
             for (auto& p : picture) p = colour();
             Rendered out = render(mode, picture, c.sw, c.sh, c.ow, c.oh);
-            const ScaleRect r = out.scaler.rect;
+            const ScaleRect r = out.scaler.rect();
             for (int step = 0; step < 40; ++step) {
                 std::vector<ScaleLines> lines;
                 for (int line = static_cast<int>(random() % 3); line < c.sh; line += 1 + static_cast<int>(random() % 9)) {
