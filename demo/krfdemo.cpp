@@ -167,13 +167,7 @@ bool write_output(const std::string& name, std::span<const std::uint8_t> bytes)
     std::string temp;
     const int fd = output_create_armed(name, temp);
     if (fd < 0) return false;
-    bool written = true;
-    for (std::size_t done = 0; written && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<std::size_t>(n);
-    }
+    bool written = output_write_all(fd, bytes);
     written = written && output_is_ours(temp, fd);
     written = close(fd) == 0 && written;
     ExitSignalsBlocked blocked;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,17 @@ int output_create_folder(const std::string& target, std::string& temp)
     if (fd >= 0) close(fd);
     rmdir(temp.c_str());
     return -1;
+}
+
+bool output_write_all(int fd, std::span<const std::uint8_t> bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 bool output_is_ours(const std::string& temp, int fd)

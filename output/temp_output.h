@@ -55,11 +55,17 @@
 //                         (no symlink or other file put in its place).
 // output_place(temp, target)
 //                         renames the complete temporary file over `target`.
+// output_write_all(fd, bytes)
+//                         writes every byte through fd, again after a signal
+//                         interrupted a write; false where a write fails or
+//                         writes nothing (a full disk, the file-size limit).
 // output_folder_of(name), output_base_of(name)
 //                         the folder part of a name ("" or up to its last
 //                         '/', included) and what follows it.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 const char* output_refusal(const std::string& target, int input_fd);
@@ -68,5 +74,6 @@ int output_create_armed(const std::string& target, std::string& temp);
 int output_create_folder(const std::string& target, std::string& temp);
 bool output_is_ours(const std::string& temp, int fd);
 bool output_place(const std::string& temp, const std::string& target);
+bool output_write_all(int fd, std::span<const std::uint8_t> bytes);
 std::string output_folder_of(const std::string& name);
 std::string output_base_of(const std::string& name);

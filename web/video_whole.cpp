@@ -131,13 +131,7 @@ bool video_add_rgb(std::int64_t, std::span<const std::uint8_t>) { return fail("N
 bool video_write_whole(std::span<const std::uint8_t> bytes)
 {
     if (!video.whole_open) return fail("No video file is open");
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(video.file_fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("Unable to write output file");
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return output_write_all(video.file_fd, bytes) || fail("Unable to write output file");
 }
 
 bool video_is_whole_file(const std::string& name) { return ends_with_flc(name); }
