@@ -61,16 +61,20 @@ std::string output_base_of(const std::string& name)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+bool output_is_input(const std::string& target, int input_fd)
+{
+    struct stat named, input;
+    return input_fd >= 0 && stat(target.c_str(), &named) == 0 && fstat(input_fd, &input) == 0 &&
+           named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+}
+
 const char* output_refusal(const std::string& target, int input_fd)
 {
     static const char refused[] = "Unable to create output file";
     struct stat existing;
     if (stat(target.c_str(), &existing) != 0) return name_fits(target) ? nullptr : refused;
     // Writing the output over the input would destroy the input.
-    struct stat input;
-    if (input_fd >= 0 && fstat(input_fd, &input) == 0 && input.st_dev == existing.st_dev &&
-        input.st_ino == existing.st_ino)
-        return "Input and output are the same file";
+    if (output_is_input(target, input_fd)) return "Input and output are the same file";
     if (!S_ISREG(existing.st_mode)) return refused;
     // The target is replaced by a rename, which the folder's permissions
     // allow; a target that the user may not write is refused, as opening it

@@ -20,6 +20,10 @@
 // file-size limit fails its write with EFBIG instead of ending the process by
 // SIGXFSZ, so that the writer's error path runs.
 //
+// output_is_input(target, input_fd)
+//                         whether `target` leads to the file open as
+//                         input_fd (-1: no input), under its own name or
+//                         another, or through a link.
 // output_refusal(target, input_fd)
 //                         before anything is created: null when the output
 //                         may go to `target`, else the message that refuses
@@ -68,6 +72,7 @@
 #include <span>
 #include <string>
 
+bool output_is_input(const std::string& target, int input_fd);
 const char* output_refusal(const std::string& target, int input_fd);
 int output_create_file(const std::string& target, std::string& temp);
 int output_create_armed(const std::string& target, std::string& temp);

@@ -27,7 +27,6 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <numeric>
 #include <vector>
 
 #include "exit_signals.h"
@@ -207,14 +206,6 @@ std::string encoder_missing(const Target& target)
 {
     if (target.pixels == Pixels::yuv420) return "No H.264 encoder in this libavcodec: use .mkv for lossless video";
     return std::string("No ") + target.encoders[0] + " encoder in this libavcodec";
-}
-
-// Whether `name` leads to the file open as `input_fd` (-1: no input).
-bool is_input(const std::string& name, int input_fd)
-{
-    struct stat target, input;
-    return input_fd >= 0 && stat(name.c_str(), &target) == 0 && fstat(input_fd, &input) == 0 &&
-           target.st_dev == input.st_dev && target.st_ino == input.st_ino;
 }
 
 // The target's checks (temp_output.h) as the video writer's failure.
@@ -836,7 +827,7 @@ bool put_in_place()
 bool video_check(const std::string& name, int input_fd)
 {
     av_log_set_level(AV_LOG_ERROR);
-    if (is_input(name, input_fd)) return fail("Input and output are the same file");
+    if (output_is_input(name, input_fd)) return fail("Input and output are the same file");
     Target target;
     if (!target_of(name, target)) return false;
     if (!target.whole_file && !encoder_of(target)) return fail(encoder_missing(target));
@@ -849,15 +840,6 @@ bool video_check(const std::string& name, int input_fd)
     return true;
 }
 
-VideoAspect video_four_thirds_aspect(int width, int height)
-{
-    if (width <= 0 || height <= 0) return {};
-    // Each pixel is (4 / width) wide and (3 / height) high.
-    const long long num = 4LL * height, den = 3LL * width;
-    const long long divisor = std::gcd(num, den);
-    return {static_cast<int>(num / divisor), static_cast<int>(den / divisor)};
-}
-
 bool video_open(const std::string& name, int width, int height, VideoAspect aspect, int input_fd)
 {
     if (video_is_open()) video_discard();
@@ -865,7 +847,7 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
     // The input itself, under its own name or another, is refused as such
     // before the name's type is looked at: "demo.krf" is the animation, not
     // an output of an unknown type.
-    if (is_input(name, input_fd)) return fail("Input and output are the same file");
+    if (output_is_input(name, input_fd)) return fail("Input and output are the same file");
     Target target;
     if (!target_of(name, target)) return false;
     const AVCodec* encoder = target.whole_file ? nullptr : encoder_of(target);

@@ -97,6 +97,7 @@
 #pragma once
 
 #include <cstdint>
+#include <numeric>
 #include <span>
 #include <string>
 
@@ -106,7 +107,14 @@ struct VideoAspect {
     bool operator==(const VideoAspect&) const = default;
 };
 
-VideoAspect video_four_thirds_aspect(int width, int height);
+inline VideoAspect video_four_thirds_aspect(int width, int height)
+{
+    if (width <= 0 || height <= 0) return {};
+    // Each pixel is (4 / width) wide and (3 / height) high.
+    const long long num = 4LL * height, den = 3LL * width;
+    const long long divisor = std::gcd(num, den);
+    return {static_cast<int>(num / divisor), static_cast<int>(den / divisor)};
+}
 
 bool video_check(const std::string& name, int input_fd = -1);
 bool video_open(const std::string& name, int width, int height, VideoAspect aspect, int input_fd = -1);

@@ -4,12 +4,10 @@
 // (video.h). Every other name is an unknown output type here; the frame
 // calls fail, as no container takes frames.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <numeric>
 
 #include "temp_output.h"
 #include "video.h"
@@ -42,17 +40,10 @@ bool ends_with_flc(const std::string& name)
     return tail == ".flc";
 }
 
-bool is_input(const std::string& name, int input_fd)
-{
-    struct stat target, input;
-    return input_fd >= 0 && stat(name.c_str(), &target) == 0 && fstat(input_fd, &input) == 0 &&
-           target.st_dev == input.st_dev && target.st_ino == input.st_ino;
-}
-
 // The checks of a name before anything is created: false with the message.
 bool check_name(const std::string& name, int input_fd)
 {
-    if (is_input(name, input_fd)) return fail("Input and output are the same file");
+    if (output_is_input(name, input_fd)) return fail("Input and output are the same file");
     if (!ends_with_flc(name)) return fail("Unknown output file type: " + name);
     if (const char* refusal = output_refusal(name, input_fd)) return fail(refusal);
     return true;
@@ -95,14 +86,6 @@ bool video_check(const std::string& name, int input_fd)
     close(fd);
     unlink(temp.c_str());
     return true;
-}
-
-VideoAspect video_four_thirds_aspect(int width, int height)
-{
-    if (width <= 0 || height <= 0) return {};
-    const long long num = 4LL * height, den = 3LL * width;
-    const long long divisor = std::gcd(num, den);
-    return {static_cast<int>(num / divisor), static_cast<int>(den / divisor)};
 }
 
 bool video_open(const std::string& name, int width, int height, VideoAspect, int input_fd)

@@ -220,8 +220,8 @@ def scaled(image, width, height, out_w, out_h):
 
 
 def entry_value(path, key):
-    """A key's string value, its escapes (\\s, \\n, \\t, \\r, \\\\) undone, as the
-    desktop entry specification reads it."""
+    """A key's string value, its escapes (\\s, \\n, \\t, \\r, \\\\) undone, as a
+    desktop reads a desktop entry's string."""
     for line in open(path, encoding="utf-8"):
         if line.startswith(key + "="):
             raw = line[len(key) + 1:].rstrip("\n")
@@ -238,7 +238,7 @@ def entry_value(path, key):
 
 
 def exec_arguments(path, codes):
-    """The Exec line split as the specification says: arguments apart at
+    """The Exec line split as a desktop splits it: arguments apart at
     blanks, an argument in double quotes may hold any character, with '"',
     '`', '$' and '\\' escaped by a backslash; field codes replaced by
     `codes` (an unknown one is an error), '%%' a '%'."""
