@@ -122,14 +122,12 @@ bool is_krf_input(const char* name)
 std::string convert_input(const char* input)
 {
     const int input_fd = open(input, O_RDONLY | O_CLOEXEC);
-    const char* refusal = output_refusal(output_name, input_fd);
-    bool checked = true;
-    if (!refusal && !video_is_whole_file(output_name)) {
+    bool checked;
+    {
         ExitSignalsBlocked blocked;
         checked = video_check(output_name, input_fd);
     }
     if (input_fd >= 0) close(input_fd);
-    if (refusal) fatal_error(refusal);
     if (!checked) fatal_error(video_error());
     std::vector<std::string> options = conversion_options;
     if (delay_given) options.push_back("-S" + std::to_string(given_delay));
@@ -343,14 +341,18 @@ int run(int argc, char** argv)
     }
     // krfshow's checks of the header: what it would not play is not exported.
     smallest_display_mode();
-    const bool flc = video_is_whole_file(output_name);
-    // video_check creates and removes a hidden file or folder beside the name.
-    bool checked = true;
-    if (!flc) {
-        ExitSignalsBlocked blocked;
-        checked = video_check(output_name, fileno(player.anim_file));
+    // A converted input's output was checked against its source before the
+    // conversion; a KRF input's is checked here. video_check creates and
+    // removes a hidden file or folder beside the name.
+    if (krf_input) {
+        bool checked;
+        {
+            ExitSignalsBlocked blocked;
+            checked = video_check(output_name, fileno(player.anim_file));
+        }
+        if (!checked) fatal_error(video_error());
     }
-    if (!checked) fatal_error(video_error());
+    const bool flc = video_is_whole_file(output_name);
 
     // One pass, never rewound, at the animation's own size.
     prepare_one_pass();

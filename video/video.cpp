@@ -692,12 +692,20 @@ bool make_still_an_animation(AVRational delay)
     fctl.push_back(0);  // blend: source
     append_png_chunk(out, "fcTL", fctl);
     out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
-    for (std::size_t done = 0; done < out.size();) {
-        const ssize_t n = pwrite(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("Unable to write output file");
-        done += static_cast<std::size_t>(n);
-    }
+    // The file grows by the chunks put in: rewritten whole from its start.
+    if (lseek(fd, 0, SEEK_SET) != 0 || !output_write_all(fd, out)) return fail("Unable to write output file");
+    return true;
+}
+
+// Closes the hidden file, `written` whole: complete only while its name still
+// leads to what was written.
+bool close_hidden_file(bool written)
+{
+    const bool ours = output_is_ours(video.temp_name, video.file_fd);
+    const bool closed = close(video.file_fd) == 0;
+    video.file_fd = -1;
+    if (!written || !closed) return fail("Unable to write output file");
+    if (!ours) return fail("Unable to create output file");
     return true;
 }
 
@@ -705,15 +713,7 @@ bool make_still_an_animation(AVRational delay)
 // temporary name.
 bool complete(std::int64_t end_ms)
 {
-    if (video.whole_open) {
-        // Only while the hidden name still leads to what was written.
-        const bool ours = output_is_ours(video.temp_name, video.file_fd);
-        const bool closed = close(video.file_fd) == 0;
-        video.file_fd = -1;
-        if (!ours) return fail("Unable to create output file");
-        if (!closed) return fail("Unable to write output file");
-        return true;
-    }
+    if (video.whole_open) return close_hidden_file(true);
     if (!video.codec) return fail("No video file is open");
     if (!video.has_pending && video.packets_written == 0 && video.durations.empty())
         return fail("No video frame to write");
@@ -752,11 +752,7 @@ bool complete(std::int64_t end_ms)
             video.file_fd = -1;
             return false;
         }
-        const bool ours = output_is_ours(video.temp_name, video.file_fd);
-        const bool closed = close(video.file_fd) == 0;
-        video.file_fd = -1;
-        if (!written || !closed) return fail("Unable to write output file");
-        if (!ours) return fail("Unable to create output file");
+        if (!close_hidden_file(written)) return false;
     }
     return true;
 }
