@@ -53,7 +53,7 @@ KrfReadFault KrfReader::next_record(RecordHeader& record)
     std::uint8_t bytes[RECORD_HEADER_SIZE];
     const std::size_t got = source_.read(bytes, sizeof bytes);
     offset_ += got;
-    if (got == 0) return {"KRF file ends before its last record", record_offset_};
+    if (got == 0) return {KRF_ENDS_BEFORE_LAST_RECORD, record_offset_};
     if (got != sizeof bytes) return {ends_inside_record, record_offset_};
     record = decode_record_header(bytes);
     if (record.type != RECORD_IMAGE && record.type != RECORD_PALETTE) return {"Unknown frame type", record_offset_};

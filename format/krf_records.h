@@ -27,6 +27,10 @@
 
 #include "krf.h"
 
+// The fault of a file whose records end where a record would begin: krfinfo
+// counts the records before it as whole.
+inline constexpr char KRF_ENDS_BEFORE_LAST_RECORD[] = "KRF file ends before its last record";
+
 struct KrfReadFault {
     const char* message = nullptr;  // krfshow's message; nullptr when there is no fault
     std::uint64_t offset = 0;       // of the header whose content is at fault

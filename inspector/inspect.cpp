@@ -163,7 +163,7 @@ std::uint32_t count_whole_records(Inspection& in, KrfReader& reader, std::span<s
         in.info.readable = false;
         in.info.read_error = rest.read_error;
     }
-    const bool ends_after_a_record = rest.fault.message == "KRF file ends before its last record";
+    const bool ends_after_a_record = rest.fault.message == KRF_ENDS_BEFORE_LAST_RECORD;
     return ends_after_a_record ? static_cast<std::uint32_t>(rest.records.size()) : 0;
 }
 

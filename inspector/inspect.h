@@ -93,6 +93,9 @@ inline constexpr std::uint64_t KRF_INSPECT_REST_BYTES = std::uint64_t{64} << 20;
 // checked are not read.
 KrfInfo inspect_krf(std::FILE* file);
 
+// A block kind as the reports name it.
+inline const char* kind_name(std::uint8_t kind) { return kind == BLOCK_SKIP ? "skip" : "LZO"; }
+
 void write_krf_report(std::FILE* out, const std::string& name, const KrfInfo& info, bool verbose);
 void write_krf_json(std::FILE* out, const std::string& name, const KrfInfo& info, bool verbose);
 

@@ -151,7 +151,7 @@ void write_krf_json(std::FILE* out, const std::string& name, const KrfInfo& info
             std::string largest;
             Members block(largest);
             block.add("bytes", info.blocks.largest_block);
-            block.add("kind", quoted(info.blocks.largest_block_kind == BLOCK_SKIP ? "skip" : "LZO"));
+            block.add("kind", quoted(kind_name(info.blocks.largest_block_kind)));
             block.add("offset", info.blocks.largest_block_offset);
             block.end();
             members.add("largest_block", largest);

@@ -18,6 +18,7 @@
 #include "byte_io.h"
 #include "dos.h"
 #include "player.h"
+#include "temp_output.h"
 #include "thumbnailer.h"
 
 namespace krfthumb {
@@ -30,24 +31,6 @@ namespace {
 // then the pixels in 0xRRGGBB, 32 bits each, row after row.
 constexpr std::size_t RESULT_HEADER_SIZE = 8;
 constexpr std::size_t LARGEST_RESULT = RESULT_HEADER_SIZE + std::size_t{4} * THUMBNAIL_LARGEST_SIDE * THUMBNAIL_LARGEST_SIDE;
-
-std::uint32_t le32_at(const std::uint8_t* at)
-{
-    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
-}
-
-bool write_whole(int fd, const void* bytes, std::size_t count)
-{
-    const auto* at = static_cast<const std::uint8_t*>(bytes);
-    while (count > 0) {
-        const ssize_t written = write(fd, at, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        at += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // The child's work, handed through globals to its dos_run.
 struct ChildWork {
@@ -63,8 +46,9 @@ int child_entry(int, char**)
     std::uint8_t header[RESULT_HEADER_SIZE];
     put_le32(header, static_cast<std::uint32_t>(image.width));
     put_le32(header + 4, static_cast<std::uint32_t>(image.height));
-    if (!write_whole(child_work.result_fd, header, sizeof header) ||
-        !write_whole(child_work.result_fd, image.pixels.data(), image.pixels.size() * sizeof image.pixels[0]))
+    const std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(image.pixels.data()),
+                                               image.pixels.size() * sizeof image.pixels[0]);
+    if (!output_write_all(child_work.result_fd, header) || !output_write_all(child_work.result_fd, pixels))
         return 255;
     return 0;
 }
@@ -167,8 +151,9 @@ ThumbnailImage thumbnail_confined(std::span<const std::uint8_t> input, int longe
 
     ThumbnailImage image;
     if (bytes.size() >= RESULT_HEADER_SIZE) {
-        image.width = static_cast<int>(le32_at(bytes.data()));
-        image.height = static_cast<int>(le32_at(bytes.data() + 4));
+        ByteReader header(std::span<const std::uint8_t>(bytes.data(), RESULT_HEADER_SIZE));
+        image.width = static_cast<int>(header.u32());
+        image.height = static_cast<int>(header.u32());
     }
     const bool sized = image.width >= 1 && image.height >= 1 && std::max(image.width, image.height) == longer_side;
     if (!sized || bytes.size() != RESULT_HEADER_SIZE + std::size_t(image.width) * image.height * 4)
