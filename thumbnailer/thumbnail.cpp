@@ -32,18 +32,25 @@ std::array<std::uint32_t, 256> colours_in_force()
     return dac_colours(vpc_dac());
 }
 
-// `frame` (width x height) in the colours in force; false when it is all
-// one colour.
-bool shown_image(ThumbnailImage& image, std::span<const std::uint8_t> frame, int width, int height)
+// Whether `frame` shows more than one colour in `colours`.
+bool is_varied(const std::array<std::uint32_t, 256>& colours, std::span<const std::uint8_t> frame)
 {
-    const auto colours = colours_in_force();
+    return !frame.empty() && std::any_of(frame.begin(), frame.end(), [&](std::uint8_t index) {
+        return colours[index] != colours[frame.front()];
+    });
+}
+
+// `frame` (width x height) in `colours`.
+ThumbnailImage shown_image(const std::array<std::uint32_t, 256>& colours, std::span<const std::uint8_t> frame,
+                           int width, int height)
+{
+    ThumbnailImage image;
     image.width = width;
     image.height = height;
     image.pixels.resize(frame.size());
     std::transform(frame.begin(), frame.end(), image.pixels.begin(),
                    [&](std::uint8_t index) { return colours[index]; });
-    return std::any_of(image.pixels.begin(), image.pixels.end(),
-                       [&](std::uint32_t pixel) { return pixel != image.pixels.front(); });
+    return image;
 }
 
 // The search for the representative image, fed one image after another:
@@ -57,15 +64,11 @@ public:
     void take(std::span<const std::uint8_t> frame)
     {
         ++images_;
-        if (image_.pixels.empty()) {
-            found_ = shown_image(image_, frame, width_, height_);
-        } else {
-            ThumbnailImage next;
-            if (shown_image(next, frame, width_, height_)) {
-                image_ = std::move(next);
-                found_ = true;
-            }
-        }
+        // Only the first image and the one that ends the search are made:
+        // an image of one colour after the first is passed over.
+        const auto colours = colours_in_force();
+        found_ = is_varied(colours, frame);
+        if (image_.pixels.empty() || found_) image_ = shown_image(colours, frame, width_, height_);
     }
     bool searching(std::FILE* input) const
     {
@@ -108,11 +111,6 @@ InputKind input_kind(std::span<const std::uint8_t> input)
         if (type == FLIC_TYPE_FLI || type == FLIC_TYPE_FLC) return InputKind::flic;
     }
     fatal_error("Not a KRF, FLI or FLC file");
-}
-
-void black_dac()
-{
-    for (int entry = 0; entry < 256; ++entry) set_palette_entry(static_cast<std::uint8_t>(entry), 0, 0, 0);
 }
 
 }  // namespace
@@ -171,7 +169,6 @@ ThumbnailImage thumbnail_of(std::span<const std::uint8_t> input, int longer_side
         mode = display_mode_holding(krfmake::fli_header.width, krfmake::fli_header.height);
         krfmake::current_frame.assign(std::size_t{krfmake::fli_header.width} * krfmake::fli_header.height, 0);
         krfmake::seek_first_frame();
-        black_dac();
         image = thumbnail_from_flic();
         krfmake::current_frame = {};
         krfmake::chunk_buffer = {};
