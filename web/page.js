@@ -271,14 +271,18 @@ function remove_files() {
 let converter = null;  // {worker, ready: a promise}
 let conversion = null;  // the conversion under way: {cancel()}
 
-function start_converter() {
-  if (converter) return converter;
+// A worker of convert.js and the promise that it has loaded its module.
+function start_worker() {
   const worker = new Worker('convert.js');
   const ready = new Promise((resolve, reject) => {
     worker.onmessage = ({ data }) => { if (data.ready) resolve(); };
     worker.onerror = event => { event.preventDefault(); reject(new Error(event.message || 'convert.js did not load')); };
   });
-  converter = { worker, ready };
+  return { worker, ready };
+}
+
+function start_converter() {
+  converter ??= start_worker();
   return converter;
 }
 
@@ -289,13 +293,7 @@ let exporter = null;  // {worker, ready: a promise}
 let export_url = null;
 
 function start_exporter() {
-  if (exporter) return exporter;
-  const worker = new Worker('convert.js');
-  const ready = new Promise((resolve, reject) => {
-    worker.onmessage = ({ data }) => { if (data.ready) resolve(); };
-    worker.onerror = event => { event.preventDefault(); reject(new Error(event.message || 'convert.js did not load')); };
-  });
-  exporter = { worker, ready };
+  exporter ??= start_worker();
   return exporter;
 }
 
