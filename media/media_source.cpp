@@ -50,6 +50,9 @@ int width, height;
     fatal_error("Unable to decode " + source_name + ": not an animation, picture or video that can be read");
 }
 
+// The longest a KRF file lasts: every record an image held for the longest delay.
+constexpr std::int64_t LONGEST_MS = std::int64_t{65535} * 65535;
+
 std::int64_t to_ms(std::int64_t ts) { return av_rescale_q_rnd(ts, time_base, AVRational{1, 1000}, AV_ROUND_NEAR_INF); }
 
 bool is_hdr(const AVFrame* frame)
@@ -83,15 +86,22 @@ void convert_decoded(MediaFrame& frame)
     int strides[4] = {width * 4, 0, 0, 0};
     if (sws_scale(scaler, decoded->data, decoded->linesize, 0, height, planes, strides) != height) undecodable();
 
-    std::int64_t ts = decoded->best_effort_timestamp;
-    std::int64_t start = ts == AV_NOPTS_VALUE ? last_end_ms : to_ms(ts);
-    if (first_start_ms == AV_NOPTS_VALUE) first_start_ms = start;
-    start -= first_start_ms;
+    // Times from the first frame's start. A frame without a time follows the
+    // one before; a time further from the first than any KRF file lasts (a
+    // damaged stream) is refused, before any sum of times can overflow.
+    const std::int64_t ts = decoded->best_effort_timestamp;
+    std::int64_t start = last_end_ms;
+    if (ts != AV_NOPTS_VALUE) {
+        const std::int64_t ms = to_ms(ts);
+        if (first_start_ms == AV_NOPTS_VALUE) first_start_ms = ms;
+        if (__builtin_sub_overflow(ms, first_start_ms, &start)) start = INT64_MAX;
+    }
+    if (start > LONGEST_MS) fatal_error("Unable to convert " + source_name + ": its frame times are out of range");
     // Times that go back (a damaged stream) are taken as the frame before's.
     if (start < last_start_ms) start = last_start_ms;
     frame.start_ms = start;
     last_start_ms = start;
-    if (decoded->pkt_duration > 0) last_duration_ms = to_ms(decoded->pkt_duration);
+    if (decoded->pkt_duration > 0) last_duration_ms = std::min(to_ms(decoded->pkt_duration), LONGEST_MS);
     last_end_ms = start + (last_duration_ms > 0 ? last_duration_ms : default_duration_ms);
 }
 
@@ -153,12 +163,15 @@ void media_source_open(const char* name)
     container_end_ms = -1;
     if (format_context->duration > 0) {
         const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? to_ms(stream->start_time) : 0;
-        container_end_ms = av_rescale_q_rnd(format_context->duration, AV_TIME_BASE_Q, AVRational{1, 1000},
-                                            AV_ROUND_NEAR_INF) +
-                           (format_context->start_time != AV_NOPTS_VALUE
-                                ? av_rescale_q(format_context->start_time, AV_TIME_BASE_Q, AVRational{1, 1000})
-                                : 0) -
-                           start;
+        const std::int64_t duration =
+            av_rescale_q_rnd(format_context->duration, AV_TIME_BASE_Q, AVRational{1, 1000}, AV_ROUND_NEAR_INF);
+        const std::int64_t file_start = format_context->start_time != AV_NOPTS_VALUE
+                                            ? av_rescale_q(format_context->start_time, AV_TIME_BASE_Q, AVRational{1, 1000})
+                                            : 0;
+        // A damaged header's times that do not sum leave the duration unknown.
+        if (__builtin_add_overflow(duration, file_start, &container_end_ms) ||
+            __builtin_sub_overflow(container_end_ms, start, &container_end_ms))
+            container_end_ms = -1;
     }
 }
 

@@ -640,14 +640,19 @@ ProcessResult ffmpeg_make(const std::vector<std::string>& arguments)
     return run_process(argv);
 }
 
-TEST(MediaSources, NoFramesAndHdrAreRefusedAndDeepColourIsConvertedDown)
+TEST(MediaSources, NoFramesHdrAndDamagedTimesAreRefusedAndDeepColourIsConvertedDown)
 {
     if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
     TempDir dir;
-    const std::string empty = dir.path("empty.avi"), hdr = dir.path("hdr.mkv");
+    const std::string empty = dir.path("empty.avi"), hdr = dir.path("hdr.mkv"), jump = dir.path("jump.mkv");
     ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=1", "-frames:v", "0", "-c:v", "ffv1", empty}).exit_code, 0);
     ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=0.2", "-c:v", "ffv1", "-pix_fmt", "yuv420p10le", "-color_trc",
                            "smpte2084", "-color_primaries", "bt2020", "-colorspace", "bt2020nc", hdr})
+                  .exit_code,
+              0);
+    // The third frame's time ten million seconds on: further than any KRF file lasts.
+    ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=0.3:r=10", "-vf", "setpts='if(eq(N,2),PTS+1e7/TB,PTS)'", "-c:v",
+                           "ffv1", jump})
                   .exit_code,
               0);
     const struct {
@@ -655,6 +660,7 @@ TEST(MediaSources, NoFramesAndHdrAreRefusedAndDeepColourIsConvertedDown)
     } refusals[] = {
         {empty, "Nothing to convert: " + empty + " holds no frame"},
         {hdr, "Unable to convert " + hdr + ": HDR input (PQ or HLG) is not supported"},
+        {jump, "Unable to convert " + jump + ": its frame times are out of range"},
     };
     for (const auto& refusal : refusals) {
         const RunResult run = convert({refusal.input, dir.path("a.krf")});
