@@ -84,17 +84,10 @@ int main(int argc, char** argv)
         else samples = arg;
     }
     std::vector<fs::path> sources;
-    for (const auto& entry : fs::directory_iterator(samples)) {
-        const std::string name = entry.path().filename();
-        const std::string ext = entry.path().extension();
-        if (ext == ".md" || ext == ".md5" || ext == ".framemd5") continue;
-        if (!only.empty() && name.find(only) == std::string::npos) continue;
-        sources.push_back(entry.path());
-    }
-    std::sort(sources.begin(), sources.end());
-    std::string pattern = (fs::temp_directory_path() / "krf-capture-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path work = pattern;
+    for (const std::string& sample : bench_samples(samples, only)) sources.push_back(sample);
+    const std::string folder = bench_temp_folder("krf-capture-bench");
+    if (folder.empty()) return 1;
+    const fs::path work = folder;
 
     std::printf("%.0f s of the virtual clock, fastest of %d runs, wall ms\n", seconds, runs);
     std::printf("%-34s %-5s %9s %9s %9s %7s %10s\n", "sample", "mode", "none", "mkv", "gif", "frames", "mkv us/ms");
