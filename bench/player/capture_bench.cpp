@@ -37,11 +37,7 @@ namespace {
 double play_ms(const std::string& krf, const std::vector<std::string>& options, const std::string& capture,
                double seconds)
 {
-    VpcConfig config;
-    config.video = "headless";
-    config.virtual_time = true;
-    config.log = false;
-    config.time_limit_ms = 0;
+    VpcConfig config = vpc_config_unattended();
     config.escape_at_ms = seconds * 1000;
     config.capture = capture;
     config.recorder = capture_start;

@@ -182,12 +182,7 @@ struct PlayerRun {
 // present observer), for one warm-up pass and then `passes` timed ones.
 PlayerRun run_player(const std::string& krf, long passes)
 {
-    VpcConfig config;
-    config.video = "headless";
-    config.virtual_time = true;
-    config.time_limit_ms = 0;
-    config.log = false;
-    vpc_start(config);
+    vpc_start(vpc_config_unattended());
     pass_counter = PassCounter{};
     pass_counter.passes = passes;
     pass_counter.armed = true;
