@@ -28,6 +28,8 @@
 //                       finds its picture stream and decoder.
 //   media_source_next   the next frame, as RGBA at the input's size, with its
 //                       start in ms from the first frame's; false at the end.
+//                       Without `pixels` the start alone (a first pass that
+//                       needs no colours), every frame checked all the same.
 //   media_source_end_ms when the last frame ends, once the frames are read.
 //   media_source_is_sequence  the input is an image pattern, whose frames
 //                       have no times of their own: each is one delay.
@@ -69,7 +71,7 @@ struct MediaFrame {
 void media_source_open(const char* name);
 int media_source_width();
 int media_source_height();
-bool media_source_next(MediaFrame& frame);
+bool media_source_next(MediaFrame& frame, bool pixels = true);
 bool media_source_is_sequence();  // an image pattern: its frames keep no times
 std::int64_t media_source_end_ms();
 void media_source_close();
