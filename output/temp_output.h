@@ -1,7 +1,8 @@
-// A temporary output beside its target: what krfmake, krfexport and the video
-// writer write under a hidden name in the target's folder and rename over the
-// target only once it is complete, so that a failed run leaves neither a
-// partial file nor a damaged earlier one behind. The C library only.
+// A temporary output beside its target: what krfmake, krfexport, krfthumb,
+// krfdemo and the video writer write under a hidden name in the target's
+// folder and rename over the target only once it is complete, so that a
+// failed run leaves neither a partial file nor a damaged earlier one behind.
+// The C library only.
 //
 // The hidden name is "." + name + ".XXXXXX" (mkstemp's template), the name
 // shortened so that the whole fits in the folder's longest name: whenever the

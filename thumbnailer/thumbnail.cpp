@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "converter.h"
 #include "display.h"
@@ -243,20 +245,23 @@ bool thumbnail_write_png(const ThumbnailImage& image, const std::string& name)
         rgb[3 * i + 1] = static_cast<std::uint8_t>(image.pixels[i] >> 8);
         rgb[3 * i + 2] = static_cast<std::uint8_t>(image.pixels[i]);
     }
-    // Built whole in memory, then written beside its name and renamed into
-    // place (temp_output.h).
+    // Built whole in memory, in a stream that grows with the compressed PNG
+    // alone, then written beside its name and renamed into place
+    // (temp_output.h).
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = open_memstream(&bytes, &size);
+    if (!file) return false;
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
-    std::vector<std::uint8_t> file(size);
-    const bool built = png_image_write_to_memory(&png, file.data(), &size, 0, rgb.data(), 0, nullptr) != 0;
+    bool built = png_image_write_to_stdio(&png, file, 0, rgb.data(), 0, nullptr) != 0;
     png_image_free(&png);
-    if (!built) return false;
-    file.resize(size);
-    return output_write_file(name, file);
+    built = std::fclose(file) == 0 && built;
+    const std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
+    return built && output_write_file(name, {reinterpret_cast<const std::uint8_t*>(bytes), size});
 }
 
 }  // namespace krfthumb
