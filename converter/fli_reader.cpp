@@ -328,22 +328,14 @@ void decode_delta_flc(std::size_t length)
 
 void read_colour_chunk(std::size_t length, int colour_bits)
 {
+    const std::uint16_t type = colour_bits == 8 ? FLIC_COLOR_256 : FLIC_COLOR_64;
     const char* chunk_name = colour_bits == 8 ? "COLOR_256" : "COLOR_64";
     ByteReader in = read_payload(length);
-    const unsigned packets = in.u16();
-    check_payload(in, chunk_name);
-    unsigned index = 0;
-    const int shift = colour_bits == 8 ? 2 : 0;
-    for (unsigned p = 0; p < packets; ++p) {
-        index += in.u8();
-        unsigned count = in.u8();
-        if (count == 0) count = 256;
-        auto colours = in.bytes(3 * count);
-        check_payload(in, chunk_name);
-        if (index + count > 256) fatal_error(std::string(chunk_name) + " chunk goes past palette entry 255");
-        for (unsigned i = 0; i < 3 * count; ++i)
-            current_palette[3 * index + i] = static_cast<std::uint8_t>(colours[i] >> shift);
-        index += count;
+    const std::span<std::uint8_t, FLIC_PALETTE_SIZE> palette(current_palette.data(), FLIC_PALETTE_SIZE);
+    switch (flic_read_colours(in.bytes(length), type, palette)) {
+    case FlicColoursFault::none: break;
+    case FlicColoursFault::ends_inside_packet: payload_overrun(chunk_name);
+    case FlicColoursFault::past_entry_255: fatal_error(std::string(chunk_name) + " chunk goes past palette entry 255");
     }
     if (decoding_only) return;
 

@@ -10,19 +10,14 @@
 //
 // Palette: entries 0-191 are the plasma's band, recoloured every second frame;
 // entries 192-255 are four ramps of 16 shades, one per ball colour.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "exit_signals.h"
 #include "flic_writer.h"
 #include "options.h"
 #include "temp_output.h"
@@ -156,27 +151,6 @@ std::vector<FlicImage> demo_images()
     return images;
 }
 
-// The house's way for an output beside its target: written under a hidden
-// name through the descriptor that created it, removed by a signal from
-// outside, and put in place only once complete and while that name still
-// leads to it, so that a full disk or the file-size limit leaves nothing
-// behind and an earlier file under the name stays as it was.
-bool write_output(const std::string& name, std::span<const std::uint8_t> bytes)
-{
-    if (output_refusal(name, -1)) return false;
-    std::string temp;
-    const int fd = output_create_armed(name, temp);
-    if (fd < 0) return false;
-    bool written = output_write_all(fd, bytes);
-    written = written && output_is_ours(temp, fd);
-    written = close(fd) == 0 && written;
-    ExitSignalsBlocked blocked;
-    const bool placed = written && output_place(temp, name);
-    if (!placed) unlink(temp.c_str());
-    exit_signals_disarm();
-    return placed;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -200,7 +174,10 @@ int main(int argc, char** argv)
     const std::vector<FlicImage> images = demo_images();
     const std::vector<std::uint8_t> bytes =
         flic_build(flic_animation(FLIC_TYPE_FLC, WIDTH, HEIGHT, SPEED_MS, images, true));
-    if (!write_output(output, bytes)) {
+    // Written whole beside its name and renamed into place (temp_output.h), so
+    // that a full disk or the file-size limit leaves nothing behind and an
+    // earlier file under the name stays as it was.
+    if (output_refusal(output, -1) || !output_write_file(output, bytes)) {
         std::fprintf(stderr, "krfdemo: cannot write %s\n", output);
         return 1;
     }

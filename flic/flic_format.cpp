@@ -1,4 +1,5 @@
-// The FLI/FLC layout: header readers and the frame and chunk walker.
+// The FLI/FLC layout: header readers, the frame and chunk walker, the colour
+// chunks' packets.
 #include "flic_format.h"
 
 FlicHeader flic_read_header(ByteReader& in)
@@ -107,4 +108,26 @@ FlicWalk flic_walk(std::span<const std::uint8_t> file, FlicStep step, bool all_r
         walk.end = at;
     }
     return walk;
+}
+
+FlicColoursFault flic_read_colours(std::span<const std::uint8_t> payload, std::uint16_t chunk_type,
+                                   std::span<std::uint8_t, FLIC_PALETTE_SIZE> palette)
+{
+    ByteReader in(payload);
+    const int shift = chunk_type == FLIC_COLOR_256 ? 2 : 0;
+    const unsigned packets = in.u16();
+    if (in.failed()) return FlicColoursFault::ends_inside_packet;
+    unsigned index = 0;
+    for (unsigned p = 0; p < packets; ++p) {
+        index += in.u8();
+        unsigned count = in.u8();
+        if (count == 0) count = 256;
+        const auto colours = in.bytes(3 * count);
+        if (in.failed()) return FlicColoursFault::ends_inside_packet;
+        if (index + count > 256) return FlicColoursFault::past_entry_255;
+        for (unsigned i = 0; i < 3 * count; ++i)
+            palette[3 * index + i] = static_cast<std::uint8_t>(colours[i] >> shift);
+        index += count;
+    }
+    return FlicColoursFault::none;
 }

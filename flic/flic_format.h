@@ -22,6 +22,11 @@
 //                     FLI_COPY chunk short of its pixels to their end, where
 //                     its frame holds them, as krfmake reads it), every header
 //                     checked against the end of the file.
+//
+// Colour chunks
+//   flic_read_colours the packets of a COLOR_256 or COLOR_64 chunk's payload
+//                     into a palette of DAC values, as krfmake's reader and
+//                     the palette files of -C both take them.
 #pragma once
 
 #include <cstddef>
@@ -118,3 +123,20 @@ enum class FlicStep {
 // chunk or frame size below its header's, or a file shorter than its header.
 FlicWalk flic_walk(std::span<const std::uint8_t> file, FlicStep step = FlicStep::by_chunks,
                    bool all_records = false);
+
+// Why a colour chunk's packets stopped short.
+enum class FlicColoursFault {
+    none,
+    ends_inside_packet,  // a count or a colour lies past the payload's end
+    past_entry_255,      // a packet's colours run past the palette's last entry
+};
+
+// A colour chunk's payload (the bytes after its header, as many of them as
+// there are) into `palette`, 256 entries of red, green, blue: a 16-bit count
+// of packets, each an 8-bit skip, an 8-bit count of colours (0 stands for
+// 256) and that many triples. COLOR_256 bytes are shifted right by 2 (0 to
+// 255 becomes 0 to 63); COLOR_64 bytes are taken as they stand. The entries
+// that no packet reaches keep their values; at a fault the packets before it
+// have been taken.
+FlicColoursFault flic_read_colours(std::span<const std::uint8_t> payload, std::uint16_t chunk_type,
+                                   std::span<std::uint8_t, FLIC_PALETTE_SIZE> palette);

@@ -85,6 +85,9 @@ bool from_krf(const Bytes& bytes, PaletteFile& palette)
     return false;
 }
 
+// The first colour chunk's palette, taken as krfmake takes an FLI/FLC's
+// colours, so that -C of an FLI/FLC maps onto the palette that converting it
+// writes; widened as a KRF file's, whose 6-bit values it then is.
 bool from_flic(const Bytes& bytes, PaletteFile& palette)
 {
     if (bytes.size() < FLIC_HEADER_SIZE) return false;
@@ -95,25 +98,13 @@ bool from_flic(const Bytes& bytes, PaletteFile& palette)
     for (const FlicFrameEntry& frame : walk.frames) {
         for (const FlicChunkEntry& chunk : frame.chunks) {
             if (chunk.header.type != FLIC_COLOR_256 && chunk.header.type != FLIC_COLOR_64) continue;
-            const int shift = chunk.header.type == FLIC_COLOR_256 ? 0 : 2;
             const std::size_t start = chunk.offset + FLIC_CHUNK_HEADER_SIZE;
             if (chunk.header.size < FLIC_CHUNK_HEADER_SIZE || start > bytes.size()) return false;
-            ByteReader in(std::span<const std::uint8_t>(bytes).subspan(
-                start, std::min<std::size_t>(chunk.header.size - FLIC_CHUNK_HEADER_SIZE, bytes.size() - start)));
-            const unsigned packets = in.u16();
-            unsigned index = 0;
-            for (unsigned p = 0; p < packets; ++p) {
-                index += in.u8();
-                unsigned count = in.u8();
-                if (count == 0) count = 256;
-                auto colours = in.bytes(3 * count);
-                if (in.failed() || index + count > 256) return false;
-                for (unsigned i = 0; i < 3 * count; ++i) {
-                    const std::uint8_t v = colours[i];
-                    palette.rgb[3 * index + i] = shift ? media_eight_bits(v & 63) : v;
-                }
-                index += count;
-            }
+            const auto payload = std::span<const std::uint8_t>(bytes).subspan(
+                start, std::min<std::size_t>(chunk.header.size - FLIC_CHUNK_HEADER_SIZE, bytes.size() - start));
+            std::array<std::uint8_t, FLIC_PALETTE_SIZE> six{};
+            if (flic_read_colours(payload, chunk.header.type, six) != FlicColoursFault::none) return false;
+            for (std::size_t i = 0; i < six.size(); ++i) palette.rgb[i] = media_eight_bits(six[i] & 63);
             palette.count = 256;
             return true;
         }

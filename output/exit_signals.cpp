@@ -45,7 +45,15 @@ sigset_t exit_signal_set()
     return set;
 }
 
-constexpr int SIGNAL_LIMIT = 65;  // above every signal number of Linux
+// One above the highest signal number of the system: SIGRTMAX, read at run
+// time, is below it (64 on x86 and ARM, 127 on MIPS).
+#if defined(_NSIG)
+constexpr int SIGNAL_LIMIT = _NSIG;
+#elif defined(NSIG)
+constexpr int SIGNAL_LIMIT = NSIG;
+#else
+constexpr int SIGNAL_LIMIT = 65;  // the web build's C library: no real-time signals
+#endif
 struct sigaction saved_actions[SIGNAL_LIMIT];
 bool handlers_installed;
 

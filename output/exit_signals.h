@@ -30,8 +30,8 @@
 //                         back to what they were. Harmless when not armed.
 // exit_signals_hold_folder(folder), exit_signals_release_folder()
 //                         the same for a folder of the program's own in which
-//                         another writer arms and disarms its own output (the
-//                         thumbnailer's conversion by krfmake): while held,
+//                         another writer arms and disarms its own output
+//                         (krfexport's conversion by krfmake): while held,
 //                         the handler removes it after the armed path, and
 //                         disarming leaves the handlers in place.
 #pragma once

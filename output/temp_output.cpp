@@ -140,6 +140,20 @@ bool output_write_all(int fd, std::span<const std::uint8_t> bytes)
     return true;
 }
 
+bool output_write_file(const std::string& target, std::span<const std::uint8_t> bytes)
+{
+    std::string temp;
+    const int fd = output_create_armed(target, temp);
+    if (fd < 0) return false;
+    bool written = output_write_all(fd, bytes) && output_is_ours(temp, fd);
+    written = close(fd) == 0 && written;
+    ExitSignalsBlocked blocked;
+    const bool placed = written && output_place(temp, target);
+    if (!placed) unlink(temp.c_str());
+    exit_signals_disarm();
+    return placed;
+}
+
 bool output_is_ours(const std::string& temp, int fd)
 {
     struct stat open_file, named;

@@ -1,7 +1,8 @@
-// A temporary output beside its target: what krfmake, krfexport and the video
-// writer write under a hidden name in the target's folder and rename over the
-// target only once it is complete, so that a failed run leaves neither a
-// partial file nor a damaged earlier one behind. The C library only.
+// A temporary output beside its target: what krfmake, krfexport, krfthumb,
+// krfdemo and the video writer write under a hidden name in the target's
+// folder and rename over the target only once it is complete, so that a
+// failed run leaves neither a partial file nor a damaged earlier one behind.
+// The C library only.
 //
 // The hidden name is "." + name + ".XXXXXX" (mkstemp's template), the name
 // shortened so that the whole fits in the folder's longest name: whenever the
@@ -12,6 +13,11 @@
 //   ... write through fd, never by reopening temp ...
 //   if (!output_is_ours(temp, fd)) stop; close fd
 //   { ExitSignalsBlocked blocked; output_place(temp, target); exit_signals_disarm(); }
+//
+// or, for a file built whole in memory, all of that in one call:
+//
+//   if (const char* refusal = output_refusal(target, input_fd)) stop with it;
+//   if (!output_write_file(target, bytes)) stop;
 //
 // Whoever may write the target's folder may replace the hidden file while it
 // is written (by a symlink to a file of someone else's, say): the file is only
@@ -63,6 +69,14 @@
 //                         writes every byte through fd, again after a signal
 //                         interrupted a write; false where a write fails or
 //                         writes nothing (a full disk, the file-size limit).
+// output_write_file(target, bytes)
+//                         `bytes` as the file `target`, after the caller's
+//                         output_refusal: written whole into an armed hidden
+//                         file beside it, closed, and renamed over `target`
+//                         while the hidden name still leads to that file.
+//                         False when any step fails; the hidden file is then
+//                         removed and an existing target stays as it was.
+//                         krfdemo's FLC and krfthumb's PNG.
 // output_folder_of(name), output_base_of(name)
 //                         the folder part of a name ("" or up to its last
 //                         '/', included) and what follows it.
@@ -80,5 +94,6 @@ int output_create_folder(const std::string& target, std::string& temp);
 bool output_is_ours(const std::string& temp, int fd);
 bool output_place(const std::string& temp, const std::string& target);
 bool output_write_all(int fd, std::span<const std::uint8_t> bytes);
+bool output_write_file(const std::string& target, std::span<const std::uint8_t> bytes);
 std::string output_folder_of(const std::string& name);
 std::string output_base_of(const std::string& name);

@@ -18,6 +18,19 @@ std::vector<void (*)()>& exit_functions()
     return functions;
 }
 
+// The registered functions, the last registered first; each is taken off the
+// list before it runs, so that one that ends the program itself (dos_exit)
+// leaves only those before it to run.
+void run_exit_functions()
+{
+    auto& functions = exit_functions();
+    while (!functions.empty()) {
+        auto function = functions.back();
+        functions.pop_back();
+        function();
+    }
+}
+
 }  // namespace
 
 void dos_atexit(void (*function)()) { exit_functions().push_back(function); }
@@ -27,12 +40,7 @@ void dos_exit_functions_clear() { exit_functions().clear(); }
 
 [[noreturn]] void dos_exit(int code)
 {
-    auto& functions = exit_functions();
-    while (!functions.empty()) {
-        auto function = functions.back();
-        functions.pop_back();
-        function();
-    }
+    run_exit_functions();
     std::fflush(stdout);
     throw DosExit{code};
 }
@@ -42,12 +50,7 @@ int dos_run(int (*program)(int argc, char** argv), int argc, char** argv)
     int code;
     try {
         code = program(argc, argv);
-        auto& functions = exit_functions();
-        while (!functions.empty()) {
-            auto function = functions.back();
-            functions.pop_back();
-            function();
-        }
+        run_exit_functions();
     } catch (const DosExit& exit) {
         code = exit.code;
     }

@@ -9,13 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "converter.h"
 #include "display.h"
 #include "dos.h"
 #include "flic_format.h"
 #include "player.h"
-#include "exit_signals.h"
 #include "picture.h"
 #include "scaler.h"
 #include "temp_output.h"
@@ -244,31 +245,23 @@ bool thumbnail_write_png(const ThumbnailImage& image, const std::string& name)
         rgb[3 * i + 1] = static_cast<std::uint8_t>(image.pixels[i] >> 8);
         rgb[3 * i + 2] = static_cast<std::uint8_t>(image.pixels[i]);
     }
-    // The house's way for an output beside its target: written under a hidden
-    // name through the descriptor that created it, removed by a signal from
-    // outside, and put in place only while that name still leads to it.
-    std::string temp;
-    const int fd = output_create_armed(name, temp);
-    if (fd < 0) return false;
-    bool written = false;
-    if (std::FILE* file = fdopen(fd, "wb")) {
-        png_image png{};
-        png.version = PNG_IMAGE_VERSION;
-        png.width = static_cast<png_uint_32>(image.width);
-        png.height = static_cast<png_uint_32>(image.height);
-        png.format = PNG_FORMAT_RGB;
-        written = png_image_write_to_stdio(&png, file, 0, rgb.data(), 0, nullptr) != 0;
-        png_image_free(&png);
-        written = written && std::fflush(file) == 0 && output_is_ours(temp, fileno(file));
-        written = std::fclose(file) == 0 && written;
-    } else {
-        close(fd);
-    }
-    ExitSignalsBlocked blocked;
-    const bool placed = written && output_place(temp, name);
-    if (!placed) unlink(temp.c_str());
-    exit_signals_disarm();
-    return placed;
+    // Built whole in memory, in a stream that grows with the compressed PNG
+    // alone, then written beside its name and renamed into place
+    // (temp_output.h).
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = open_memstream(&bytes, &size);
+    if (!file) return false;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGB;
+    bool built = png_image_write_to_stdio(&png, file, 0, rgb.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    built = std::fclose(file) == 0 && built;
+    const std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
+    return built && output_write_file(name, {reinterpret_cast<const std::uint8_t*>(bytes), size});
 }
 
 }  // namespace krfthumb

@@ -1,119 +1,75 @@
-// The video writer over libavformat and libavcodec.
-//
-// One frame is held back until the next one (or the end time) says how long
-// it lasts; the encoder's packets get their durations back by their pts.
-//
-// libavformat never opens a file here: the container goes out through the
-// descriptor that created the hidden file, the frames of an image pattern
-// through descriptors opened in the hidden folder's descriptor, so that a
-// name is never read as a URL ("a:b.mkv") and nothing put in the hidden
-// file's place is written.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/crc.h>
-#include <libavutil/opt.h>
-}
-
+// The video writer's half that needs no library but the C one: the
+// containers as one table, the checks of a name, the hidden file (or folder
+// of frames) beside it, the rows that the caller builds whole, and the rename
+// into place. The frames of the other rows go to the frame half of the build
+// (video_frames.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
-
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <vector>
 
 #include "exit_signals.h"
 #include "temp_output.h"
 #include "video.h"
+#include "video_frames.h"
+
+namespace video_detail {
 
 namespace {
-
-enum class Pixels { pal8, rgb24, bgr0, yuv420 };
-
-// How a muxer takes the last frame's duration, which no packet after it gives.
-enum class FinalDelay {
-    packet,        // from the packet's duration, as every other frame's
-    centiseconds,  // GIF: the muxer's "final_delay" option, 1/100 s, 16 bits
-    fraction,      // APNG: "final_delay" as seconds, numerator and denominator 16 bits each
-    end_frame,     // NUT keeps no durations: the file ends where its last frame
-                   // starts, so the last picture is sent again at the end time
-};
-
-// What a file name asks for, with the container's quirks.
-struct Target {
-    const char* muxer = nullptr;     // libavformat's name for the container
-    const char* encoders[2] = {};    // libavcodec encoders, the first one found
-    Pixels pixels = Pixels::pal8;
-    bool images = false;             // an image pattern: one file per frame
-    // The longest frame the container holds, in ms (0: no limit); a longer
-    // one is sent again as often as needed. AVI fills every tick of its time
-    // base up to the next frame with an empty chunk and refuses a gap of more
-    // than 60000 of them; GIF's delay is 16 bits of 1/100 s, APNG's a fraction
-    // of 16-bit terms.
-    std::int64_t longest_frame_ms = 0;
-    // The shortest frame in ticks of the stream's time base: a picture that
-    // comes sooner replaces the frame before it. GIF players hold a frame
-    // shorter than 2/100 s for 1/10 s.
-    int shortest_ticks = 1;
-    FinalDelay final_delay = FinalDelay::packet;
-    bool loops = false;              // APNG: "plays" 0, over and over, as krfshow plays
-    // APNG: the muxer writes a file of one frame as a plain PNG, which shows
-    // the picture for good; the animation chunks are put in after it.
-    bool still_as_animation = false;
-    bool gif_palettes = false;       // the GIF encoder's palette quirk (gif_palette_frame)
-    // A file that the caller builds whole and hands over (video_write_whole):
-    // no muxer, no encoder, only the hidden file, its write and its rename.
-    bool whole_file = false;
-};
 
 constexpr std::int64_t LONGEST_AVI_FRAME_MS = 60000;
 constexpr std::int64_t LONGEST_GIF_FRAME_MS = 65535 * 10;
 constexpr std::int64_t LONGEST_APNG_FRAME_MS = 65535 * 1000;
 
+// The containers by the end of the file name (in any case), each with its
+// quirks: a new container is a row here. Of the rows of one suffix, the last
+// one that the build's frame half takes (or that is built whole) is the
+// name's; a name none of whose rows the build writes is of an unknown type.
+struct Container {
+    const char* suffix;
+    Target target;
+};
+
+const Container containers[] = {
+    {".mkv", {.muxer = "matroska", .encoders = {"ffv1"}, .pixels = Pixels::bgr0}},
+    {".nut", {.muxer = "nut", .encoders = {"ffv1"}, .pixels = Pixels::bgr0, .final_delay = FinalDelay::end_frame}},
+    {".avi", {.muxer = "avi", .encoders = {"ffv1"}, .pixels = Pixels::bgr0, .longest_frame_ms = LONGEST_AVI_FRAME_MS}},
+    {".gif",
+     {.muxer = "gif", .encoders = {"gif"}, .pixels = Pixels::pal8, .own = OwnFormat::gif,
+      .longest_frame_ms = LONGEST_GIF_FRAME_MS, .ticks_per_second = 100, .shortest_ticks = 2,
+      .final_delay = FinalDelay::centiseconds, .gif_palettes = true}},
+    {".apng",
+     {.muxer = "apng", .encoders = {"apng"}, .pixels = Pixels::rgb24, .own = OwnFormat::apng,
+      .longest_frame_ms = LONGEST_APNG_FRAME_MS, .final_delay = FinalDelay::fraction, .loops = true,
+      .still_as_animation = true}},
+    {".mp4", {.muxer = "mp4", .encoders = {"libx264", "libopenh264"}, .pixels = Pixels::yuv420}},
+    // One PNG image of the last picture added (the web build's: the page's
+    // export of the picture it shows); the native build has the pattern alone.
+    {".png", {.own = OwnFormat::png}},
+    // An image pattern: its name holds a frame number (NAME%04d.png).
+    {".png", {.muxer = "image2", .encoders = {"png"}, .pixels = Pixels::pal8, .images = true}},
+    // The FLC that krfexport builds with the FLI/FLC writer.
+    {".flc", {.whole_file = true}},
+};
+
 struct VideoState {
     std::string error;
     Target target;
-    std::string name;        // where the file goes at the end
-    std::string temp_name;   // what is written until then (a folder for images)
-    std::string temp_pattern; // what libavformat is given: the frames' names in the folder
-    int input_fd = -1;       // the caller's input, which the output must not replace
-    int file_fd = -1;        // the hidden file, or the hidden folder of an image pattern
-    bool whole_open = false; // a whole file's hidden file is open
-    bool frame_file_failed = false;  // a frame of an image pattern could not be written
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVStream* stream = nullptr;
-    AVFrame* pending = nullptr;  // the frame waiting for its duration
-    bool has_pending = false;
-    std::int64_t pending_ms = 0;
-    AVPacket* packet = nullptr;
-    int width = 0, height = 0;
-    std::map<std::int64_t, std::int64_t> durations;  // pts -> duration, both in ms
-    std::int64_t packets_written = 0;
-    bool trailer_due = false;  // the header is written and the trailer is not
+    std::string name;          // where the file goes at the end
+    std::string temp_name;     // what is written until then (a folder for images)
+    std::string temp_pattern;  // the frames' names in the folder
+    int input_fd = -1;         // the caller's input, which the output must not replace
+    int file_fd = -1;          // the hidden file, or the hidden folder of an image pattern
+    bool whole_open = false;   // a whole file's hidden file is open
     bool completed = false;    // video_complete succeeded: only the rename is left
-    std::vector<std::uint8_t> rgb;  // scratch: an indexed frame as RGB
-    // GIF: the palettes handed to the encoder first and last, and whether
-    // the pending frame needs to be written whole (see gif_palette_frame).
-    std::array<std::uint32_t, 256> gif_first_palette{}, gif_last_palette{};
-    bool gif_frames_sent = false;
-    bool pending_whole = false;
 };
 
 VideoState video;
-
-bool fail(const std::string& message)
-{
-    video.error = message;
-    return false;
-}
 
 std::string lower(std::string text)
 {
@@ -130,48 +86,17 @@ bool ends_with(const std::string& text, const char* tail)
 
 bool is_pattern(const std::string& name)
 {
-    char buffer[4096];
-    return output_folder_of(name).find('%') == std::string::npos &&
-           av_get_frame_filename(buffer, sizeof buffer, name.c_str(), 1) == 0;
+    return output_folder_of(name).find('%') == std::string::npos && !frame_file_name(name, 1).empty();
 }
 
-std::string frame_name(const std::string& pattern, std::int64_t number)
-{
-    char buffer[4096];
-    if (av_get_frame_filename2(buffer, sizeof buffer, pattern.c_str(), static_cast<int>(number), 0) < 0) return {};
-    return buffer;
-}
-
-// The containers by the end of the file name (in any case), each with its
-// quirks: a new container is a row here.
-struct Container {
-    const char* suffix;
-    Target target;
-};
-
-const Container containers[] = {
-    {".mkv", {.muxer = "matroska", .encoders = {"ffv1"}, .pixels = Pixels::bgr0}},
-    {".nut", {.muxer = "nut", .encoders = {"ffv1"}, .pixels = Pixels::bgr0, .final_delay = FinalDelay::end_frame}},
-    {".avi", {.muxer = "avi", .encoders = {"ffv1"}, .pixels = Pixels::bgr0, .longest_frame_ms = LONGEST_AVI_FRAME_MS}},
-    {".gif",
-     {.muxer = "gif", .encoders = {"gif"}, .pixels = Pixels::pal8, .longest_frame_ms = LONGEST_GIF_FRAME_MS,
-      .shortest_ticks = 2, .final_delay = FinalDelay::centiseconds, .gif_palettes = true}},
-    {".apng",
-     {.muxer = "apng", .encoders = {"apng"}, .pixels = Pixels::rgb24, .longest_frame_ms = LONGEST_APNG_FRAME_MS,
-      .final_delay = FinalDelay::fraction, .loops = true, .still_as_animation = true}},
-    {".mp4", {.muxer = "mp4", .encoders = {"libx264", "libopenh264"}, .pixels = Pixels::yuv420}},
-    // An image pattern: its name holds a frame number (NAME%04d.png).
-    {".png", {.muxer = "image2", .encoders = {"png"}, .pixels = Pixels::pal8, .images = true}},
-    // The FLC that krfexport builds with the FLI/FLC writer.
-    {".flc", {.whole_file = true}},
-};
+bool written_here(const Target& target) { return target.whole_file || frames_take(target); }
 
 const Container* container_of(const std::string& name)
 {
     const std::string lowered = lower(name);
     const Container* found = nullptr;
     for (const Container& container : containers)
-        if (ends_with(lowered, container.suffix)) found = &container;
+        if (ends_with(lowered, container.suffix) && written_here(container.target)) found = &container;
     return found;
 }
 
@@ -184,28 +109,12 @@ bool target_of(const std::string& name, Target& target)
     if (target.images) {
         if (!is_pattern(name))
             return fail("An image output needs a frame number in its file name, like frame%04d.png");
-        // libavformat writes at most 19 digits: a wider number loses its
-        // last digits, and frames then share a name.
-        if (frame_name(name, 1) == frame_name(name, 2))
+        // At most 19 digits: a wider number loses its last digits, and
+        // frames then share a name.
+        if (frame_file_name(name, 1) == frame_file_name(name, 2))
             return fail("An image output's frame number has at most 19 digits, like frame%04d.png");
     }
-    if (!target.whole_file && !av_guess_format(target.muxer, nullptr, nullptr))
-        return fail(std::string("No ") + target.muxer + " muxer in this libavformat");
-    return true;
-}
-
-const AVCodec* encoder_of(const Target& target)
-{
-    for (const char* encoder : target.encoders)
-        if (encoder)
-            if (const AVCodec* codec = avcodec_find_encoder_by_name(encoder)) return codec;
-    return nullptr;
-}
-
-std::string encoder_missing(const Target& target)
-{
-    if (target.pixels == Pixels::yuv420) return "No H.264 encoder in this libavcodec: use .mkv for lossless video";
-    return std::string("No ") + target.encoders[0] + " encoder in this libavcodec";
+    return target.whole_file || frames_check(target);
 }
 
 // The target's checks (temp_output.h) as the video writer's failure.
@@ -229,7 +138,7 @@ int create_temp(const std::string& name, bool images, int input_fd, std::string&
         fail("Output folder not found: " + folder);
         return -1;
     }
-    if (!check_target(images ? frame_name(name, 1) : name, input_fd)) return -1;
+    if (!check_target(images ? frame_file_name(name, 1) : name, input_fd)) return -1;
     const int fd = images ? output_create_folder(name, temp) : output_create_file(name, temp);
     if (fd < 0) fail("Unable to create output file");
     return fd;
@@ -248,453 +157,14 @@ void remove_temp()
     video.temp_name.clear();
 }
 
-// ---- bytes out through descriptors ----
-
-int fd_of(void* opaque) { return static_cast<int>(reinterpret_cast<std::intptr_t>(opaque)); }
-
-int write_to_fd(void* opaque, std::uint8_t* bytes, int count)
-{
-    for (int done = 0; done < count;) {
-        const ssize_t n = write(fd_of(opaque), bytes + done, static_cast<std::size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
-        done += static_cast<int>(n);
-    }
-    return count;
-}
-
-std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence)
-{
-    const int fd = fd_of(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat file;
-        return fstat(fd, &file) == 0 ? file.st_size : AVERROR(errno);
-    }
-    const off_t at = lseek(fd, offset, whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : at;
-}
-
-// An AVIOContext that writes and seeks `fd`; the descriptor stays the caller's.
-AVIOContext* fd_context(int fd)
-{
-    constexpr int buffer_size = 1 << 16;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(buffer_size));
-    if (!buffer) return nullptr;
-    AVIOContext* context = avio_alloc_context(buffer, buffer_size, 1, reinterpret_cast<void*>(std::intptr_t{fd}),
-                                              nullptr, write_to_fd, seek_fd);
-    if (!context) av_free(buffer);
-    return context;
-}
-
-// Flushes and frees the context; false when a write failed.
-bool free_fd_context(AVIOContext*& context)
-{
-    if (!context) return true;
-    avio_flush(context);
-    const bool written = context->error >= 0;
-    av_freep(&context->buffer);
-    avio_context_free(&context);
-    return written;
-}
-
-// The image2 muxer's files: one per frame, made in the hidden folder. The
-// pattern it is given is the target's own name, which never leaves the folder.
-int open_frame_file(AVFormatContext*, AVIOContext** context, const char* name, int, AVDictionary**)
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    const int fd = openat(video.file_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666 & ~mask);
-    if (fd < 0) {
-        video.frame_file_failed = true;
-        return AVERROR(errno);
-    }
-    *context = fd_context(fd);
-    if (!*context) {
-        close(fd);
-        video.frame_file_failed = true;
-        return AVERROR(ENOMEM);
-    }
-    return 0;
-}
-
-bool close_frame_file(AVIOContext* context)
-{
-    if (!context) return true;
-    const int fd = fd_of(context->opaque);
-    const bool written = free_fd_context(context);
-    const bool closed = close(fd) == 0 && written;
-    if (!closed) video.frame_file_failed = true;
-    return closed;
-}
-
-// libavformat 59 and 60 close through io_close; io_close2, with a result,
-// replaces it from 61 on.
-#if LIBAVFORMAT_VERSION_MAJOR < 61
-void close_frame_file_callback(AVFormatContext*, AVIOContext* context) { close_frame_file(context); }
-#else
-int close_frame_file_callback(AVFormatContext*, AVIOContext* context)
-{
-    return close_frame_file(context) ? 0 : AVERROR(EIO);
-}
-#endif
-
 void free_state()
 {
-    if (video.format) {
-        // Some muxers (GIF's) free what they hold only in the trailer.
-        if (video.trailer_due) av_write_trailer(video.format);
-        if (!video.target.images) free_fd_context(video.format->pb);
-        avformat_free_context(video.format);
-    }
+    // The frame half first: what it still holds goes out through the descriptor.
+    frames_free();
     if (video.file_fd >= 0) close(video.file_fd);
-    avcodec_free_context(&video.codec);
-    av_frame_free(&video.pending);
-    av_packet_free(&video.packet);
     const std::string error = video.error;
     video = {};
     video.error = error;
-}
-
-std::string av_message(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-// ---- pixels into the encoder's frame ----
-
-void rgb_of_indexed(std::span<const std::uint8_t> pixels, std::span<const std::uint8_t> palette, std::uint8_t* rgb)
-{
-    for (std::size_t i = 0; i < pixels.size(); ++i) std::memcpy(rgb + 3 * i, &palette[3 * pixels[i]], 3);
-}
-
-// A palette image for the GIF and PNG encoders. libavcodec 59's GIF encoder
-// maps every palette entry whose colour repeats an earlier entry to entry 0,
-// so each repeated colour is written through its first entry, and the
-// entries no pixel can then use get colours of their own that no entry has.
-void fill_pal8_indexed(AVFrame* frame, std::span<const std::uint8_t> pixels, std::span<const std::uint8_t> palette)
-{
-    std::map<std::uint32_t, std::uint8_t> first_entry;
-    std::array<std::uint8_t, 256> entry_of;
-    auto* entries = reinterpret_cast<std::uint32_t*>(frame->data[1]);
-    bool repeated = false;
-    for (int e = 0; e < 256; ++e) {
-        const std::uint32_t colour = 0xFF000000u | std::uint32_t{palette[3 * e]} << 16 |
-                                     std::uint32_t{palette[3 * e + 1]} << 8 | palette[3 * e + 2];
-        const auto [at, fresh] = first_entry.emplace(colour, static_cast<std::uint8_t>(e));
-        entry_of[e] = at->second;
-        entries[e] = colour;
-        repeated = repeated || !fresh;
-    }
-    if (repeated) {
-        std::uint32_t unused = 0xFF000000u;
-        for (int e = 0; e < 256; ++e) {
-            if (entry_of[e] == e) continue;
-            while (first_entry.count(unused)) ++unused;
-            entries[e] = unused++;
-        }
-    }
-    for (int y = 0; y < video.height; ++y) {
-        std::uint8_t* line = frame->data[0] + y * frame->linesize[0];
-        const std::uint8_t* in = pixels.data() + std::size_t(y) * video.width;
-        if (!repeated) {
-            std::memcpy(line, in, video.width);
-            continue;
-        }
-        for (int x = 0; x < video.width; ++x) line[x] = entry_of[in[x]];
-    }
-}
-
-// libavcodec 59's GIF encoder writes a frame whose palette equals the first
-// frame's without a colour table of its own, and then crops it, and marks
-// pixels transparent, by comparing palette indices with the frame before,
-// which is wrong when that frame had other colours. Such a frame is written
-// whole instead.
-void gif_palette_frame(const AVFrame* frame)
-{
-    std::array<std::uint32_t, 256> palette;
-    std::memcpy(palette.data(), frame->data[1], sizeof palette);
-    video.pending_whole = video.gif_frames_sent && palette == video.gif_first_palette &&
-                          palette != video.gif_last_palette;
-    if (!video.gif_frames_sent) video.gif_first_palette = palette;
-    video.gif_last_palette = palette;
-    video.gif_frames_sent = true;
-}
-
-// The exact colours of an RGB frame as a palette image: false when it has
-// more than 256.
-bool fill_pal8_rgb(AVFrame* frame, std::span<const std::uint8_t> rgb)
-{
-    std::map<std::uint32_t, std::uint8_t> index;
-    std::vector<std::uint8_t> palette(768, 0);
-    std::uint32_t last = 0xFFFFFFFFu;
-    std::uint8_t last_index = 0;
-    for (int y = 0; y < video.height; ++y) {
-        std::uint8_t* line = frame->data[0] + y * frame->linesize[0];
-        for (int x = 0; x < video.width; ++x) {
-            const std::uint8_t* p = &rgb[3 * (std::size_t(y) * video.width + x)];
-            const std::uint32_t colour = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-            if (colour != last) {
-                auto found = index.find(colour);
-                if (found == index.end()) {
-                    if (index.size() == 256) return false;
-                    const auto entry = static_cast<std::uint8_t>(index.size());
-                    std::memcpy(&palette[3 * entry], p, 3);
-                    found = index.emplace(colour, entry).first;
-                }
-                last = colour;
-                last_index = found->second;
-            }
-            line[x] = last_index;
-        }
-    }
-    auto* entries = reinterpret_cast<std::uint32_t*>(frame->data[1]);
-    for (int e = 0; e < 256; ++e)
-        entries[e] = 0xFF000000u | std::uint32_t{palette[3 * e]} << 16 | std::uint32_t{palette[3 * e + 1]} << 8 |
-                     palette[3 * e + 2];
-    return true;
-}
-
-void fill_rgb24(AVFrame* frame, const std::uint8_t* rgb)
-{
-    for (int y = 0; y < video.height; ++y)
-        std::memcpy(frame->data[0] + y * frame->linesize[0], rgb + 3 * std::size_t(y) * video.width,
-                    3 * std::size_t(video.width));
-}
-
-void fill_bgr0_indexed(AVFrame* frame, std::span<const std::uint8_t> pixels, std::span<const std::uint8_t> palette)
-{
-    std::array<std::array<std::uint8_t, 4>, 256> lut;
-    for (int e = 0; e < 256; ++e) lut[e] = {palette[3 * e + 2], palette[3 * e + 1], palette[3 * e], 0};
-    for (int y = 0; y < video.height; ++y) {
-        std::uint8_t* line = frame->data[0] + y * frame->linesize[0];
-        const std::uint8_t* in = pixels.data() + std::size_t(y) * video.width;
-        for (int x = 0; x < video.width; ++x) std::memcpy(line + 4 * x, lut[in[x]].data(), 4);
-    }
-}
-
-void fill_bgr0_rgb(AVFrame* frame, const std::uint8_t* rgb)
-{
-    for (int y = 0; y < video.height; ++y) {
-        std::uint8_t* line = frame->data[0] + y * frame->linesize[0];
-        const std::uint8_t* in = rgb + 3 * std::size_t(y) * video.width;
-        for (int x = 0; x < video.width; ++x) {
-            line[4 * x] = in[3 * x + 2];
-            line[4 * x + 1] = in[3 * x + 1];
-            line[4 * x + 2] = in[3 * x];
-            line[4 * x + 3] = 0;
-        }
-    }
-}
-
-// BT.601, limited range, 4:2:0 with each chroma sample the mean of its 2 x 2
-// pixels; the padding of an odd size repeats the last column or line.
-void fill_yuv420(AVFrame* frame, const std::uint8_t* rgb)
-{
-    auto at = [&](int x, int y) {
-        return rgb + 3 * (std::size_t(std::min(y, video.height - 1)) * video.width + std::min(x, video.width - 1));
-    };
-    const int width = frame->width, height = frame->height;
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* luma = frame->data[0] + y * frame->linesize[0];
-        for (int x = 0; x < width; ++x) {
-            const std::uint8_t* p = at(x, y);
-            luma[x] = static_cast<std::uint8_t>(((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8) + 16);
-        }
-    }
-    for (int y = 0; y < height / 2; ++y) {
-        std::uint8_t* u = frame->data[1] + y * frame->linesize[1];
-        std::uint8_t* v = frame->data[2] + y * frame->linesize[2];
-        for (int x = 0; x < width / 2; ++x) {
-            int r = 0, g = 0, b = 0;
-            for (int k = 0; k < 4; ++k) {
-                const std::uint8_t* p = at(2 * x + (k & 1), 2 * y + (k >> 1));
-                r += p[0];
-                g += p[1];
-                b += p[2];
-            }
-            u[x] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 512) >> 10) + 128);
-            v[x] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 512) >> 10) + 128);
-        }
-    }
-}
-
-// ---- encoding and muxing ----
-
-// A write to the file (or to a frame's file) has failed: a full disk, the
-// file-size limit.
-bool output_failed()
-{
-    if (video.target.images) return video.frame_file_failed;
-    return video.format->pb && video.format->pb->error < 0;
-}
-
-bool write_packets()
-{
-    for (;;) {
-        const int result = avcodec_receive_packet(video.codec, video.packet);
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
-        if (result < 0) return fail("Video encoder failed: " + av_message(result));
-        const auto duration = video.durations.find(video.packet->pts);
-        if (duration != video.durations.end()) {
-            video.packet->duration = duration->second;
-            video.durations.erase(duration);
-        }
-        video.packet->stream_index = video.stream->index;
-        av_packet_rescale_ts(video.packet, video.codec->time_base, video.stream->time_base);
-        const int written = av_write_frame(video.format, video.packet);
-        av_packet_unref(video.packet);
-        if (written < 0 || output_failed()) return fail("Unable to write output file");
-        ++video.packets_written;
-    }
-}
-
-// One frame to the encoder at `time_ms`, lasting `duration_ms`.
-bool send_frame(AVFrame* frame, std::int64_t time_ms, std::int64_t duration_ms)
-{
-    frame->pts = time_ms;
-    video.durations[time_ms] = std::max<std::int64_t>(duration_ms, 1);
-    const bool gif = video.target.gif_palettes;
-    if (gif) {
-        gif_palette_frame(frame);
-        if (video.pending_whole) av_opt_set(video.codec->priv_data, "gifflags", "0", 0);
-    }
-    const int result = avcodec_send_frame(video.codec, frame);
-    if (gif && video.pending_whole) av_opt_set(video.codec->priv_data, "gifflags", "+offsetting+transdiff", 0);
-    if (result < 0) return fail("Video encoder failed: " + av_message(result));
-    return write_packets();
-}
-
-// A copy of the pending frame to the encoder, lasting `duration_ms`.
-bool send_copy(std::int64_t time_ms, std::int64_t duration_ms)
-{
-    AVFrame* copy = av_frame_clone(video.pending);
-    if (!copy) return fail("Not enough memory");
-    const bool sent = send_frame(copy, time_ms, duration_ms);
-    av_frame_free(&copy);
-    return sent;
-}
-
-// What is left of a frame of `duration_ms` after the copies that the
-// container's longest frame needs: the part sent last.
-std::int64_t last_part_ms(std::int64_t duration_ms)
-{
-    const std::int64_t longest = video.target.longest_frame_ms;
-    if (longest == 0 || duration_ms <= longest) return duration_ms;
-    return duration_ms - longest * ((duration_ms - 1) / longest);
-}
-
-// Sends the pending frame with its duration, in parts that the container
-// holds; the next frame gets a fresh buffer.
-bool send_pending(std::int64_t duration_ms)
-{
-    if (!video.has_pending) return true;
-    bool sent = true;
-    for (const std::int64_t last = last_part_ms(duration_ms); sent && duration_ms > last;) {
-        const std::int64_t part = video.target.longest_frame_ms;
-        sent = send_copy(video.pending_ms, part);
-        video.pending_ms += part;
-        duration_ms -= part;
-    }
-    if (sent) sent = send_frame(video.pending, video.pending_ms, duration_ms);
-    av_frame_unref(video.pending);
-    video.has_pending = false;
-    return sent;
-}
-
-std::int64_t stream_tick(std::int64_t ms)
-{
-    return av_rescale_q(ms, AVRational{1, 1000}, video.stream->time_base);
-}
-
-// Makes the frame for a picture at time_ms ready to be filled: a new one, or
-// the pending one when the container cannot tell the two times apart.
-bool frame_for(std::int64_t time_ms)
-{
-    if (!video.codec) return fail("No video file is open");
-    if (video.has_pending) {
-        if (time_ms < video.pending_ms) return fail("Video frame times go backwards");
-        if (stream_tick(time_ms) - stream_tick(video.pending_ms) < video.target.shortest_ticks) return true;
-        if (!send_pending(time_ms - video.pending_ms)) return false;
-    }
-    video.pending->format = video.codec->pix_fmt;
-    video.pending->width = video.codec->width;
-    video.pending->height = video.codec->height;
-    if (av_frame_get_buffer(video.pending, 0) < 0) return fail("Out of memory for a video frame");
-    video.pending_ms = time_ms;
-    video.has_pending = true;
-    return true;
-}
-
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-// A PNG chunk: length, type, data, and the CRC-32 of type and data.
-void append_png_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data)
-{
-    put_be32(out, static_cast<std::uint32_t>(data.size()));
-    const std::size_t crc_from = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    const std::uint32_t crc =
-        av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0xFFFFFFFF, out.data() + crc_from, out.size() - crc_from) ^
-        0xFFFFFFFF;
-    put_be32(out, crc);
-}
-
-// The APNG muxer's file of a single frame, a plain PNG, made an animation of
-// that one frame: acTL (one frame, played over and over) and the frame's
-// fcTL (the whole picture for `delay`) go before its first IDAT chunk, so the
-// file lasts as long as the animation, as every other output does. The
-// file is read and rewritten through its descriptor.
-bool make_still_an_animation(AVRational delay)
-{
-    const int fd = video.file_fd;
-    struct stat file;
-    if (fstat(fd, &file) != 0) return fail("Unable to write output file");
-    std::vector<std::uint8_t> png(static_cast<std::size_t>(file.st_size));
-    for (std::size_t done = 0; done < png.size();) {
-        const ssize_t n = pread(fd, png.data() + done, png.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("Unable to write output file");
-        done += static_cast<std::size_t>(n);
-    }
-    // The chunks after the 8-byte signature, up to the first IDAT.
-    std::size_t at = 8;
-    auto be32 = [&](std::size_t offset) {
-        return std::uint32_t{png[offset]} << 24 | std::uint32_t{png[offset + 1]} << 16 |
-               std::uint32_t{png[offset + 2]} << 8 | png[offset + 3];
-    };
-    while (at + 8 <= png.size() && std::memcmp(&png[at + 4], "IDAT", 4) != 0) {
-        if (std::memcmp(&png[at + 4], "acTL", 4) == 0) return true;  // an animation already
-        at += 12 + std::size_t{be32(at)};
-    }
-    if (at + 8 > png.size()) return fail("Video encoder failed: no image data in the APNG frame");
-    std::vector<std::uint8_t> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
-    std::vector<std::uint8_t> actl;
-    put_be32(actl, 1);  // frames
-    put_be32(actl, 0);  // plays: over and over
-    append_png_chunk(out, "acTL", actl);
-    std::vector<std::uint8_t> fctl;
-    put_be32(fctl, 0);  // sequence number
-    put_be32(fctl, static_cast<std::uint32_t>(video.codec->width));
-    put_be32(fctl, static_cast<std::uint32_t>(video.codec->height));
-    put_be32(fctl, 0);  // x offset
-    put_be32(fctl, 0);  // y offset
-    fctl.push_back(static_cast<std::uint8_t>(delay.num >> 8));
-    fctl.push_back(static_cast<std::uint8_t>(delay.num));
-    fctl.push_back(static_cast<std::uint8_t>(delay.den >> 8));
-    fctl.push_back(static_cast<std::uint8_t>(delay.den));
-    fctl.push_back(0);  // dispose: none
-    fctl.push_back(0);  // blend: source
-    append_png_chunk(out, "fcTL", fctl);
-    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
-    // The file grows by the chunks put in: rewritten whole from its start.
-    if (lseek(fd, 0, SEEK_SET) != 0 || !output_write_all(fd, out)) return fail("Unable to write output file");
-    return true;
 }
 
 // Closes the hidden file, `written` whole: complete only while its name still
@@ -709,94 +179,13 @@ bool close_hidden_file(bool written)
     return true;
 }
 
-// Drains the encoder and completes the container; the file stays under its
-// temporary name.
+// Completes the file under its temporary name.
 bool complete(std::int64_t end_ms)
 {
     if (video.whole_open) return close_hidden_file(true);
-    if (!video.codec) return fail("No video file is open");
-    if (!video.has_pending && video.packets_written == 0 && video.durations.empty())
-        return fail("No video frame to write");
-    std::int64_t last_ms = std::max<std::int64_t>(end_ms - video.pending_ms, 1);
-    const std::int64_t final_ms = last_part_ms(last_ms);
-    AVRational final_fraction{static_cast<int>(std::min<std::int64_t>(final_ms, 65535)), 1000};
-    switch (video.has_pending ? video.target.final_delay : FinalDelay::packet) {
-    case FinalDelay::packet: break;
-    case FinalDelay::centiseconds:
-        av_opt_set_int(video.format->priv_data, "final_delay", std::clamp<std::int64_t>((final_ms + 5) / 10, 2, 65535),
-                       0);
-        break;
-    case FinalDelay::fraction:
-        av_reduce(&final_fraction.num, &final_fraction.den, final_ms, 1000, 65535);
-        av_opt_set_q(video.format->priv_data, "final_delay", final_fraction, 0);
-        break;
-    case FinalDelay::end_frame:
-        // The last picture once more where it ends, so that the file lasts
-        // until then.
-        if (!send_copy(video.pending_ms, last_ms)) return false;
-        video.pending_ms += last_ms;
-        last_ms = 1;
-        break;
-    }
-    if (!send_pending(last_ms)) return false;
-    const int result = avcodec_send_frame(video.codec, nullptr);
-    if (result < 0 && result != AVERROR_EOF) return fail("Video encoder failed: " + av_message(result));
-    if (!write_packets()) return false;
-    video.trailer_due = false;
-    if (av_write_trailer(video.format) < 0 || output_failed()) return fail("Unable to write output file");
-    if (!video.target.images) {
-        bool written = free_fd_context(video.format->pb);
-        if (written && video.target.still_as_animation && video.packets_written == 1 &&
-            !make_still_an_animation(final_fraction)) {
-            close(video.file_fd);
-            video.file_fd = -1;
-            return false;
-        }
-        if (!close_hidden_file(written)) return false;
-    }
-    return true;
-}
-
-// A fresh encoder context for the target at width x height, opened; FFV1 as
-// version 3 with slice checksums, or, with `ffv1_unsliced`, as version 1.
-int open_encoder(const AVCodec* encoder, int width, int height, VideoAspect aspect, bool ffv1_unsliced)
-{
-    avcodec_free_context(&video.codec);
-    video.codec = avcodec_alloc_context3(encoder);
-    AVCodecContext* codec = video.codec;
-    if (!codec) return AVERROR(ENOMEM);
-    const Target& target = video.target;
-    const bool yuv = target.pixels == Pixels::yuv420;
-    codec->width = yuv ? width + (width & 1) : width;
-    codec->height = yuv ? height + (height & 1) : height;
-    codec->time_base = AVRational{1, 1000};
-    codec->framerate = AVRational{0, 1};
-    codec->sample_aspect_ratio = AVRational{aspect.num, aspect.den};
-    switch (target.pixels) {
-    case Pixels::pal8: codec->pix_fmt = AV_PIX_FMT_PAL8; break;
-    case Pixels::rgb24: codec->pix_fmt = AV_PIX_FMT_RGB24; break;
-    case Pixels::bgr0: codec->pix_fmt = AV_PIX_FMT_BGR0; break;
-    case Pixels::yuv420:
-        codec->pix_fmt = AV_PIX_FMT_YUV420P;
-        codec->color_range = AVCOL_RANGE_MPEG;
-        codec->colorspace = AVCOL_SPC_SMPTE170M;
-        codec->color_primaries = AVCOL_PRI_SMPTE170M;
-        codec->color_trc = AVCOL_TRC_SMPTE170M;
-        break;
-    }
-    if (video.format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* options = nullptr;
-    if (std::strcmp(encoder->name, "ffv1") == 0) {
-        av_dict_set(&options, "level", ffv1_unsliced ? "1" : "3", 0);
-        if (!ffv1_unsliced) av_dict_set(&options, "slicecrc", "1", 0);
-        codec->thread_count = ffv1_unsliced ? 1 : 0;
-    } else if (std::strcmp(encoder->name, "libx264") == 0) {
-        av_dict_set(&options, "crf", "18", 0);
-        av_dict_set(&options, "preset", "medium", 0);
-    }
-    const int opened = avcodec_open2(codec, encoder, &options);
-    av_dict_free(&options);
-    return opened;
+    if (!frames_are_open()) return fail("No video file is open");
+    if (!frames_complete(end_ms)) return false;
+    return video.target.images || close_hidden_file(true);
 }
 
 // Puts the completed file (or frames) in place under the final name. The
@@ -804,11 +193,12 @@ int open_encoder(const AVCodec* encoder, int width, int height, VideoAspect aspe
 bool put_in_place()
 {
     if (video.target.images) {
-        for (std::int64_t n = 1; n <= video.packets_written; ++n)
-            if (!check_target(frame_name(video.name, n), video.input_fd)) return false;
-        for (std::int64_t n = 1; n <= video.packets_written; ++n)
-            if (renameat(video.file_fd, frame_name(video.temp_pattern, n).c_str(), AT_FDCWD,
-                         frame_name(video.name, n).c_str()) != 0)
+        const std::int64_t frames = frames_written();
+        for (std::int64_t n = 1; n <= frames; ++n)
+            if (!check_target(frame_file_name(video.name, n), video.input_fd)) return false;
+        for (std::int64_t n = 1; n <= frames; ++n)
+            if (renameat(video.file_fd, frame_file_name(video.temp_pattern, n).c_str(), AT_FDCWD,
+                         frame_file_name(video.name, n).c_str()) != 0)
                 return fail("Unable to create output file");
         rmdir(video.temp_name.c_str());
     } else if (!output_place(video.temp_name, video.name)) {
@@ -820,13 +210,56 @@ bool put_in_place()
 
 }  // namespace
 
+bool fail(const std::string& message)
+{
+    video.error = message;
+    return false;
+}
+
+std::string frame_file_name(const std::string& pattern, std::int64_t number)
+{
+    // As libavformat's av_get_frame_filename2, into its buffer of 4096 bytes:
+    // the number's text is cut to 19 digits, and the name's own text to what
+    // fits.
+    constexpr std::size_t buffer_size = 4096;
+    std::string name;
+    bool number_found = false;
+    for (std::size_t at = 0; at < pattern.size();) {
+        const char c = pattern[at++];
+        if (c != '%') {
+            if (name.size() < buffer_size - 1) name += c;
+            continue;
+        }
+        int digits = 0;
+        while (at < pattern.size() && pattern[at] >= '0' && pattern[at] <= '9') {
+            if (digits >= INT_MAX / 10 - 255) return {};
+            digits = digits * 10 + (pattern[at++] - '0');
+        }
+        const char kind = at < pattern.size() ? pattern[at++] : '\0';
+        if (kind == '%') {
+            if (name.size() < buffer_size - 1) name += '%';
+        } else if (kind == 'd' && !number_found) {
+            number_found = true;
+            char text[20];
+            std::snprintf(text, sizeof text, "%0*lld", digits, static_cast<long long>(number));
+            if (name.size() + std::strlen(text) > buffer_size - 1) return {};
+            name += text;
+        } else {
+            return {};
+        }
+    }
+    return number_found ? name : std::string{};
+}
+
+}  // namespace video_detail
+
+using namespace video_detail;
+
 bool video_check(const std::string& name, int input_fd)
 {
-    av_log_set_level(AV_LOG_ERROR);
     if (output_is_input(name, input_fd)) return fail("Input and output are the same file");
     Target target;
     if (!target_of(name, target)) return false;
-    if (!target.whole_file && !encoder_of(target)) return fail(encoder_missing(target));
     std::string temp;
     const int fd = create_temp(name, target.images, input_fd, temp);
     if (fd < 0) return false;
@@ -839,20 +272,15 @@ bool video_check(const std::string& name, int input_fd)
 bool video_open(const std::string& name, int width, int height, VideoAspect aspect, int input_fd)
 {
     if (video_is_open()) video_discard();
-    av_log_set_level(AV_LOG_ERROR);
     // The input itself, under its own name or another, is refused as such
     // before the name's type is looked at: "demo.krf" is the animation, not
     // an output of an unknown type.
     if (output_is_input(name, input_fd)) return fail("Input and output are the same file");
     Target target;
     if (!target_of(name, target)) return false;
-    const AVCodec* encoder = target.whole_file ? nullptr : encoder_of(target);
-    if (!target.whole_file && !encoder) return fail(encoder_missing(target));
     if (width <= 0 || height <= 0) return fail("A video frame needs at least one pixel");
     video.target = target;
     video.name = name;
-    video.width = width;
-    video.height = height;
     video.input_fd = input_fd;
     video.file_fd = create_temp(name, target.images, input_fd, video.temp_name);
     if (video.file_fd < 0) {
@@ -864,93 +292,23 @@ bool video_open(const std::string& name, int width, int height, VideoAspect aspe
         video.whole_open = true;
         return true;
     }
-
-    auto give_up = [](const std::string& message) {
-        remove_temp();
-        free_state();
-        return fail(message);
-    };
-    if (avformat_alloc_output_context2(&video.format, nullptr, target.muxer, video.temp_pattern.c_str()) < 0)
-        return give_up(std::string("No ") + target.muxer + " muxer in this libavformat");
-    if (target.images) {
-        video.format->io_open = open_frame_file;
-#if LIBAVFORMAT_VERSION_MAJOR < 61
-        video.format->io_close = close_frame_file_callback;
-#else
-        video.format->io_close2 = close_frame_file_callback;
-#endif
-    } else {
-        video.format->pb = fd_context(video.file_fd);
-        video.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (!video.format->pb) return give_up("Out of memory for the video encoder");
-    }
-    video.pending = av_frame_alloc();
-    video.packet = av_packet_alloc();
-    video.stream = avformat_new_stream(video.format, nullptr);
-    if (!video.pending || !video.packet || !video.stream) return give_up("Out of memory for the video encoder");
-    // FFV1 version 3 cuts the picture into slices, at least two across at
-    // some sizes, which a frame one pixel wide cannot take; version 1 has
-    // none. The first try's complaint is not the user's business.
-    const bool ffv1 = std::strcmp(encoder->name, "ffv1") == 0;
-    if (ffv1) av_log_set_level(AV_LOG_QUIET);
-    int opened = open_encoder(encoder, width, height, aspect, false);
-    av_log_set_level(AV_LOG_ERROR);
-    if (opened < 0 && opened != AVERROR(ENOMEM) && ffv1) opened = open_encoder(encoder, width, height, aspect, true);
-    if (opened == AVERROR(ENOMEM)) return give_up("Out of memory for the video encoder");
-    if (opened < 0)
-        return give_up("Video encoder " + std::string(encoder->name) + " cannot take " + std::to_string(width) + "x" +
-                       std::to_string(height) + ": " + av_message(opened));
-    AVCodecContext* codec = video.codec;
-    if (avcodec_parameters_from_context(video.stream->codecpar, codec) < 0)
-        return give_up("Out of memory for the video encoder");
-    video.stream->time_base = codec->time_base;
-    video.stream->sample_aspect_ratio = codec->sample_aspect_ratio;
-
-    AVDictionary* muxer_options = nullptr;
-    if (target.loops) av_dict_set(&muxer_options, "plays", "0", 0);
-    const int header = avformat_write_header(video.format, &muxer_options);
-    av_dict_free(&muxer_options);
-    if (header < 0 || output_failed()) return give_up("Unable to write output file");
-    video.trailer_due = true;
-    return true;
+    if (frames_open(target, video.file_fd, video.temp_pattern, width, height, aspect)) return true;
+    remove_temp();
+    free_state();
+    return false;
 }
 
 bool video_add_indexed(std::int64_t time_ms, std::span<const std::uint8_t> pixels,
                        std::span<const std::uint8_t> palette)
 {
-    if (video.codec && (pixels.size() != std::size_t(video.width) * video.height || palette.size() != 768))
-        return fail("Video frame of the wrong size");
-    if (!frame_for(time_ms)) return false;
-    AVFrame* frame = video.pending;
-    switch (video.target.pixels) {
-    case Pixels::pal8: fill_pal8_indexed(frame, pixels, palette); break;
-    case Pixels::bgr0: fill_bgr0_indexed(frame, pixels, palette); break;
-    case Pixels::rgb24:
-    case Pixels::yuv420:
-        video.rgb.resize(3 * pixels.size());
-        rgb_of_indexed(pixels, palette, video.rgb.data());
-        if (video.target.pixels == Pixels::rgb24) fill_rgb24(frame, video.rgb.data());
-        else fill_yuv420(frame, video.rgb.data());
-        break;
-    }
-    return true;
+    if (!frames_are_open()) return fail("No video file is open");
+    return frames_add_indexed(time_ms, pixels, palette);
 }
 
 bool video_add_rgb(std::int64_t time_ms, std::span<const std::uint8_t> rgb)
 {
-    if (video.codec && rgb.size() != 3 * std::size_t(video.width) * video.height)
-        return fail("Video frame of the wrong size");
-    if (!frame_for(time_ms)) return false;
-    AVFrame* frame = video.pending;
-    switch (video.target.pixels) {
-    case Pixels::pal8:
-        if (!fill_pal8_rgb(frame, rgb)) return fail("More than 256 colours in one frame: GIF and PNG hold 256");
-        break;
-    case Pixels::bgr0: fill_bgr0_rgb(frame, rgb.data()); break;
-    case Pixels::rgb24: fill_rgb24(frame, rgb.data()); break;
-    case Pixels::yuv420: fill_yuv420(frame, rgb.data()); break;
-    }
-    return true;
+    if (!frames_are_open()) return fail("No video file is open");
+    return frames_add_rgb(time_ms, rgb);
 }
 
 bool video_complete(std::int64_t end_ms)
@@ -975,7 +333,7 @@ bool video_finish(std::int64_t end_ms)
 
 void video_abort(std::int64_t end_ms)
 {
-    if (!video.codec) return;
+    if (!frames_are_open()) return;
     const std::string error = video.error;
     video_finish(end_ms);
     video.error = error;
@@ -987,12 +345,18 @@ void video_discard()
     free_state();
 }
 
-bool video_is_open() { return video.codec != nullptr || video.whole_open; }
+bool video_is_open() { return frames_are_open() || video.whole_open; }
 
 bool video_is_whole_file(const std::string& name)
 {
     const Container* container = container_of(name);
     return container && container->target.whole_file;
+}
+
+bool video_is_still(const std::string& name)
+{
+    const Container* container = container_of(name);
+    return container && container->target.own == OwnFormat::png;
 }
 
 bool video_write_whole(std::span<const std::uint8_t> bytes)

@@ -1,7 +1,12 @@
 // The video writer: an animation or a screen recording into one video file
-// (or one image file per frame) through libavformat and libavcodec. One file
-// at a time; of the project it uses only the temporary output files of
-// output/ (temp_output.h).
+// (or one image file per frame). One file at a time; of the project it uses
+// only the temporary output files of output/ (temp_output.h). Its half that
+// needs no library but the C one (video.cpp: the containers' table, the
+// checks, the hidden file and its rename, the rows built whole) is the same
+// in every build; the frames go through libavformat and libavcodec in the
+// native build, and through the project's own GIF, APNG and PNG writers in
+// the web build (video_frames.h), which writes the .gif, .apng and .flc rows
+// and a single .png.
 //
 // The container and codec come from the file name:
 //   .mkv .nut .avi    FFV1, lossless (version 3 with slice checksums;
@@ -17,6 +22,8 @@
 //   NAME%04d.png      one PNG file per frame, palette images (the image2
 //                     muxer; numbers count from 1, at most 19 digits, so
 //                     that every frame has a name of its own)
+//   NAME.png          (web build) one PNG palette image of the last picture
+//                     added; the native build asks for a frame number
 //   .flc              a file that the caller builds whole (krfexport's FLC,
 //                     with the FLI/FLC writer) and hands to
 //                     video_write_whole: the same hidden file, checks and
@@ -61,6 +68,8 @@
 //                        video_complete or video_finish.
 // video_is_whole_file(name)
 //                        the name asks for a file that the caller builds whole.
+// video_is_still(name)   the name asks for one picture (a single .png of the
+//                        web build): the caller adds the one it means.
 // video_add_rgb(time_ms, rgb)
 //                        one frame: width x height x 3 bytes, red, green, blue;
 //                        for the GIF and PNG outputs at most 256 colours.
@@ -123,6 +132,7 @@ bool video_add_indexed(std::int64_t time_ms, std::span<const std::uint8_t> pixel
 bool video_add_rgb(std::int64_t time_ms, std::span<const std::uint8_t> rgb);
 bool video_write_whole(std::span<const std::uint8_t> bytes);
 bool video_is_whole_file(const std::string& name);
+bool video_is_still(const std::string& name);
 bool video_complete(std::int64_t end_ms);
 bool video_finish(std::int64_t end_ms);
 void video_abort(std::int64_t end_ms);

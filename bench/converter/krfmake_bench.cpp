@@ -495,13 +495,6 @@ std::string milliseconds(double seconds)
     return text;
 }
 
-bool is_sample_file(const std::string& name)
-{
-    for (const char* suffix : {".md5", ".framemd5", ".md"})
-        if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) return false;
-    return true;
-}
-
 // The file operations of the write stage with nothing else: the bytes of a
 // finished output written with one write() into a new file beside `target`,
 // closed and renamed over `target`, which an earlier call left there.
@@ -539,22 +532,15 @@ int main(int argc, char** argv)
     static char stdout_buffer[1 << 16];
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
-    std::vector<std::string> samples;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(samples_dir, error))
-        if (entry.is_regular_file() && is_sample_file(entry.path().filename().string()))
-            samples.push_back(entry.path().string());
+    const std::vector<std::string> samples = bench_samples(samples_dir);
     if (samples.empty()) {
         std::fprintf(stderr, "no samples in %s\n", samples_dir.c_str());
         return 1;
     }
-    std::sort(samples.begin(), samples.end());
 
-    std::string temp = (fs::temp_directory_path() / "krfbench-XXXXXX").string();
-    if (!mkdtemp(temp.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    const std::string temp = bench_temp_folder("krfbench");
+    std::error_code error;
+    if (temp.empty()) return 1;
     const std::string krf1 = temp + "/out1.krf", krf2 = temp + "/out2.krf", gif = temp + "/out.gif";
     const std::string write_floor_target = temp + "/floor.krf";
     if (lzo_init() != LZO_E_OK) return 1;

@@ -37,11 +37,7 @@ namespace {
 double play_ms(const std::string& krf, const std::vector<std::string>& options, const std::string& capture,
                double seconds)
 {
-    VpcConfig config;
-    config.video = "headless";
-    config.virtual_time = true;
-    config.log = false;
-    config.time_limit_ms = 0;
+    VpcConfig config = vpc_config_unattended();
     config.escape_at_ms = seconds * 1000;
     config.capture = capture;
     config.recorder = capture_start;
@@ -84,17 +80,10 @@ int main(int argc, char** argv)
         else samples = arg;
     }
     std::vector<fs::path> sources;
-    for (const auto& entry : fs::directory_iterator(samples)) {
-        const std::string name = entry.path().filename();
-        const std::string ext = entry.path().extension();
-        if (ext == ".md" || ext == ".md5" || ext == ".framemd5") continue;
-        if (!only.empty() && name.find(only) == std::string::npos) continue;
-        sources.push_back(entry.path());
-    }
-    std::sort(sources.begin(), sources.end());
-    std::string pattern = (fs::temp_directory_path() / "krf-capture-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path work = pattern;
+    for (const std::string& sample : bench_samples(samples, only)) sources.push_back(sample);
+    const std::string folder = bench_temp_folder("krf-capture-bench");
+    if (folder.empty()) return 1;
+    const fs::path work = folder;
 
     std::printf("%.0f s of the virtual clock, fastest of %d runs, wall ms\n", seconds, runs);
     std::printf("%-34s %-5s %9s %9s %9s %7s %10s\n", "sample", "mode", "none", "mkv", "gif", "frames", "mkv us/ms");

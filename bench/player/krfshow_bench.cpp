@@ -129,13 +129,6 @@ namespace {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-bool is_sample_file(const std::string& name)
-{
-    for (const char* suffix : {".md5", ".framemd5", ".md"})
-        if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) return false;
-    return true;
-}
-
 bool write_bytes(const std::string& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary);
@@ -189,12 +182,7 @@ struct PlayerRun {
 // present observer), for one warm-up pass and then `passes` timed ones.
 PlayerRun run_player(const std::string& krf, long passes)
 {
-    VpcConfig config;
-    config.video = "headless";
-    config.virtual_time = true;
-    config.time_limit_ms = 0;
-    config.log = false;
-    vpc_start(config);
+    vpc_start(vpc_config_unattended());
     pass_counter = PassCounter{};
     pass_counter.passes = passes;
     pass_counter.armed = true;
@@ -512,23 +500,15 @@ int main(int argc, char** argv)
             samples_dir = argument;
     }
 
-    std::vector<std::string> samples;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(samples_dir, error))
-        if (entry.is_regular_file() && is_sample_file(entry.path().filename().string()) &&
-            entry.path().filename().string().find(only) != std::string::npos)
-            samples.push_back(entry.path().string());
+    const std::vector<std::string> samples = bench_samples(samples_dir, only);
     if (samples.empty()) {
         std::fprintf(stderr, "no samples in %s\n", samples_dir.c_str());
         return 1;
     }
-    std::sort(samples.begin(), samples.end());
 
-    std::string temp = (fs::temp_directory_path() / "krfshow-bench-XXXXXX").string();
-    if (!mkdtemp(temp.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    const std::string temp = bench_temp_folder("krfshow-bench");
+    std::error_code error;
+    if (temp.empty()) return 1;
     if (lzo_init() != LZO_E_OK) return 1;
     av_log_set_level(AV_LOG_QUIET);
 

@@ -317,11 +317,8 @@ int main(int argc, char** argv)
         {"secondreality_PRAX4.FLI", "-F5", "back buffer, 320x200 in 1024x768"},
     };
 
-    std::string temp = (fs::temp_directory_path() / "krfshow-realtime-XXXXXX").string();
-    if (!mkdtemp(temp.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    const std::string temp = bench_temp_folder("krfshow-realtime");
+    if (temp.empty()) return 1;
 
     std::printf("krfshow in real time on the headless virtual PC, %.1f s a run; error = shown - ideal, "
                 "ideal = frame_delay x %.5f ms\n\n",

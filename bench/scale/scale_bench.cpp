@@ -198,11 +198,7 @@ RecordedPass record_first_pass(const std::string& krf)
     const AnimHeader header = decode_anim_header(bytes);
     const int delay = std::clamp(static_cast<int>(header.delay), 1, 255);
 
-    VpcConfig config;
-    config.video = "headless";
-    config.virtual_time = true;
-    config.time_limit_ms = 0;
-    config.log = false;
+    VpcConfig config = vpc_config_unattended();
     config.escape_at_ms = (header.record_count + 2.0) * delay;  // past the first pass
     vpc_start(config);
     unsigned last_images = 0;

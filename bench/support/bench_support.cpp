@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "converter.h"
 #include "program_run.h"
@@ -52,4 +54,26 @@ int convert_quietly(const std::string& flic, const std::string& krf)
 {
     QuietStdout quiet;
     return run_program(krfmake::krfmake_main, "krfmake", {flic, krf});
+}
+
+std::vector<std::string> bench_samples(const std::string& folder, const std::string& only)
+{
+    std::vector<std::string> samples;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        const bool checksums = name.ends_with(".md5") || name.ends_with(".framemd5") || name.ends_with(".md");
+        if (entry.is_regular_file() && !checksums && name.find(only) != std::string::npos)
+            samples.push_back(entry.path().string());
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples;
+}
+
+std::string bench_temp_folder(const std::string& stem)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+    if (mkdtemp(folder.data())) return folder;
+    std::perror("mkdtemp");
+    return "";
 }

@@ -8,6 +8,11 @@
 //   convert_quietly  krfmake's conversion of an FLI/FLC file into a KRF
 //                  file, through its entry in this process, quietly: its
 //                  exit code
+//   bench_samples  the animations of a samples folder (not their checksum
+//                  files nor the MANIFEST), sorted, only those whose name
+//                  holds `only` when it is given; empty when there are none
+//   bench_temp_folder  a new folder of the benchmark's own under TMPDIR,
+//                  named from `stem`: its path, or "" after saying why not
 #pragma once
 
 #include <string>
@@ -26,3 +31,5 @@ private:
 
 int run_quietly(const std::vector<std::string>& arguments);
 int convert_quietly(const std::string& flic, const std::string& krf);
+std::vector<std::string> bench_samples(const std::string& folder, const std::string& only = "");
+std::string bench_temp_folder(const std::string& stem);

@@ -16,6 +16,7 @@
 
 #include "converter.h"
 #include "exit_signal_runs.h"
+#include "flic_writer.h"
 #include "krf_reader.h"
 #include "krfmake_run.h"
 #include "media.h"
@@ -505,6 +506,36 @@ TEST(MediaPalette, KrfFlcGifAndPngGiveTheirPalettes)
         EXPECT_EQ(std::vector<std::uint8_t>(result.palette.begin(), result.palette.begin() + 192),
                   std::vector<std::uint8_t>(source.palette.begin(), source.palette.begin() + 192));
     }
+}
+
+// -C of an FLC maps onto the palette that krfmake writes of that FLC: its
+// COLOR_256 values shifted down to 6 bits, not rounded (3, 63, 192 and 252
+// round up but shift down), and entries that no packet reaches at 0.
+TEST(MediaPalette, AnFlcGivesThePaletteThatConvertingItWrites)
+{
+    TempDir dir;
+    std::vector<std::uint8_t> rgb(3 * 256, 0);
+    const std::uint8_t values[] = {3, 63, 192, 252, 130, 255, 1, 254};
+    for (std::size_t i = 0; i < 3 * 40; ++i) rgb[i] = values[i % std::size(values)];
+    FlicFile flc;
+    flc.width = 8;
+    flc.height = 5;
+    const std::vector<std::uint8_t> pixels(40, 1);
+    FlicFrame frame;
+    frame.chunks = {flic_color_range(FLIC_COLOR_256, rgb, 0, 40), flic_byte_run(pixels, 8, 5)};
+    flc.frames.push_back(frame);
+    const std::string game = dir.write("game.flc", flic_build(flc));
+    ASSERT_EQ(convert({game, dir.path("game.krf")}).exit_code, 0);
+    const Mapped written = mapped(dir.path("game.krf"));
+
+    const std::string in = dir.write("in.ppm", ppm(64, 16, gradient_rgb()));
+    const RunResult run = convert({in, dir.path("a.krf"), "-C" + game});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const Mapped result = mapped(dir.path("a.krf"));
+    ASSERT_EQ(written.palette.size(), PALETTE_SIZE);
+    EXPECT_EQ(result.palette, written.palette);
+    EXPECT_EQ(written.palette[0], 0);   // 3 >> 2
+    EXPECT_EQ(written.palette[2], 48);  // 192 >> 2
 }
 
 TEST(MediaPalette, FilesThatHoldNoPaletteAreRefused)

@@ -10,7 +10,8 @@
 const std::vector<ExitSignalCase> exit_signal_cases = {
     {"sigterm", SIGTERM}, {"sigint", SIGINT},     {"sighup", SIGHUP},   {"sigpipe", SIGPIPE},
     {"sigquit", SIGQUIT}, {"sigalrm", SIGALRM},   {"sigusr1", SIGUSR1}, {"sigusr2", SIGUSR2},
-    {"sigxcpu", SIGXCPU}, {"sigvtalrm", SIGVTALRM}, {"sigprof", SIGPROF}, {"sigrtmin", SIGRTMIN}};
+    {"sigxcpu", SIGXCPU}, {"sigvtalrm", SIGVTALRM}, {"sigprof", SIGPROF}, {"sigrtmin", SIGRTMIN},
+    {"sigrtmax", SIGRTMAX}};
 
 pid_t start_as_shell_does(const std::vector<std::string>& argv, int ignored)
 {

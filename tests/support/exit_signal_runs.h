@@ -3,7 +3,8 @@
 // as nohup leaves SIGHUP), none blocked, no core file, standard output thrown
 // away. exit_signal_cases names the signals tried: the four of a terminal
 // and a pipe, and the others whose default ends the process (SIGQUIT's with
-// a core), a CPU time limit's and a real-time one among them.
+// a core), a CPU time limit's, and the lowest and the highest real-time one
+// (SIGRTMAX is above 64 where the system has more real-time signals).
 #pragma once
 
 #include <sys/types.h>
