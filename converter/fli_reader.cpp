@@ -220,15 +220,13 @@ void clear_frame() { std::fill(current_frame.begin(), current_frame.end(), 0); }
 void copy_frame(std::size_t length)
 {
     // FLI_COPY holds the whole frame, width x height bytes; bytes beyond it (a
-    // pad byte) are passed over. Some writers give the chunk a size short of
-    // the pixels it holds: the frame's own size then says whether they are
-    // there, and the next chunk begins right after them.
+    // pad byte) are passed over. A chunk whose size falls short of the pixels
+    // reaches to their end where its frame holds them (flic_copy_length), and
+    // the next chunk begins right after them.
     const std::size_t pixels = current_frame.size();
-    if (length < pixels) {
-        if (pixels > input_remaining || input_remaining - pixels < frame_end_remaining)
-            fatal_error("FLI_COPY chunk is smaller than the frame");
-        length = pixels;
-    }
+    const std::uint64_t room = input_remaining > frame_end_remaining ? input_remaining - frame_end_remaining : 0;
+    length = static_cast<std::size_t>(flic_copy_length(length, pixels, room));
+    if (length < pixels) fatal_error("FLI_COPY chunk is smaller than the frame");
     read_input(current_frame.data(), pixels, input_ends_in_chunk);
     skip_chunk(length - pixels);
 }

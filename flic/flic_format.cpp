@@ -2,6 +2,8 @@
 // chunks' packets.
 #include "flic_format.h"
 
+#include <algorithm>
+
 FlicHeader flic_read_header(ByteReader& in)
 {
     FlicHeader header;
@@ -45,19 +47,18 @@ std::size_t flic_first_frame(const FlicHeader& header)
 
 namespace {
 
-// How far a chunk reaches. By its size, except that krfmake reads an FLI_COPY
-// chunk whose size falls short of width x height bytes to its pixels' end when
-// the frame's own size holds them.
+// How far a chunk reaches: by its size, except an FLI_COPY chunk, read as
+// krfmake reads it.
 std::size_t chunk_span(const FlicChunkEntry& chunk, const FlicFrameEntry& frame, const FlicHeader& header,
                        FlicStep step, std::size_t file_size)
 {
     const std::size_t by_size = chunk.header.size;
+    if (step != FlicStep::by_chunks || chunk.header.type != FLIC_FLI_COPY) return by_size;
+    const std::size_t start = chunk.offset + FLIC_CHUNK_HEADER_SIZE;
+    const std::size_t end = std::min<std::size_t>(std::size_t{frame.offset} + frame.header.size, file_size);
+    const std::size_t room = end > start ? end - start : 0;
     const std::size_t pixels = std::size_t{header.width} * header.height;
-    if (step != FlicStep::by_chunks || chunk.header.type != FLIC_FLI_COPY || by_size >= FLIC_CHUNK_HEADER_SIZE + pixels)
-        return by_size;
-    const std::size_t pixels_end = chunk.offset + FLIC_CHUNK_HEADER_SIZE + pixels;
-    const bool held = pixels_end <= std::size_t{frame.offset} + frame.header.size && pixels_end <= file_size;
-    return held ? FLIC_CHUNK_HEADER_SIZE + pixels : by_size;
+    return FLIC_CHUNK_HEADER_SIZE + static_cast<std::size_t>(flic_copy_length(by_size - FLIC_CHUNK_HEADER_SIZE, pixels, room));
 }
 
 }  // namespace

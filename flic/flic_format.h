@@ -23,6 +23,11 @@
 //                     its frame holds them, as krfmake reads it), every header
 //                     checked against the end of the file.
 //
+// FLI_COPY
+//   flic_copy_length  how far an FLI_COPY chunk's payload reaches, its size
+//                     short of the frame's pixels or not: the walker's rule
+//                     and krfmake's reader's.
+//
 // Colour chunks
 //   flic_read_colours the packets of a COLOR_256 or COLOR_64 chunk's payload
 //                     into a palette of DAC values, as krfmake's reader and
@@ -123,6 +128,16 @@ enum class FlicStep {
 // chunk or frame size below its header's, or a file shorter than its header.
 FlicWalk flic_walk(std::span<const std::uint8_t> file, FlicStep step = FlicStep::by_chunks,
                    bool all_records = false);
+
+// The length of an FLI_COPY chunk's payload: `length` (its size less its
+// header) when that holds the frame's `pixels`; some writers give the chunk
+// a size short of the pixels it holds, and then, when the `room` from the
+// payload's start to its frame's end (or the file's, where that comes first)
+// holds them, the pixels. Else `length` as it stands, short of the pixels.
+constexpr std::uint64_t flic_copy_length(std::uint64_t length, std::uint64_t pixels, std::uint64_t room)
+{
+    return length < pixels && pixels <= room ? pixels : length;
+}
 
 // Why a colour chunk's packets stopped short.
 enum class FlicColoursFault {

@@ -1,18 +1,19 @@
 // krfmake's input of every other kind: any animation, picture or video that
 // libavformat and libavcodec decode (GIF, APNG, WebP, NAME%04d.png image
 // sequences, a single picture, video files), converted into the frames,
-// palette and image records that the FLI/FLC path makes. Linked into the
-// krfmake and krfexport programs only: the converter itself (converter/),
-// which krfthumb and the web page link, knows it only through the
-// converter_media pointer that media_install sets.
+// palette and image records that the FLI/FLC path makes. The krfmake and
+// krfexport programs load it as a module when an input is not FLI/FLC
+// (media_module.h); the converter itself (converter/), which krfthumb and
+// the web page link, knows it only through the converter_media pointer.
 //
 // Its names are krfmake's (namespace krfmake) and it works on krfmake's
 // state (converter.h): the options, fli_header's size, current_frame,
 // encode_frame and append_record.
 //
 // Entry (media_convert.cpp)
-//   media_install     called by main() of krfmake and krfexport, and by the
-//                     tests, before krfmake_main: sets converter_media.
+//   media_install     called by the tests that link the media input whole,
+//                     before krfmake_main: sets converter_media to the two
+//                     calls below (the module's table holds the same).
 //   media_open        converter_media->open: the first pass over the input
 //                     (decoding, the colour count, the palette, the
 //                     timeline); fills fli_header's width, height and frames
@@ -27,6 +28,8 @@
 //                       finds its picture stream and decoder.
 //   media_source_next   the next frame, as RGBA at the input's size, with its
 //                       start in ms from the first frame's; false at the end.
+//                       Without `pixels` the start alone (a first pass that
+//                       needs no colours), every frame checked all the same.
 //   media_source_end_ms when the last frame ends, once the frames are read.
 //   media_source_is_sequence  the input is an image pattern, whose frames
 //                       have no times of their own: each is one delay.
@@ -68,7 +71,7 @@ struct MediaFrame {
 void media_source_open(const char* name);
 int media_source_width();
 int media_source_height();
-bool media_source_next(MediaFrame& frame);
+bool media_source_next(MediaFrame& frame, bool pixels = true);
 bool media_source_is_sequence();  // an image pattern: its frames keep no times
 std::int64_t media_source_end_ms();
 void media_source_close();

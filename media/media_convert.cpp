@@ -40,6 +40,9 @@ std::vector<std::uint8_t> scaled;
 std::vector<std::int64_t> starts_ms;
 MediaTimeline timeline;
 
+// The palette file of -C, read once before the input.
+PaletteFile palette_from_file;
+
 // The palette in 6-bit values, and how pixels are mapped onto it.
 std::array<std::uint8_t, PALETTE_SIZE> palette;
 bool exact;                          // every colour has its own entry (exact_index)
@@ -277,7 +280,7 @@ void choose_palette(const std::vector<std::uint64_t>& histogram)
     exact = false;
     candidates = {};
     if (!palette_file.empty()) {
-        const PaletteFile file = media_load_palette_file(palette_file);
+        const PaletteFile& file = palette_from_file;
         for (int e = 0; e < file.count; ++e) {
             for (int c = 0; c < 3; ++c) palette[3 * e + c] = media_six_bits(file.rgb[3 * e + c]);
             if (e == key_colour) continue;
@@ -319,10 +322,11 @@ void choose_palette(const std::vector<std::uint64_t>& histogram)
     nearest_cache.assign(std::size_t(1) << 24, UNKNOWN);
 }
 
-bool next_frame()
+// The next frame; with `pixels` its pixels prepared, else its time alone.
+bool next_frame(bool pixels)
 {
-    if (!media_source_next(frame)) return false;
-    prepare_frame();
+    if (!media_source_next(frame, pixels)) return false;
+    if (pixels) prepare_frame();
     return true;
 }
 
@@ -355,6 +359,7 @@ void reset_media_state()
     have_previous = false;
     nearest_cache.clear();
     exact_index.clear();
+    palette_from_file = {};
 }
 
 const ConverterMedia media_input_functions = {media_open, media_convert};
@@ -399,13 +404,17 @@ void media_open(const char* name)
     dos_atexit(media_source_close);
     media_source_open(name);
     choose_size();
-    if (!palette_file.empty()) media_load_palette_file(palette_file);  // refused before the input is read
+    // A palette file is read before the input, so that a wrong one is
+    // refused at once; its colours leave the first pass only the times.
+    const bool counting = palette_file.empty();
+    if (!counting) palette_from_file = media_load_palette_file(palette_file);
 
-    std::vector<std::uint64_t> histogram(MEDIA_HISTOGRAM_SIZE, 0);
-    while (next_frame()) {
+    std::vector<std::uint64_t> histogram(counting ? MEDIA_HISTOGRAM_SIZE : 0, 0);
+    while (next_frame(counting)) {
         starts_ms.push_back(frame.start_ms);
-        for (std::uint32_t pixel : pixels)
-            if (!transparent(pixel)) ++histogram[colour_key(pixel)];
+        if (counting)
+            for (std::uint32_t pixel : pixels)
+                if (!transparent(pixel)) ++histogram[colour_key(pixel)];
     }
     std::int64_t end_ms = media_source_end_ms();
     if (media_source_is_sequence()) {
@@ -435,7 +444,7 @@ void media_convert()
     write_palette_record();
     std::size_t index = 0;
     std::uint32_t shown_slot = 0;
-    while (next_frame()) {
+    while (next_frame(true)) {
         if (index >= timeline.slots.size()) fatal_error("Unable to convert " + input_name + ": it changed while it was read");
         const std::uint32_t slot = timeline.slots[index];
         if (index > 0 && slot > shown_slot) {

@@ -60,8 +60,9 @@ bool is_hdr(const AVFrame* frame)
     return frame->color_trc == AVCOL_TRC_SMPTE2084 || frame->color_trc == AVCOL_TRC_ARIB_STD_B67;
 }
 
-// The frame in `decoded` into RGBA.
-void convert_decoded(MediaFrame& frame)
+// The frame in `decoded` into RGBA (with `pixels`; else its time alone, its
+// size and colours checked all the same).
+void convert_decoded(MediaFrame& frame, bool pixels)
 {
     if (decoded->width != width || decoded->height != height)
         fatal_error("Unable to convert " + source_name + ": its frames change size");
@@ -81,10 +82,12 @@ void convert_decoded(MediaFrame& frame)
         sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix), full_range, sws_getCoefficients(SWS_CS_DEFAULT),
                                  1, 0, 1 << 16, 1 << 16);
     }
-    frame.rgba.resize(std::size_t(width) * height * 4);
-    std::uint8_t* planes[4] = {frame.rgba.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {width * 4, 0, 0, 0};
-    if (sws_scale(scaler, decoded->data, decoded->linesize, 0, height, planes, strides) != height) undecodable();
+    if (pixels) {
+        frame.rgba.resize(std::size_t(width) * height * 4);
+        std::uint8_t* planes[4] = {frame.rgba.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {width * 4, 0, 0, 0};
+        if (sws_scale(scaler, decoded->data, decoded->linesize, 0, height, planes, strides) != height) undecodable();
+    }
 
     // Times from the first frame's start. A frame without a time follows the
     // one before; a time further from the first than any KRF file lasts (a
@@ -180,12 +183,12 @@ bool media_source_is_sequence() { return sequence; }
 int media_source_width() { return width; }
 int media_source_height() { return height; }
 
-bool media_source_next(MediaFrame& frame)
+bool media_source_next(MediaFrame& frame, bool pixels)
 {
     while (!finished) {
         const int received = avcodec_receive_frame(codec_context, decoded);
         if (received == 0) {
-            convert_decoded(frame);
+            convert_decoded(frame, pixels);
             av_frame_unref(decoded);
             return true;
         }
