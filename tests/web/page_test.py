@@ -304,6 +304,7 @@ class PageTest(unittest.TestCase):
         run([fixtures.krfexport, fixtures.path("demo.krf"), os.path.join(frames, "f%04d.png")])
         self.page.load(src="fixtures/demo.krf", paused=1, scale="nearest")
         holding = lambda _: self.page.script("return Module._krf_page_holding()") == 1
+        WebDriverWait(self.page.driver, 10).until(lambda _: self.position().startswith("Paused at image 1 of 300"))
         WebDriverWait(self.page.driver, 10).until(holding)
         for image in (1, 4):
             with self.subTest(image=image):
