@@ -62,9 +62,11 @@
 //                     Returns krfmake's exit code, and its last line as the
 //                     message when it failed.
 //
-// Other inputs (media/, linked into the krfmake and krfexport programs only)
+// Other inputs (media/, a module that the krfmake and krfexport programs
+// load; they export the names of this namespace to it)
 //   converter_media   null unless the program installed the media input
-//                     (media_install, media.h): then an input that is not
+//                     (media_install_module, media_module.h; the tests'
+//                     media_install, media.h): then an input that is not
 //                     FLI/FLC, or an image pattern such as frame%04d.png, is
 //                     read by it instead of ending the run with "FLIHead magic".
 //   ConverterMedia    open: after the options, in place of open_input's

@@ -1,18 +1,19 @@
 // krfmake's input of every other kind: any animation, picture or video that
 // libavformat and libavcodec decode (GIF, APNG, WebP, NAME%04d.png image
 // sequences, a single picture, video files), converted into the frames,
-// palette and image records that the FLI/FLC path makes. Linked into the
-// krfmake and krfexport programs only: the converter itself (converter/),
-// which krfthumb and the web page link, knows it only through the
-// converter_media pointer that media_install sets.
+// palette and image records that the FLI/FLC path makes. The krfmake and
+// krfexport programs load it as a module when an input is not FLI/FLC
+// (media_module.h); the converter itself (converter/), which krfthumb and
+// the web page link, knows it only through the converter_media pointer.
 //
 // Its names are krfmake's (namespace krfmake) and it works on krfmake's
 // state (converter.h): the options, fli_header's size, current_frame,
 // encode_frame and append_record.
 //
 // Entry (media_convert.cpp)
-//   media_install     called by main() of krfmake and krfexport, and by the
-//                     tests, before krfmake_main: sets converter_media.
+//   media_install     called by the tests that link the media input whole,
+//                     before krfmake_main: sets converter_media to the two
+//                     calls below (the module's table holds the same).
 //   media_open        converter_media->open: the first pass over the input
 //                     (decoding, the colour count, the palette, the
 //                     timeline); fills fli_header's width, height and frames

@@ -70,6 +70,14 @@ grep -q "^Current frame: 300$" "$work/krfmake.out" || fail "krfmake did not conv
 grep -q "^LZO blocks used: [1-9]" "$work/krfmake.out" || fail "krfmake: no status report"
 [ "$(head -c 6 "$work/demo.krf" 2>/dev/null)" = KRFNIM ] || fail "demo.krf is not a KRF file"
 expect_run krfshow 0 env KRF_VIDEO=headless KRF_VIRTUAL_TIME=1 KRF_KEY_AT_MS=5000 "$bin/krfshow" "$work/demo.krf"
+# An input other than FLI/FLC through the media module, which the package
+# carries in its private folder: a GIF that the unpacked krfexport makes
+# of demo.krf, converted back by the unpacked krfmake.
+set -- "$root"/usr/lib/*/krf-tools/krf-media.so
+[ -f "$1" ] || fail "no usr/lib/TRIPLET/krf-tools/krf-media.so"
+expect_run krfexport-gif 0 "$bin/krfexport" "$work/demo.krf" "$work/demo.gif"
+expect_run krfmake-gif 0 "$bin/krfmake" "$work/demo.gif" "$work/demo-gif.krf"
+[ "$(head -c 6 "$work/demo-gif.krf" 2>/dev/null)" = KRFNIM ] || fail "krfmake made no KRF file of demo.gif"
 
 for program in $programs; do
   page="$root/usr/share/man/man1/$program.1.gz"
@@ -117,5 +125,7 @@ for file in bin/krfmake bin/krfshow share/man/man1/krfshow.1.gz share/bash-compl
   share/doc/krf-tools/COPYING; do
   [ -f "$prefix/$file" ] || fail "cmake --install --prefix: no $file"
 done
+set -- "$prefix"/lib/*/krf-tools/krf-media.so
+[ -f "$1" ] || fail "cmake --install --prefix: no lib/TRIPLET/krf-tools/krf-media.so"
 [ "$status" -ne 0 ] || rm -rf "$work"
 exit $status
