@@ -149,16 +149,17 @@ mergeInto(LibraryManager.library, {
   canvas_js_now_ms: function () { return performance.now(); },
 
   // The player's sleep to a time of performance.now(), yielding to the
-  // browser: a timer to within SPIN_MS of the time (a timer fires 0.3 to
-  // 0.7 ms late in Chromium, 4 ms for short ones set from a timer), then
-  // yields through a MessageChannel, which wait for no timer, to the time
-  // itself; a late wake would lengthen the image's hold. Those yields keep
-  // the thread busy, so they are kept short. A key, a click or a resize
-  // ends it early.
+  // browser: one timer of the whole milliseconds left (a timer fires 0.3 to
+  // 0.7 ms late in Chromium, so that it wakes within a millisecond of the
+  // time, before the tick after it), then, when it woke early, yields through
+  // a MessageChannel, which wait for no timer, to the time itself. A timer
+  // set from a timer's task waits at least 4 ms in browsers, so that a
+  // shorter sleep yields through the channel alone. A key, a click or a
+  // resize ends it early.
   // Asyncify resumes the module from the timer's or the message's task.
   canvas_js_sleep_until__deps: ['$canvas_host'],
   canvas_js_sleep_until: function (deadline_ms) {
-    const SPIN_MS = 1;
+    const LEAST_TIMER_MS = 4;
     return Asyncify.handleSleep(function (wakeUp) {
       let timer = 0, done = false;
       const wake = function () {
@@ -179,7 +180,7 @@ mergeInto(LibraryManager.library, {
       // Never a wake before the first yield: a sleep to a time already past
       // still lets the page take its events in (virtual time's yields).
       const left = deadline_ms - performance.now();
-      if (left > SPIN_MS) timer = setTimeout(step, left - SPIN_MS);
+      if (left >= LEAST_TIMER_MS) timer = setTimeout(step, Math.floor(left));
       else canvas_host.channel.port2.postMessage(0);
     });
   },

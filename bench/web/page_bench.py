@@ -4,6 +4,7 @@ decoding rate, pacing in real time, the processor time of playing, and the
 page's weight. See bench/web/README.md for what each figure is.
 
   bench/web/page_bench.py [--site build-web/site] [--native build] [--samples ../shared/samples]
+                          [--compare SITE]
 """
 import argparse
 import gzip
@@ -87,6 +88,9 @@ def main():
     parser.add_argument("--samples", default=os.path.join(ROOT, "..", "shared", "samples"))
     parser.add_argument("--images", type=int, default=20000, help="images decoded per decoding run")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--compare", metavar="SITE",
+                        help="another build of the page (its site folder), whose processor time is measured in the "
+                             "same rounds: before and after a change")
     parser.add_argument("--parts", default="decode,realtime,first,cpu,weight",
                         help="which figures, separated by commas (default: all)")
     args = parser.parse_args()
@@ -98,6 +102,8 @@ def main():
     os.makedirs(files)
     for name in os.listdir(args.site):
         os.symlink(os.path.abspath(os.path.join(args.site, name)), os.path.join(root, name))
+    if args.compare:
+        os.symlink(os.path.abspath(args.compare), os.path.join(root, "compare"))
     krfmake = os.path.join(args.native, "converter", "krfmake")
     krfshow = os.path.join(args.native, "player", "krfshow")
     run([os.path.join(args.native, "demo", "krfdemo"), os.path.join(files, "demo.flc")])
@@ -214,16 +220,29 @@ def main():
                 f.write(f'<!doctype html><body style="margin:0;background:#000">'
                         f'<img src="fixtures/demo.gif" style="width:{size[0]}px;height:{size[1]}px;'
                         f'image-rendering:pixelated"></body>')
+            print(f"The three shown in turn, {args.runs} rounds of 5 s each after 2 s of warming up; the median")
+            print("of the rounds for each process kind and for all (so that a moment of load on the machine")
+            print("falls on one round of one of them, not on one of them alone).\n")
             print("| shown | renderer | GPU process | browser | all |")
             print("|---|---:|---:|---:|---:|")
-            for what, load in (("page, canvas (sharp)", lambda: page.load(src="fixtures/demo.krf")),
-                               ("page, canvas (integer)", lambda: page.load(src="fixtures/demo.krf", scale="integer")),
-                               ("GIF in an <img>", lambda: page.driver.get(page.base + "gif.html"))):
-                load()
-                time.sleep(2)  # past loading and the first pictures
-                share = cpu_share(marker, 5)
-                cells = [share.get(kind, 0) for kind in ("renderer", "gpu-process", "browser")]
-                print(f"| {what} | " + " | ".join(f"{100 * c:.1f} %" for c in cells) + f" | {100 * sum(share.values()):.1f} % |")
+            shown = (("page, canvas (sharp)", lambda: page.load(src="fixtures/demo.krf")),
+                     ("page, canvas (integer)", lambda: page.load(src="fixtures/demo.krf", scale="integer")),
+                     ("GIF in an <img>", lambda: page.driver.get(page.base + "gif.html")))
+            if args.compare:
+                shown = ((f"{args.compare}, canvas (sharp)",
+                          lambda: page.driver.get(page.base + "compare/index.html?src=../fixtures/demo.krf")),
+                         *shown)
+            kinds = ("renderer", "gpu-process", "browser")
+            rounds = {what: [] for what, _ in shown}
+            for _ in range(args.runs):
+                for what, load in shown:
+                    load()
+                    time.sleep(2)  # past loading and the first pictures
+                    share = cpu_share(marker, 5)
+                    rounds[what].append([share.get(kind, 0) for kind in kinds] + [sum(share.values())])
+            for what, _ in shown:
+                cells = [statistics.median(column) for column in zip(*rounds[what])]
+                print(f"| {what} | " + " | ".join(f"{100 * c:.1f} %" for c in cells) + " |")
             page.driver.get("about:blank")
 
         if "weight" in parts:

@@ -315,6 +315,11 @@ class PageTest(unittest.TestCase):
     def wait_for_pictures(self, count=3):
         WebDriverWait(self.page.driver, 30).until(lambda _: self.page.script("return Module.pictures.length") > count)
 
+    def wait_for_pause(self):
+        """The player paused: the page says so, and the player waits in the pause."""
+        WebDriverWait(self.page.driver, 30).until(lambda _: self.position().startswith("Paused at image") and
+                                                  self.page.script("return Module._krf_page_holding()") == 1)
+
     def wait_for_start(self):
         WebDriverWait(self.page.driver, 30).until(lambda _: self.page.summary().startswith("Choose"))
 
@@ -570,6 +575,7 @@ class PageTest(unittest.TestCase):
             # (what, how to get there: a page load, then a step)
             ("empty", {}, None),
             ("playing", {"src": "fixtures/demo.krf"}, lambda: self.wait_for_pictures()),
+            ("paused", {"src": "fixtures/demo.krf", "paused": 1}, lambda: self.wait_for_pause()),
             ("an error", {"src": "fixtures/damaged.krf", "virtual_time": 1}, lambda: self.page.wait_for_end()),
             ("converted and played", {"src": "fixtures/ann2.fli", "virtual_time": 1, "key_at_ms": 300},
              lambda: self.page.wait_for_end()),
@@ -591,8 +597,10 @@ class PageTest(unittest.TestCase):
                         self.page.load(**query)
                         self.wait_for_start() if step is None else step()
                         self.assertEqual(self.axe_violations(), [])
-                        if what == "playing":
+                        if what in ("playing", "paused"):
                             self.assertIsNone(self.page.exit_code(), "it stopped before axe-core looked")
+                        if what == "paused":
+                            self.assertEqual(self.page.script("return Module._krf_page_holding()"), 1)
         finally:
             self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
             self.page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
