@@ -35,6 +35,7 @@
 #include "exporter.h"
 #include "flic_writer.h"
 #include "options.h"
+#include "picture.h"
 #include "player.h"
 #include "temp_output.h"
 #include "video.h"
