@@ -18,6 +18,7 @@
 
 #include "dos.h"
 #include "exit_signals.h"
+#include "picture.h"
 #include "video.h"
 #include "vpc.h"
 

@@ -21,18 +21,15 @@
 // the run yields once, and draws the picture then; the last picture is drawn
 // at the return to text mode, and stays.
 //
-// The scaler is handed the DAC's colours as 0xFFBBGGRR, so that its output
-// pixels, little-endian in memory, are the canvas's RGBA bytes: the scaler
-// treats the three channels alike, and the bars are black either way.
+// The picture room (picture.h) keeps the picture, with the DAC's colours as
+// 0xFFBBGGRR, so that the scaler's output pixels, little-endian in memory,
+// are the canvas's RGBA bytes, and names the areas of the canvas to draw.
 //
 // The page's side is backend_canvas.js: the canvas's size, the put, the key
 // and click queue, the animation frames, the sleep.
 #include <emscripten.h>
 
-#include <algorithm>
-#include <array>
-
-#include "scaler.h"
+#include "picture.h"
 #include "vpc_internal.h"
 
 extern "C" {
@@ -60,19 +57,12 @@ constexpr double VIRTUAL_TIME_YIELD_MS = 100;
 // keeps it: the last picture stays on the canvas, and is drawn again at a
 // resize, until the next run shows another.
 struct CanvasState {
-    std::vector<std::uint32_t> picture;  // the mode's picture through the DAC, 0xFFBBGGRR
-    int picture_width = 0, picture_height = 0;
+    PictureRoom room{PictureOrder::abgr};  // the picture, and what `output` holds of it
     double picture_time_ms = 0;  // the clock when it was presented
-    bool picture_drawn = true;   // the canvas shows `picture`
-    // The source lines presented since the canvas was drawn (one flag a
-    // line): only the output rows they reach are scaled and put again.
-    std::vector<std::uint8_t> changed_lines;
-    bool all_changed = true;     // every line: the canvas holds nothing of `picture`
+    bool picture_drawn = true;   // the canvas shows the room's picture
     std::vector<std::uint32_t> output;  // the canvas's pixels, RGBA bytes
     int output_width = 0, output_height = 0;
-    bool bars_drawn = false;     // `output` has the black bars for the scaler's rectangle
     ScaleMode scale_mode = ScaleMode::sharp;
-    Scaler scaler;
     bool virtual_time = false;
     bool is_open = false;
     double last_yield_ms = 0;    // the page's clock when the run last yielded to it
@@ -90,30 +80,16 @@ void put_area(int left, int top, int columns, int rows)
     canvas.put_since_draw = true;
 }
 
-// The runs of changed_lines, in rising order, apart from one another.
-std::vector<ScaleLines> changed_runs()
-{
-    std::vector<ScaleLines> runs;
-    const int lines = static_cast<int>(canvas.changed_lines.size());
-    for (int line = 0; line < lines; ++line) {
-        if (!canvas.changed_lines[line]) continue;
-        if (!runs.empty() && runs.back().end == line)
-            ++runs.back().end;
-        else
-            runs.push_back({line, line + 1});
-    }
-    return runs;
-}
-
-// Brings the canvas up to date with the picture: the whole of it with its
-// bars once per size, the picture's rectangle after a change of everything,
-// else the bands of output rows that the changed lines reach; nothing when
+// Brings the canvas up to date with the picture, in the areas that the
+// picture room names (the whole of it with its bars once per size, the
+// picture's rectangle after a change of everything, else the bands of output
+// rows that the changed lines reach), each put on the canvas; nothing when
 // nothing changed.
 void draw()
 {
     if (canvas.picture_drawn) return;
     canvas.picture_drawn = true;
-    if (canvas.picture.empty()) return;
+    if (!canvas.room.has_picture()) return;
     int width = 0, height = 0;
     canvas_js_output_size(&width, &height);
     if (width <= 0 || height <= 0) return;
@@ -121,31 +97,15 @@ void draw()
         canvas.output.assign(static_cast<std::size_t>(width) * height, 0);
         canvas.output_width = width;
         canvas.output_height = height;
-        canvas.bars_drawn = false;
+        canvas.room.output_lost();
     }
-    if (scaler_prepare(canvas.scaler, canvas.scale_mode, canvas.picture_width, canvas.picture_height, width, height))
-        canvas.bars_drawn = false;
-    const ScalePicture source{canvas.picture_width, canvas.picture_height, canvas.picture.data()};
     canvas.put_since_draw = false;
-    const ScaleRect r = canvas.scaler.rect();
     const std::size_t pitch = static_cast<std::size_t>(width);
-    std::uint32_t* const rect_origin = canvas.output.data() + static_cast<std::size_t>(r.y) * pitch + r.x;
-    if (!canvas.bars_drawn) {
-        scaler_render(canvas.scaler, source, canvas.output.data(), pitch);
-        put_area(0, 0, width, height);
-        canvas.bars_drawn = true;
-    } else if (canvas.all_changed) {
-        scaler_render_picture(canvas.scaler, source, rect_origin, pitch);
+    for (const PictureArea& area : canvas.room.update(canvas.scale_mode, width, height)) {
+        const ScaleRect& r = area.area;
+        canvas.room.render(area, canvas.output.data() + static_cast<std::size_t>(r.y) * pitch + r.x, pitch);
         put_area(r.x, r.y, r.w, r.h);
-    } else {
-        for (const ScaleLines& band : scaler_bands(canvas.scaler, changed_runs())) {
-            std::uint32_t* const band_origin = rect_origin + static_cast<std::size_t>(band.begin) * pitch;
-            scaler_render_rows(canvas.scaler, source, band_origin, pitch, band);
-            put_area(r.x, r.y + band.begin, r.w, band.end - band.begin);
-        }
     }
-    canvas.all_changed = false;
-    std::fill(canvas.changed_lines.begin(), canvas.changed_lines.end(), 0);
     if (canvas.put_since_draw) canvas_js_drawn(canvas.picture_time_ms);
 }
 
@@ -177,34 +137,11 @@ void canvas_close()
     host_keys_reset();
 }
 
-// The picture through the DAC: every line when everything changed or the
-// size did, else only the changed lines, which the next draw scales again.
+// The picture through the DAC (picture.h: the changed lines, or every line),
+// drawn at the next animation frame.
 void canvas_show(const VpcFrame& frame)
 {
-    // The canvas's ImageData holds red, green, blue, alpha in memory order:
-    // 0xAABBGGRR as a little-endian word.
-    std::array<std::uint32_t, 256> colours = dac_colours(frame.dac);
-    for (std::uint32_t& colour : colours)
-        colour = 0xFF000000u | (colour & 0xFFu) << 16 | (colour & 0xFF00u) | (colour >> 16 & 0xFFu);
-    const bool whole = frame.all_changed || frame.width != canvas.picture_width ||
-                       frame.height != canvas.picture_height || canvas.picture.size() != frame.pixels.size();
-    auto convert = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) canvas.picture[i] = colours[frame.pixels[i]];
-    };
-    if (whole) {
-        canvas.picture.resize(frame.pixels.size());
-        convert(0, frame.pixels.size());
-        canvas.changed_lines.assign(frame.height, 0);
-        canvas.all_changed = true;
-    } else {
-        for (const VpcLines& lines : frame.changed) {
-            const std::size_t end = std::min<std::size_t>(lines.end, frame.height);
-            convert(std::size_t{lines.begin} * frame.width, end * frame.width);
-            for (std::size_t line = lines.begin; line < end; ++line) canvas.changed_lines[line] = 1;
-        }
-    }
-    canvas.picture_width = frame.width;
-    canvas.picture_height = frame.height;
+    canvas.room.present(frame);
     canvas.picture_time_ms = frame.time_ms;
     canvas.picture_drawn = false;
     if (!canvas.virtual_time) canvas_js_request_frame();

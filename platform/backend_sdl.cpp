@@ -11,20 +11,20 @@
 // output's size: the window's own framebuffer when nothing but the processor
 // would draw (no GPU, or Mesa's llvmpipe), else a texture that a GPU's
 // renderer copies to the window (or SDL's software renderer, when
-// SDL_RENDER_DRIVER asks for one or the framebuffer is not XRGB). The canvas
-// gets its black bars once per size; then each picture redraws only the
-// output rows that its changed lines reach, and the framebuffer sends only
-// those bands to the display. Closing the window holds Escape down, so that
+// SDL_RENDER_DRIVER asks for one or the framebuffer is not XRGB). The picture
+// room (picture.h) keeps the picture and names the areas of the canvas to
+// draw: its black bars once per size; then for each picture only the output
+// rows that its changed lines reach, and the framebuffer sends only those
+// bands to the display. Closing the window holds Escape down, so that
 // playback ends the normal way. A key's release is held back until the
 // program has polled the keyboard twice while it was down (host_keys.cpp).
 #include <SDL.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
-#include "scaler.h"
+#include "picture.h"
 #include "vpc_internal.h"
 
 namespace {
@@ -45,13 +45,7 @@ struct SdlState {
     Uint32 texture_format = SDL_PIXELFORMAT_ARGB8888;
     std::int64_t refresh_ns = 1000000000 / 60;
     ScaleMode scale_mode = ScaleMode::sharp;
-    Scaler scaler;
-    std::vector<std::uint32_t> rgb;   // the mode's picture through the DAC
-    int picture_width = 0, picture_height = 0;
-    bool have_picture = false;
-    std::vector<ScaleLines> changed;  // source lines changed since the canvas was drawn
-    bool canvas_current = false;      // the canvas holds `rgb` scaled, but for `changed`
-    bool bars_current = false;        // the canvas's bars are black for the scaler's rectangle
+    PictureRoom room{PictureOrder::argb};  // the picture, and what the canvas holds of it
     bool shown_all = false;           // the window shows the whole canvas but for `updated`
     std::vector<SDL_Rect> updated;    // what the last draw changed on the canvas
 };
@@ -70,7 +64,8 @@ bool canvas_of_output()
             sdl.surface = surface;
             sdl.canvas_width = surface->w;
             sdl.canvas_height = surface->h;
-            sdl.canvas_current = sdl.bars_current = sdl.shown_all = false;
+            sdl.room.output_lost();
+            sdl.shown_all = false;
         }
         return true;
     }
@@ -81,64 +76,46 @@ bool canvas_of_output()
     sdl.texture = SDL_CreateTexture(sdl.renderer, sdl.texture_format, SDL_TEXTUREACCESS_STREAMING, w, h);
     sdl.canvas_width = sdl.texture ? w : 0;
     sdl.canvas_height = sdl.texture ? h : 0;
-    sdl.canvas_current = sdl.bars_current = sdl.shown_all = false;
+    sdl.room.output_lost();
+    sdl.shown_all = false;
     return sdl.texture != nullptr;
 }
 
-// Rows [band.begin, band.end) of the picture's rectangle rendered into the
-// canvas, or the whole canvas with its bars (whole_canvas).
-bool render_band(ScaleLines band, bool whole_canvas)
+// One area of the canvas rendered by the picture room, and noted for the
+// window.
+bool render_area(const PictureArea& area)
 {
-    const ScaleRect r = sdl.scaler.rect();
-    const SDL_Rect area = whole_canvas ? SDL_Rect{0, 0, sdl.canvas_width, sdl.canvas_height}
-                                       : SDL_Rect{r.x, r.y + band.begin, r.w, band.end - band.begin};
-    const ScalePicture picture{sdl.picture_width, sdl.picture_height, sdl.rgb.data()};
+    const SDL_Rect rect{area.area.x, area.area.y, area.area.w, area.area.h};
     void* pixels = nullptr;
     int pitch = 0;
     if (sdl.renderer) {
-        if (SDL_LockTexture(sdl.texture, &area, &pixels, &pitch) != 0) return false;
+        if (SDL_LockTexture(sdl.texture, &rect, &pixels, &pitch) != 0) return false;
     } else {
         if (SDL_MUSTLOCK(sdl.surface) && SDL_LockSurface(sdl.surface) != 0) return false;
         pitch = sdl.surface->pitch;
-        pixels = static_cast<std::uint8_t*>(sdl.surface->pixels) + static_cast<std::size_t>(area.y) * pitch +
-                 static_cast<std::size_t>(area.x) * 4;
+        pixels = static_cast<std::uint8_t*>(sdl.surface->pixels) + static_cast<std::size_t>(rect.y) * pitch +
+                 static_cast<std::size_t>(rect.x) * 4;
     }
-    auto* out = static_cast<std::uint32_t*>(pixels);
-    const std::size_t row_pixels = static_cast<std::size_t>(pitch) / 4;
-    if (whole_canvas)
-        scaler_render(sdl.scaler, picture, out, row_pixels);
-    else
-        scaler_render_rows(sdl.scaler, picture, out, row_pixels, band);
+    sdl.room.render(area, static_cast<std::uint32_t*>(pixels), static_cast<std::size_t>(pitch) / 4);
     if (sdl.renderer)
         SDL_UnlockTexture(sdl.texture);
     else if (SDL_MUSTLOCK(sdl.surface))
         SDL_UnlockSurface(sdl.surface);
-    sdl.updated.push_back(area);
+    sdl.updated.push_back(rect);
     return true;
 }
 
-// Brings the canvas up to date with the picture: the whole of it once per
-// canvas and size with its bars, the whole rectangle after a change of
-// everything, else the bands of rows that the changed lines reach.
+// Brings the canvas up to date with the picture, in the areas that the
+// picture room names; one that cannot be drawn leaves the canvas to be drawn
+// whole the next time.
 void draw()
 {
     if (!canvas_of_output()) return;
-    if (scaler_prepare(sdl.scaler, sdl.scale_mode, sdl.picture_width, sdl.picture_height, sdl.canvas_width,
-                       sdl.canvas_height))
-        sdl.canvas_current = sdl.bars_current = false;
-    const ScaleRect r = sdl.scaler.rect();
-    if (!sdl.canvas_current) {
-        const bool rect_only = sdl.bars_current && r.w > 0 && r.h > 0;
-        if (!render_band(ScaleLines{0, r.h}, !rect_only)) return;
-        sdl.canvas_current = sdl.bars_current = true;
-    } else {
-        for (const ScaleLines& band : scaler_bands(sdl.scaler, sdl.changed))
-            if (!render_band(band, false)) {
-                sdl.canvas_current = false;
-                return;
-            }
-    }
-    sdl.changed.clear();
+    for (const PictureArea& area : sdl.room.update(sdl.scale_mode, sdl.canvas_width, sdl.canvas_height))
+        if (!render_area(area)) {
+            sdl.room.output_lost();
+            return;
+        }
 }
 
 // What the canvas holds, to the window: the surface's updated rectangles
@@ -161,7 +138,7 @@ void show_canvas()
 
 void render()
 {
-    if (!sdl.have_picture) return;
+    if (!sdl.room.has_picture()) return;
     draw();
     show_canvas();
 }
@@ -281,32 +258,12 @@ void sdl_close()
     // them) would then read as leaks under LeakSanitizer.
 }
 
-// The picture through the DAC: every line when everything changed or the
-// size did, else only the changed lines, which the next draw renders again.
+// The picture through the DAC (picture.h: the changed lines, or every line),
+// drawn at once.
 void sdl_show(const VpcFrame& frame)
 {
     if (!sdl.window) return;
-    std::array<std::uint32_t, 256> colours = dac_colours(frame.dac);
-    for (std::uint32_t& colour : colours) colour |= 0xFF000000u;
-    const bool whole = frame.all_changed || !sdl.have_picture || frame.width != sdl.picture_width ||
-                       frame.height != sdl.picture_height || sdl.rgb.size() != frame.pixels.size();
-    auto convert = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) sdl.rgb[i] = colours[frame.pixels[i]];
-    };
-    if (whole) {
-        sdl.rgb.resize(frame.pixels.size());
-        convert(0, frame.pixels.size());
-        sdl.canvas_current = false;
-        sdl.changed.clear();
-    } else {
-        for (const VpcLines& lines : frame.changed) {
-            convert(std::size_t{lines.begin} * frame.width, std::min(std::size_t{lines.end} * frame.width, frame.pixels.size()));
-            sdl.changed.push_back({lines.begin, lines.end});
-        }
-    }
-    sdl.picture_width = frame.width;
-    sdl.picture_height = frame.height;
-    sdl.have_picture = true;
+    sdl.room.present(frame);
     if (!(SDL_GetWindowFlags(sdl.window) & SDL_WINDOW_SHOWN)) {
         SDL_ShowWindow(sdl.window);
         SDL_RaiseWindow(sdl.window);
@@ -317,7 +274,7 @@ void sdl_show(const VpcFrame& frame)
 std::vector<std::uint32_t> sdl_read_back(int& width, int& height)
 {
     width = height = 0;
-    if (!sdl.have_picture || (!sdl.renderer && !sdl.window)) return {};
+    if (!sdl.room.has_picture() || (!sdl.renderer && !sdl.window)) return {};
     draw();
     std::vector<std::uint32_t> pixels;
     if (!sdl.renderer) {
@@ -352,7 +309,7 @@ std::int64_t sdl_refresh_ns() { return sdl.refresh_ns; }
 void sdl_hide()
 {
     if (sdl.window) SDL_HideWindow(sdl.window);
-    sdl.have_picture = false;
+    sdl.room.forget();
 }
 
 void sdl_poll_events(bool program_poll)

@@ -71,24 +71,3 @@ void vga_dac_wire_ports()
 }
 
 std::span<const DacEntry, 256> vpc_dac() { return std::span<const DacEntry, 256>(vga_dac.entries); }
-
-std::array<std::uint32_t, 256> dac_colours(std::span<const DacEntry, 256> dac)
-{
-    std::array<std::uint32_t, 256> colours;
-    for (std::size_t e = 0; e < colours.size(); ++e)
-        colours[e] = std::uint32_t{dac_eight_bits(dac[e].red)} << 16 | std::uint32_t{dac_eight_bits(dac[e].green)} << 8 |
-                     dac_eight_bits(dac[e].blue);
-    return colours;
-}
-
-std::array<std::uint8_t, 768> dac_palette_bytes(std::span<const DacEntry, 256> dac)
-{
-    const std::array<std::uint32_t, 256> colours = dac_colours(dac);
-    std::array<std::uint8_t, 768> bytes;
-    for (std::size_t e = 0; e < colours.size(); ++e) {
-        bytes[3 * e] = static_cast<std::uint8_t>(colours[e] >> 16);
-        bytes[3 * e + 1] = static_cast<std::uint8_t>(colours[e] >> 8);
-        bytes[3 * e + 2] = static_cast<std::uint8_t>(colours[e]);
-    }
-    return bytes;
-}

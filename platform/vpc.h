@@ -200,15 +200,9 @@ struct DacEntry {
     bool operator==(const DacEntry&) const = default;
 };
 
-// A DAC value as the screen shows it in 8 bits, (v << 2) | (v >> 4).
+// A DAC value as the screen shows it in 8 bits, (v << 2) | (v >> 4); the
+// DAC's 256 colours so: dac_colours of the picture room (picture.h).
 constexpr std::uint8_t dac_eight_bits(std::uint8_t six) { return static_cast<std::uint8_t>(six << 2 | six >> 4); }
-
-// The DAC's 256 colours as the screen shows them, 0xRRGGBB each: the one
-// conversion of the DAC that the window, the page's canvas, the capture,
-// krfexport and krfthumb take their colours from; dac_palette_bytes gives them as 768 bytes of red,
-// green and blue, the palette of the video writer and the FLI/FLC writer.
-std::array<std::uint32_t, 256> dac_colours(std::span<const DacEntry, 256> dac);
-std::array<std::uint8_t, 768> dac_palette_bytes(std::span<const DacEntry, 256> dac);
 
 // Lines [begin, end) of a picture.
 struct VpcLines {

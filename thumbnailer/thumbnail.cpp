@@ -17,6 +17,7 @@
 #include "dos.h"
 #include "flic_format.h"
 #include "player.h"
+#include "picture.h"
 #include "scaler.h"
 #include "temp_output.h"
 #include "thumbnailer.h"
@@ -49,8 +50,7 @@ ThumbnailImage shown_image(const std::array<std::uint32_t, 256>& colours, std::s
     image.width = width;
     image.height = height;
     image.pixels.resize(frame.size());
-    std::transform(frame.begin(), frame.end(), image.pixels.begin(),
-                   [&](std::uint8_t index) { return colours[index]; });
+    picture_convert(colours, frame, image.pixels.data());
     return image;
 }
 

@@ -10,15 +10,16 @@
 //   scaler     scaler_render_picture alone, into memory: the picture's
 //              rectangle, as each whole picture after the first
 //   present    what the SDL backend does for a picture in which everything
-//              changed where no GPU draws: the DAC conversion, the picture's
-//              rectangle rendered into the window's framebuffer (a
-//              window-sized surface in memory here)
+//              changed where no GPU draws: the picture room's DAC conversion
+//              and its area, the picture's rectangle, rendered into the
+//              window's framebuffer (a window-sized surface in memory here)
 // Then, per sample animation (each FLI/FLC in DIR that krfmake converts,
 // default the project's samples folder), the presents of its first pass as
 // krfshow makes them on the headless virtual PC in virtual time (its real
 // changes), replayed through the backend's steps:
-//   pass       the changed lines through the DAC, the output rows they reach
-//              rendered band by band into the framebuffer
+//   pass       the picture room: the changed lines through the DAC, the
+//              output rows they reach rendered band by band into the
+//              framebuffer
 //   whole      the same presents, each one a whole redraw (as before bands)
 //   floor      a memset of the bytes of the changed bands only
 // Median and fastest of N runs (default 200; a pass: N / 20, at least 3) each,
@@ -44,6 +45,7 @@
 #include "krf.h"
 #include "player.h"
 #include "program_run.h"
+#include "picture.h"
 #include "scaler.h"
 #include "vpc.h"
 
@@ -67,12 +69,26 @@ Timing time_runs(int runs, Work work)
     return {ms[ms.size() / 2], ms.front()};
 }
 
-// What the backend keeps per picture: palette indices and the DAC's colours.
+// A mode's picture: palette indices and a DAC; for the scaler alone, its
+// colours.
 struct ModePicture {
     int width, height;
     std::vector<std::uint8_t> indices;
-    std::uint32_t colours[256];
+    std::array<DacEntry, 256> dac;
     std::vector<std::uint32_t> rgb;
+
+    // A present of it in which everything changed.
+    VpcFrame frame(const VpcLines& all) const
+    {
+        return VpcFrame{.time_ms = 0,
+                        .text_mode = false,
+                        .width = static_cast<std::uint16_t>(width),
+                        .height = static_cast<std::uint16_t>(height),
+                        .pixels = indices,
+                        .dac = std::span<const DacEntry, 256>(dac),
+                        .all_changed = true,
+                        .changed = std::span<const VpcLines>(&all, 1)};
+    }
 };
 
 ModePicture random_picture(int w, int h)
@@ -80,14 +96,12 @@ ModePicture random_picture(int w, int h)
     ModePicture p{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h), {}, {}};
     std::mt19937 random(42);
     for (auto& i : p.indices) i = static_cast<std::uint8_t>(random());
-    for (auto& c : p.colours) c = 0xFF000000u | (random() & 0xFCFCFC);
+    for (auto& e : p.dac)
+        e = {static_cast<std::uint8_t>(random() % 64), static_cast<std::uint8_t>(random() % 64),
+             static_cast<std::uint8_t>(random() % 64)};
     p.rgb.resize(p.indices.size());
+    picture_convert(picture_colours(p.dac, PictureOrder::argb), p.indices, p.rgb.data());
     return p;
-}
-
-void dac_convert(ModePicture& p)
-{
-    for (std::size_t i = 0; i < p.indices.size(); ++i) p.rgb[i] = p.colours[p.indices[i]];
 }
 
 // A window's framebuffer in memory: window-sized, XRGB as under X11.
@@ -100,43 +114,38 @@ struct SoftwareWindow {
     }
 };
 
-// The SDL backend's drawing steps where no GPU draws: straight into the
-// window's framebuffer (here the SoftwareWindow's surface), its bars once,
-// then the rectangle or bands of it. Sending the bands to the display
-// (SDL_UpdateWindowSurfaceRects) is not part of it.
+// The SDL backend's drawing where no GPU draws: the picture room's areas
+// rendered straight into the window's framebuffer (here the SoftwareWindow's
+// surface), its bars once, then the rectangle or bands of it. Sending the
+// areas to the display (SDL_UpdateWindowSurfaceRects) is not part of it.
 struct BackendCanvas {
     SDL_Surface* surface;
-    Scaler scaler;
-    bool bars = false;
+    PictureRoom room{PictureOrder::argb};
     explicit BackendCanvas(SoftwareWindow& window) : surface(window.surface) {}
 
-    void draw_band(const ScalePicture& picture, ScaleLines band)
+    // A present as the backend's show draws it; the areas drawn.
+    std::vector<PictureArea> show(const VpcFrame& frame, ScaleMode mode)
     {
-        const ScaleRect r = scaler.rect();
+        room.present(frame);
         const std::size_t pitch = static_cast<std::size_t>(surface->pitch) / 4;
         auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
-        if (bars)
-            scaler_render_rows(scaler, picture, pixels + (r.y + band.begin) * pitch + r.x, pitch, band);
-        else
-            scaler_render(scaler, picture, pixels, pitch);
-        bars = true;
+        std::vector<PictureArea> areas = room.update(mode, surface->w, surface->h);
+        for (const PictureArea& a : areas)
+            room.render(a, pixels + static_cast<std::size_t>(a.area.y) * pitch + a.area.x, pitch);
+        return areas;
     }
 };
 
-Timing present_whole(SoftwareWindow& window, ModePicture& picture, ScaleMode mode, int out_w, int out_h, int runs)
+Timing present_whole(SoftwareWindow& window, ModePicture& picture, ScaleMode mode, int runs)
 {
     BackendCanvas backend(window);
-    scaler_prepare(backend.scaler, mode, picture.width, picture.height, out_w, out_h);
-    return time_runs(runs, [&] {
-        dac_convert(picture);
-        backend.draw_band(ScalePicture{picture.width, picture.height, picture.rgb.data()},
-                          ScaleLines{0, backend.scaler.rect().h});
-    });
+    const VpcLines all{0, static_cast<std::uint16_t>(picture.height)};
+    const VpcFrame frame = picture.frame(all);
+    return time_runs(runs, [&] { backend.show(frame, mode); });
 }
 
 Timing scaler_alone(ModePicture& picture, ScaleMode mode, int out_w, int out_h, int runs)
 {
-    dac_convert(picture);
     Scaler scaler;
     scaler_prepare(scaler, mode, picture.width, picture.height, out_w, out_h);
     std::vector<std::uint32_t> output(static_cast<std::size_t>(out_w) * out_h);
@@ -150,14 +159,28 @@ Timing scaler_alone(ModePicture& picture, ScaleMode mode, int out_w, int out_h, 
 // One present of a sample's first pass, as the headless virtual PC made it.
 struct RecordedPresent {
     std::vector<std::uint8_t> pixels;
-    std::array<std::uint32_t, 256> colours;
+    std::array<DacEntry, 256> dac;
     bool all_changed = true;
-    std::vector<ScaleLines> changed;
+    std::vector<VpcLines> changed;
 };
 
 struct RecordedPass {
     int width = 0, height = 0;
     std::vector<RecordedPresent> presents;
+
+    // Present i again, as it was or (whole) as one in which everything changed.
+    VpcFrame frame(std::size_t i, bool whole, const VpcLines& all) const
+    {
+        const RecordedPresent& p = presents[i];
+        return VpcFrame{.time_ms = 0,
+                        .text_mode = false,
+                        .width = static_cast<std::uint16_t>(width),
+                        .height = static_cast<std::uint16_t>(height),
+                        .pixels = p.pixels,
+                        .dac = std::span<const DacEntry, 256>(p.dac),
+                        .all_changed = whole || p.all_changed,
+                        .changed = whole ? std::span<const VpcLines>(&all, 1) : std::span<const VpcLines>(p.changed)};
+    }
 };
 
 // krfshow's first pass over `krf` on the headless virtual PC in virtual time,
@@ -189,13 +212,9 @@ RecordedPass record_first_pass(const std::string& krf)
         last_images = krfshow::player.pass_images;
         RecordedPresent present;
         present.pixels.assign(frame.pixels.begin(), frame.pixels.end());
-        for (int i = 0; i < 256; ++i) {
-            const DacEntry& e = frame.dac[i];
-            present.colours[i] = 0xFF000000u | std::uint32_t{dac_eight_bits(e.red)} << 16 |
-                                 std::uint32_t{dac_eight_bits(e.green)} << 8 | dac_eight_bits(e.blue);
-        }
+        std::copy(frame.dac.begin(), frame.dac.end(), present.dac.begin());
         present.all_changed = frame.all_changed;
-        for (const VpcLines& lines : frame.changed) present.changed.push_back({lines.begin, lines.end});
+        present.changed.assign(frame.changed.begin(), frame.changed.end());
         pass.width = frame.width;
         pass.height = frame.height;
         pass.presents.push_back(std::move(present));
@@ -214,44 +233,29 @@ struct PassTimes {
 
 // One pass's presents through the backend's steps: band by band, every one
 // a whole redraw, and the floor of a memset of the changed bands' bytes.
-PassTimes time_pass(SoftwareWindow& window, const RecordedPass& pass, ScaleMode mode, int out_w, int out_h, int runs)
+PassTimes time_pass(SoftwareWindow& window, const RecordedPass& pass, ScaleMode mode, int runs)
 {
     BackendCanvas backend(window);
-    scaler_prepare(backend.scaler, mode, pass.width, pass.height, out_w, out_h);
-    const ScaleLines all_rows{0, backend.scaler.rect().h};
-    std::vector<std::uint32_t> rgb(static_cast<std::size_t>(pass.width) * pass.height);
-    const ScalePicture picture{pass.width, pass.height, rgb.data()};
-    auto convert = [&](const RecordedPresent& p, int begin, int end) {
-        for (std::size_t i = static_cast<std::size_t>(begin) * pass.width; i < static_cast<std::size_t>(end) * pass.width; ++i)
-            rgb[i] = p.colours[p.pixels[i]];
-    };
-    std::vector<std::vector<ScaleLines>> bands;
-    for (const RecordedPresent& p : pass.presents)
-        bands.push_back(p.all_changed ? std::vector<ScaleLines>{all_rows} : scaler_bands(backend.scaler, p.changed));
+    const VpcLines all{0, static_cast<std::uint16_t>(pass.height)};
+    // The areas of each present, for the floor, once the bars are drawn.
+    backend.show(pass.frame(0, true, all), mode);
+    std::vector<std::vector<PictureArea>> areas;
+    for (std::size_t i = 0; i < pass.presents.size(); ++i) areas.push_back(backend.show(pass.frame(i, false, all), mode));
 
     PassTimes times;
     times.bands = time_runs(runs, [&] {
-        for (std::size_t i = 0; i < pass.presents.size(); ++i) {
-            const RecordedPresent& p = pass.presents[i];
-            if (p.all_changed) convert(p, 0, pass.height);
-            else
-                for (const ScaleLines& lines : p.changed) convert(p, lines.begin, lines.end);
-            for (const ScaleLines& band : bands[i]) backend.draw_band(picture, band);
-        }
+        for (std::size_t i = 0; i < pass.presents.size(); ++i) backend.show(pass.frame(i, false, all), mode);
     });
     times.whole = time_runs(runs, [&] {
-        for (const RecordedPresent& p : pass.presents) {
-            convert(p, 0, pass.height);
-            backend.draw_band(picture, all_rows);
-        }
+        for (std::size_t i = 0; i < pass.presents.size(); ++i) backend.show(pass.frame(i, true, all), mode);
     });
-    std::vector<std::uint8_t> window_bytes(static_cast<std::size_t>(out_w) * out_h * 4);
-    const std::size_t row_bytes = static_cast<std::size_t>(backend.scaler.rect().w) * 4;
+    std::vector<std::uint8_t> window_bytes(static_cast<std::size_t>(window.surface->w) * window.surface->h * 4);
+    const std::size_t row_bytes = static_cast<std::size_t>(backend.room.rect().w) * 4;
     times.floor = time_runs(runs, [&] {
-        for (const std::vector<ScaleLines>& present : bands)
-            for (const ScaleLines& band : present)
-                std::memset(window_bytes.data() + band.begin * row_bytes, static_cast<int>(window_bytes[0] + 1),
-                            (band.end - band.begin) * row_bytes);
+        for (const std::vector<PictureArea>& present : areas)
+            for (const PictureArea& a : present)
+                std::memset(window_bytes.data() + a.rows.begin * row_bytes, static_cast<int>(window_bytes[0] + 1),
+                            (a.rows.end - a.rows.begin) * row_bytes);
     });
     return times;
 }
@@ -305,10 +309,10 @@ int main(int argc, char** argv)
         ModePicture picture = random_picture(w, h);
         const ScaleRect sharp_rect = scale_rect(ScaleMode::sharp, w, h, 4, 3, out_w, out_h);
         const ScaleRect integer_rect = scale_rect(ScaleMode::integer, w, h, 4, 3, out_w, out_h);
-        const Timing nearest = present_whole(window, picture, ScaleMode::nearest, out_w, out_h, runs);
-        const Timing sharp = present_whole(window, picture, ScaleMode::sharp, out_w, out_h, runs);
+        const Timing nearest = present_whole(window, picture, ScaleMode::nearest, runs);
+        const Timing sharp = present_whole(window, picture, ScaleMode::sharp, runs);
         const Timing sharp_alone = scaler_alone(picture, ScaleMode::sharp, out_w, out_h, runs);
-        const Timing integer = present_whole(window, picture, ScaleMode::integer, out_w, out_h, runs);
+        const Timing integer = present_whole(window, picture, ScaleMode::integer, runs);
         const Timing integer_alone = scaler_alone(picture, ScaleMode::integer, out_w, out_h, runs);
         std::printf("| %dx%d | %dx%d; integer %dx%d | %s | %s | %s | %s | %s | %s |\n", w, h, sharp_rect.w,
                     sharp_rect.h, integer_rect.w, integer_rect.h, cell(nearest, floor.median_ms).c_str(),
@@ -346,7 +350,7 @@ int main(int argc, char** argv)
         const RecordedPass pass = record_first_pass(krf);
         if (pass.presents.empty()) continue;
         for (ScaleMode mode : {ScaleMode::sharp, ScaleMode::integer, ScaleMode::nearest}) {
-            const PassTimes t = time_pass(window, pass, mode, out_w, out_h, pass_runs);
+            const PassTimes t = time_pass(window, pass, mode, pass_runs);
             std::printf("| %s | %dx%d | %zu | %s | %.2f (%.2f) | %.2f (%.2f) | %.2f (%.2f) | %.2f | %s |\n",
                         source.filename().c_str(), pass.width, pass.height, pass.presents.size(),
                         scale_mode_name(mode), t.bands.median_ms, t.bands.fastest_ms, t.whole.median_ms,

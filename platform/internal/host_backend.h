@@ -48,10 +48,11 @@
 //   A screen capture needs no backend of its own: vpc_set_hooks (vpc.h) tells
 //   it of every mode set and of every move of the clock, before the move, and
 //   vpc_visible_video_memory and vpc_dac give what the screen held until then.
-//   The SDL backend's picture goes from the DAC to RGB in show (the changed
-//   lines only, unless everything changed), and from RGB to the output
-//   rectangle in its draw step through the scaler (scaler.h), in the bands of
-//   output rows that the changed lines reach.
+//   A backend that shows pictures keeps a PictureRoom (picture.h): show hands
+//   it the frame (the changed lines through the DAC, unless everything
+//   changed), and its draw step asks it for the areas of its output to render
+//   (the bars once per size, else the bands of output rows that the changed
+//   lines reach) and puts those on its surface.
 #pragma once
 
 #include <cstdint>

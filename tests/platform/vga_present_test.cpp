@@ -211,27 +211,3 @@ TEST_F(VirtualPcTest, HooksSeeModeSetsAndTheClockBeforeItMoves)
 }
 
 }  // namespace
-
-namespace {
-
-TEST(DacColours, EachComponentTakesItsTopBitsAgainAsItsLowest)
-{
-    std::array<DacEntry, 256> dac{};
-    dac[1] = {63, 63, 63};
-    dac[2] = {1, 32, 62};
-    dac[255] = {16, 0, 48};
-    const std::array<std::uint32_t, 256> colours = dac_colours(dac);
-    EXPECT_EQ(colours[0], 0x000000u);
-    EXPECT_EQ(colours[1], 0xFFFFFFu);
-    EXPECT_EQ(colours[2], 0x0482FBu);
-    EXPECT_EQ(colours[255], 0x4100C3u);
-    const std::array<std::uint8_t, 768> bytes = dac_palette_bytes(dac);
-    for (std::size_t e = 0; e < 256; ++e)
-        EXPECT_EQ((std::array<std::uint8_t, 3>{bytes[3 * e], bytes[3 * e + 1], bytes[3 * e + 2]}),
-                  (std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(colours[e] >> 16),
-                                               static_cast<std::uint8_t>(colours[e] >> 8),
-                                               static_cast<std::uint8_t>(colours[e])}))
-            << e;
-}
-
-}  // namespace
