@@ -42,8 +42,9 @@
 // Frame encoder (frame_encoder.cpp; its pixel loops in line_compare.h)
 //   encode_frame      appends one image record for current_frame (the whole
 //                     frame in the first input frame, else the lines that
-//                     changed since the last image record); each line
-//                     that changed goes into previous_frame as it is compared.
+//                     changed since the last image record, of those that
+//                     lines_drawn leaves to compare); each line that changed
+//                     goes into previous_frame as it is compared.
 //   compress_lines    one LZO1C compression of a run of pixels into lzo_output.
 //
 // In-process conversion (krfmake_folder.cpp)
@@ -118,6 +119,11 @@ extern unsigned images_encoded;     // image records written by encode_frame
 // A chunk has drawn on current_frame (an image chunk, BLACK or FLI_COPY)
 // since the last image record.
 extern bool frame_drawn;
+// One flag a line of current_frame, set where something may have drawn on
+// the line since the last image record, when the drawing knows its lines
+// (media/'s mapping); encode_frame takes every other line as unchanged
+// without comparing it, and clears the flags. Empty: every line is compared.
+extern std::vector<std::uint8_t> lines_drawn;
 extern unsigned records_written;
 extern std::int32_t lzo_blocks;
 extern std::int32_t skip_blocks;

@@ -65,9 +65,10 @@ void append_skip_block(std::uint16_t skip_lines, std::size_t y, std::size_t line
 // Fills line_same and line_percentage in one pass over both frames, and in
 // version 2 line_marks. The count of a line's identical pixels is a plain
 // wide compare until its first change, so that an unchanged line costs one
-// such compare and a changed one is read once. A changed line goes into
-// previous_frame at once, while it is at hand: the blocks are formed from
-// current_frame and the marks alone.
+// such compare and a changed one is read once; a line that nothing drew on
+// (lines_drawn) costs none. A changed line goes into previous_frame at once,
+// while it is at hand: the blocks are formed from current_frame and the
+// marks alone.
 void compare_lines()
 {
     const std::size_t width = fli_header.width;
@@ -79,7 +80,13 @@ void compare_lines()
     if (marking) line_marks.resize(height * marks_words);
     const std::uint8_t* current = current_frame.data();
     std::uint8_t* previous = previous_frame.data();
+    const bool all_drawn = lines_drawn.empty();
     for (std::size_t y = 0; y < height; ++y, current += width, previous += width) {
+        if (!all_drawn && !lines_drawn[y]) {
+            line_same[y] = 1;
+            line_percentage[y] = 100;
+            continue;
+        }
         const std::size_t same = marking
                                      ? mark_same_pixels(current, previous, width, line_marks.data() + y * marks_words)
                                      : count_same_pixels(current, previous, width);
@@ -157,6 +164,7 @@ void encode_frame()
         put_le16(record_buffer.data() + count_at, static_cast<std::uint16_t>(block_count));
     }
     frame_drawn = false;
+    std::fill(lines_drawn.begin(), lines_drawn.end(), 0);
     ++images_encoded;
 
     append_record();

@@ -33,6 +33,7 @@ std::vector<std::uint8_t> record_buffer;
 int frame_number;
 unsigned images_encoded;
 bool frame_drawn;
+std::vector<std::uint8_t> lines_drawn;
 unsigned records_written;
 std::int32_t lzo_blocks;
 std::int32_t skip_blocks;
@@ -98,6 +99,7 @@ void reset_converter_state()
     frame_number = 0;
     images_encoded = 0;
     frame_drawn = false;
+    lines_drawn.clear();
     records_written = 0;
     lzo_blocks = 0;
     skip_blocks = 0;

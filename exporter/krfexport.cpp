@@ -1,5 +1,6 @@
-// krfexport's entry and command line, and its two outputs: an FLC file built
-// with the FLI/FLC writer, or a video through the video writer.
+// krfexport's entry and command line, and its outputs: an FLC file built
+// with the FLI/FLC writer, or a video through the video writer, or (the web
+// build's single .png) one picture of the animation through it.
 //
 // The records are read and applied by the player's play_record, into the back
 // buffer at the animation's own size and (with apply_pending_palette, as each
@@ -76,6 +77,7 @@ std::string output_name;
 std::string conversion_folder;
 std::vector<std::string> conversion_options;  // -D, -C, -K, -Z, for krfmake
 int images_exported;
+unsigned still_image = 1;  // the image of a single picture's output
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -283,9 +285,29 @@ void export_video()
     place_output(images_exported * delay_ms);
 }
 
+// A single picture: image `still_image` of the first pass (or the last one
+// before it), the records after it left unread.
+void export_still()
+{
+    open_output();
+    Bytes palette;
+    for (unsigned record = 0; record < player.anim_header.record_count && unsigned(images_exported) < still_image;
+         ++record) {
+        if (play_record() != RECORD_IMAGE) continue;
+        apply_pending_palette();
+        palette_in_force(palette);
+        if (!video_add_indexed(0, player.back_buffer, palette)) fatal_error(video_error());
+        ++images_exported;
+    }
+    nothing_to_export();
+    place_output(0);
+}
+
 }  // namespace
 
 VpcConfig krfexport_config() { return vpc_config_unattended(); }
+
+void set_still_image(unsigned image) { still_image = std::max(image, 1u); }
 
 std::int64_t export_delay_ms()
 {
@@ -359,6 +381,7 @@ int run(int argc, char** argv)
     prepare_one_pass();
     if (player.back_buffer.empty()) export_no_pixels();
     if (flc) export_flc();
+    else if (video_is_still(output_name)) export_still();
     else export_video();
 
     release_buffers();

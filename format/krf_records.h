@@ -5,6 +5,7 @@
 //   KrfSource        where the bytes come from (a file, the records of a pipe
 //                    held in memory, bytes in memory): `read` as many as
 //                    there are, up to a count.
+//   KrfMemorySource  the source of bytes in memory (a palette file of -C).
 //   krf_read_header  the AnimHeader and krfshow's checks of it, in its order:
 //                    the magic, the version, the header's 17 bytes.
 //   krf_check_size   the header's width and height against the display mode
@@ -21,8 +22,10 @@
 // wrong in or after it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "krf.h"
@@ -45,6 +48,23 @@ public:
 
 protected:
     ~KrfSource() = default;
+};
+
+class KrfMemorySource final : public KrfSource {
+public:
+    explicit KrfMemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::size_t read(void* into, std::size_t count) override
+    {
+        const std::size_t got = std::min(count, bytes_.size() - at_);
+        if (got) std::memcpy(into, bytes_.data() + at_, got);
+        at_ += got;
+        return got;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
 };
 
 struct KrfHeaderRead {

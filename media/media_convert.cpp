@@ -183,7 +183,8 @@ constexpr int ERROR_BOUND = 24;
 
 int clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// `pixels` onto the palette into current_frame.
+// `pixels` onto the palette into current_frame, flagging in lines_drawn the
+// lines it writes to.
 void map_frame()
 {
     const int width = out_width, height = out_height;
@@ -195,10 +196,12 @@ void map_frame()
         error_next.assign(std::size_t(width + 2) * 3, 0);
     }
     for (int y = 0; y < height; ++y) {
+        bool drawn = false;
         for (int x = 0; x < width; ++x) {
             const std::size_t i = std::size_t(y) * width + x;
             const std::uint32_t pixel = pixels[i];
             if (have_previous && pixel == previous_pixels[i]) continue;  // keeps its index
+            drawn = true;
             if (transparent(pixel)) {
                 out[i] = key;
                 continue;
@@ -230,6 +233,7 @@ void map_frame()
                 }
             }
         }
+        if (drawn) lines_drawn[y] = 1;
         if (diffusing) {
             std::swap(error_line, error_next);
             std::fill(error_next.begin(), error_next.end(), 0);
@@ -441,6 +445,7 @@ void media_convert()
 {
     media_source_open(input_name.c_str());
     have_previous = false;
+    lines_drawn.assign(std::size_t(out_height), 0);
     write_palette_record();
     std::size_t index = 0;
     std::uint32_t shown_slot = 0;

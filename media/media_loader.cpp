@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -27,6 +28,13 @@ const KrfMediaEntry* media_entry = nullptr;
     fatal_error(std::string("Unable to convert ") + name + ": the media input did not load: " + why);
 }
 
+// The dynamic loader's words for the last failure (which name the module).
+std::string loader_error(const std::string& path)
+{
+    const char* error = dlerror();
+    return error ? error : path + ": no " KRF_MEDIA_ENTRY_SYMBOL;
+}
+
 // The module's path: the program's folder (its file as the kernel has it,
 // every symlink resolved) and the module's place from there, each leading
 // "../" taking one folder off.
@@ -34,10 +42,10 @@ std::string module_path(const char* name)
 {
     char program[4096];
     const ssize_t length = readlink("/proc/self/exe", program, sizeof program);
-    if (length < 0) refuse(name, std::string("/proc/self/exe: ") + std::strerror(errno));
-    if (static_cast<std::size_t>(length) == sizeof program) refuse(name, "/proc/self/exe: " + std::string(std::strerror(ENAMETOOLONG)));
+    if (length < 0 || static_cast<std::size_t>(length) == sizeof program)
+        refuse(name, std::string("/proc/self/exe: ") + std::strerror(length < 0 ? errno : ENAMETOOLONG));
     std::string folder(program, static_cast<std::size_t>(length));
-    folder.erase(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
+    folder.erase(std::min(folder.rfind('/'), folder.size()));
     std::string_view rest = KRF_MEDIA_MODULE_FROM_PROGRAM;
     while (rest.starts_with("../") && folder.rfind('/') != std::string::npos) {
         folder.erase(folder.rfind('/'));
@@ -54,10 +62,10 @@ const KrfMediaEntry& loaded_entry(const char* name)
     // fails here, with the loader's own words, and not in the middle of a
     // conversion. It stays loaded for the rest of the process.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) refuse(name, dlerror());
+    if (!module) refuse(name, loader_error(path));
     dlerror();
     const auto entry_function = reinterpret_cast<const KrfMediaEntry* (*)()>(dlsym(module, KRF_MEDIA_ENTRY_SYMBOL));
-    if (!entry_function) refuse(name, dlerror());
+    if (!entry_function) refuse(name, loader_error(path));
     const KrfMediaEntry* entry = entry_function();
     if (!entry || entry->version != KRF_MEDIA_ENTRY_VERSION || entry->size < sizeof(KrfMediaEntry) || !entry->build ||
         std::strcmp(entry->build, KRF_MEDIA_BUILD) != 0 || !entry->open || !entry->convert)

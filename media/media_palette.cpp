@@ -21,6 +21,7 @@
 #include "converter.h"
 #include "flic_format.h"
 #include "krf.h"
+#include "krf_records.h"
 #include "media.h"
 
 // libimagequant runs its passes on OpenMP's threads (libgomp, which it
@@ -59,28 +60,29 @@ bool starts_with(const Bytes& bytes, const char* text)
     return bytes.size() >= n && std::memcmp(bytes.data(), text, n) == 0;
 }
 
+// The first palette record, read as krfshow reads the records before it.
 bool from_krf(const Bytes& bytes, PaletteFile& palette)
 {
-    if (bytes.size() < ANIM_HEADER_SIZE) return false;
-    const AnimHeader header = decode_anim_header(std::span<const std::uint8_t, ANIM_HEADER_SIZE>(bytes.data(), ANIM_HEADER_SIZE));
-    if (header.version != 1 && header.version != 2) return false;
-    ByteReader in(std::span<const std::uint8_t>(bytes).subspan(ANIM_HEADER_SIZE));
-    for (unsigned record = 0; record < header.record_count && !in.failed(); ++record) {
-        const std::uint8_t type = in.u8();
-        const unsigned count = in.u16();
-        if (type == RECORD_PALETTE) {
-            auto colours = in.bytes(PALETTE_SIZE);
-            if (in.failed()) return false;
+    KrfMemorySource source(bytes);
+    const KrfHeaderRead header = krf_read_header(source);
+    if (header.fault) return false;
+    // No block is larger than the file that holds it.
+    std::vector<std::uint8_t> block_buffer(std::min<std::size_t>(
+        krf_block_buffer_size(std::size_t{header.header.width} * header.header.height), bytes.size()));
+    KrfReader reader(source, header.header, block_buffer);
+    for (unsigned record = 0; record < header.header.record_count; ++record) {
+        RecordHeader next;
+        if (reader.next_record(next)) return false;
+        if (next.type == RECORD_PALETTE) {
+            std::array<std::uint8_t, PALETTE_SIZE> colours;
+            if (reader.palette(colours)) return false;
             for (std::size_t i = 0; i < PALETTE_SIZE; ++i) palette.rgb[i] = media_eight_bits(colours[i] & 63);
             palette.count = 256;
             return true;
         }
-        if (type != RECORD_IMAGE) return false;
-        for (unsigned b = 0; b < count && !in.failed(); ++b) {
-            auto fields = in.bytes(block_header_size(header.version));
-            if (in.failed()) return false;
-            in.skip(decode_block_header(fields, header.version).size);
-        }
+        KrfBlockRead block;
+        for (unsigned b = 0; b < next.block_count; ++b)
+            if (reader.block(block)) return false;
     }
     return false;
 }

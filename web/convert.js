@@ -5,7 +5,10 @@
 // conversion by ending the worker.
 //
 // krfexport runs there too, for the page's exports:
-//   from the page  {export: OUT, name, bytes}  krfexport NAME OUT (a KRF file's bytes)
+//   from the page  {export: OUT, name, bytes, image}
+//                                              krfexport NAME OUT (a KRF file's bytes):
+//                                              OUT NAME.flc, .gif, .apng, or NAME.png,
+//                                              image `image` (from 1) alone
 //   to the page    {code, lines, out, out_name, left}      its lines, the output's bytes (code 0)
 //
 //   from the page  {name, bytes}
@@ -38,51 +41,41 @@ importScripts('krf.js');
 
 function names(folder) { return FS.readdir(folder).filter(name => name !== '.' && name !== '..'); }
 
-// The input as /input/NAME, its conversion as /files/NAME.krf (an FLI named
-// *.krf too); krfmake runs in /files, so that its messages name the file as
-// its user does.
-onmessage = ({ data: { name, bytes, export: out_name } }) => {
-  if (out_name !== undefined) return export_file(name, bytes, out_name);
+// Runs the page's entry `entry` (krf_page_convert or krf_page_export) on the
+// input's bytes as /input/NAME, with `output` and `more` as its further
+// arguments, in /files, so that the program's messages name the file as its
+// user does; the output's bytes come back when it ends with 0. Neither file
+// stays: {code, lines, out, left}, left what the folders still hold.
+function run_on_input(entry, name, bytes, output, more = []) {
   FS.mkdirTree('/input');
   FS.mkdirTree('/files');
   FS.chdir('/files');
   const input = '/input/' + name;
-  const krf_name = name.replace(/\.[^.]*$/, '') + '.krf';
   FS.writeFile(input, bytes);
-  bytes = null;
   printed = [];
   frame = 0;
-  const code = Module.ccall('krf_page_convert', 'number', ['string', 'string'], [input, krf_name]);
-  const stream = FS.getStream(1);
-  if (stream && stream.tty) stream.stream_ops.flush(stream);
-  FS.unlink(input);
-  let krf = null;
-  if (code === 0) {
-    krf = FS.readFile(krf_name);
-    FS.unlink(krf_name);
-  }
-  const left = [...names('/files').map(n => '/files/' + n), ...names('/input').map(n => '/input/' + n)];
-  postMessage({ code, lines: printed, krf, krf_name, left }, krf ? [krf.buffer] : []);
-};
-
-// krfexport of /input/NAME into /files/OUT.
-function export_file(name, bytes, out_name) {
-  FS.mkdirTree('/input');
-  FS.mkdirTree('/files');
-  FS.chdir('/files');
-  const input = '/input/' + name;
-  FS.writeFile(input, bytes);
-  bytes = null;
-  printed = [];
-  const code = Module.ccall('krf_page_export', 'number', ['string', 'string'], [input, out_name]);
+  const code = Module.ccall(entry, 'number', ['string', 'string', ...more.map(() => 'number')],
+                            [input, output, ...more]);
   const stream = FS.getStream(1);
   if (stream && stream.tty) stream.stream_ops.flush(stream);
   FS.unlink(input);
   let out = null;
   if (code === 0) {
-    out = FS.readFile(out_name);
-    FS.unlink(out_name);
+    out = FS.readFile(output);
+    FS.unlink(output);
   }
   const left = [...names('/files').map(n => '/files/' + n), ...names('/input').map(n => '/input/' + n)];
-  postMessage({ code, lines: printed, out, out_name, left }, out ? [out.buffer] : []);
+  return { code, lines: printed, out, left };
 }
+
+// A conversion makes /files/NAME.krf (an FLI named *.krf too); an export
+// writes /files/OUT, a single picture (OUT NAME.png) of image `image`.
+onmessage = ({ data: { name, bytes, export: out_name, image = 1 } }) => {
+  if (out_name !== undefined) {
+    const { code, lines, out, left } = run_on_input('krf_page_export', name, bytes, out_name, [image]);
+    return postMessage({ code, lines, out, out_name, left }, out ? [out.buffer] : []);
+  }
+  const krf_name = name.replace(/\.[^.]*$/, '') + '.krf';
+  const { code, lines, out: krf, left } = run_on_input('krf_page_convert', name, bytes, krf_name);
+  postMessage({ code, lines, krf, krf_name, left }, krf ? [krf.buffer] : []);
+};

@@ -27,9 +27,10 @@
 // held back arrive before the reset, so that the next image gets its whole
 // hold.
 //   krf_page_convert(fli, krf)  krfmake <fli> <krf>
-//   krf_page_export(krf, out)
-//                       krfexport <krf> <out> on its headless virtual PC;
-//                       this build writes the FLC (out NAME.flc) alone.
+//   krf_page_export(krf, out, image)
+//                       krfexport <krf> <out> on its headless virtual PC:
+//                       NAME.flc, NAME.gif, NAME.apng, or NAME.png, image
+//                       `image` (from 1) of the first pass alone.
 //   krf_page_info(krf)  krfinfo <krf>
 //
 // No C++ exception leaves the module: one that ends a program (a header that
@@ -207,9 +208,10 @@ EMSCRIPTEN_KEEPALIVE int krf_page_convert(const char* fli, const char* krf)
     return dos_run(guarded<krfmake::krfmake_main>, command.argc(), command.argv.data());
 }
 
-EMSCRIPTEN_KEEPALIVE int krf_page_export(const char* krf, const char* out)
+EMSCRIPTEN_KEEPALIVE int krf_page_export(const char* krf, const char* out, int image)
 {
     CommandLine command({"krfexport", krf, out});
+    krfexport::set_still_image(image > 0 ? static_cast<unsigned>(image) : 1);
     vpc_start(krfexport::krfexport_config());
     const int code = dos_run(guarded<krfexport::krfexport_main>, command.argc(), command.argv.data());
     vpc_stop();

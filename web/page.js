@@ -176,7 +176,7 @@ function hide(control, next = Module.canvas) {
 async function play(path) {
   await stop_player();
   last_krf = path;
-  element('export-flc').hidden = false;
+  element('export').hidden = false;
   hide(element('again'));
   for (const id of ['pause', 'step', 'stop']) element(id).hidden = false;
   playing_name = path.replace(/^.*\//, '');
@@ -298,8 +298,9 @@ function start_exporter() {
 }
 
 // krfexport writes the KRF file `path` (of the module's file system) as
-// OUT, in its worker: {code, lines, out, out_name, left}.
-async function run_export(path, out_name) {
+// OUT (a single picture: image `image`), in its worker:
+// {code, lines, out, out_name, left}.
+async function run_export(path, out_name, image = 1) {
   const { worker, ready } = start_exporter();
   await ready;
   const bytes = FS.readFile(path);
@@ -311,20 +312,32 @@ async function run_export(path, out_name) {
       exporter = null;
       reject(new Error(event.message));
     };
-    worker.postMessage({ export: out_name, name: path.replace(/^.*\//, ''), bytes }, [bytes.buffer]);
+    worker.postMessage({ export: out_name, image, name: path.replace(/^.*\//, ''), bytes }, [bytes.buffer]);
   });
 }
 
-// The file played last as an FLC, offered for download under its own name
-// with .flc for .krf.
-async function export_flc() {
+// The image that the picture shows: the player's count in its pass (the
+// last image once a pass ended without the next one's first), 1 before any.
+function image_shown() {
+  const position = Module._krf_page_position ? Module._krf_page_position() : 0;
+  if (position > 0) return position;
+  return Module.pictures.length && images ? images : 1;
+}
+
+// The file played last, exported as the type chosen, offered for download
+// under its own name: NAME.flc, NAME.gif, NAME.apng, or NAME-N.png, image N
+// that the picture shows.
+async function export_file() {
   if (!last_krf) return;
   const path = last_krf;
-  const out_name = path.replace(/^.*\//, '').replace(/\.[^.]*$/, '') + '.flc';
-  const control = element('export-flc');
+  const type = element('export-type').value;
+  const base = path.replace(/^.*\//, '').replace(/\.[^.]*$/, '');
+  const image = type === 'png' ? image_shown() : 1;
+  const out_name = type === 'png' ? base + '-' + String(image).padStart(4, '0') + '.png' : base + '.' + type;
+  const control = element('export-button');
   control.disabled = true;
   report('Exporting ' + out_name + ' with krfexport.');
-  const result = await run_export(path, out_name).finally(() => { control.disabled = false; });
+  const result = await run_export(path, out_name, image).finally(() => { control.disabled = false; });
   Module.exporter_left = result.left;
   const lines = result.lines.map(line => line.trim()).filter(line => line);
   const message = lines.length ? lines[lines.length - 1] : '';
@@ -333,7 +346,8 @@ async function export_flc() {
     return;
   }
   if (export_url) URL.revokeObjectURL(export_url);
-  export_url = URL.createObjectURL(new Blob([result.out], { type: 'application/octet-stream' }));
+  const media = { gif: 'image/gif', apng: 'image/apng', png: 'image/png' }[type] || 'application/octet-stream';
+  export_url = URL.createObjectURL(new Blob([result.out], { type: media }));
   const link = element('export-link');
   link.href = export_url;
   link.download = out_name;
@@ -400,7 +414,7 @@ async function open_file(name, bytes) {
   const save = element('save');
   hide(save);
   hide(element('again'));
-  hide(element('export-flc'));
+  hide(element('export'));
   hide(element('export-link'));
   if (export_url) URL.revokeObjectURL(export_url);
   export_url = null;
@@ -553,7 +567,7 @@ document.addEventListener('keydown', event => {
 });
 element('again').addEventListener('click', () => { if (last_krf) play(last_krf); });
 element('stop').addEventListener('click', stop_player);
-element('export-flc').addEventListener('click', export_flc);
+element('export-button').addEventListener('click', export_file);
 element('cancel').addEventListener('click', () => { if (conversion) conversion.cancel(); });
 function toggle_full_screen() {
   const screen = element('screen');

@@ -13,24 +13,6 @@
 
 namespace {
 
-// Bytes in memory.
-class MemorySource final : public KrfSource {
-public:
-    explicit MemorySource(const KrfBytes& bytes) : bytes_(bytes) {}
-
-    std::size_t read(void* into, std::size_t count) override
-    {
-        const std::size_t got = std::min(count, bytes_.size() - at_);
-        if (got) std::memcpy(into, bytes_.data() + at_, got);
-        at_ += got;
-        return got;
-    }
-
-private:
-    const KrfBytes& bytes_;
-    std::size_t at_ = 0;
-};
-
 struct Outcome {
     std::string message;  // empty: every record read
     std::uint64_t offset = 0;
@@ -39,7 +21,7 @@ struct Outcome {
 // Reads the whole file as the player does.
 Outcome read_all(const KrfBytes& bytes)
 {
-    MemorySource source(bytes);
+    KrfMemorySource source(bytes);
     const KrfHeaderRead header = krf_read_header(source);
     if (header.fault) return {header.fault.message, header.fault.offset};
     if (const KrfReadFault fault = krf_check_size(header.header)) return {fault.message, fault.offset};

@@ -103,6 +103,12 @@ for program in $programs; do
     { fail "hardening-check $program:"; cat "$work/hardening.out"; }
   objdump -d "$bin/$program" | grep -q endbr64 || fail "$program: no control-flow protection (endbr64)"
 done
+# The media module, built as the programs are.
+for module in "$root"/usr/lib/*/krf-tools/krf-media.so; do
+  hardening-check --nocfprotection "$module" >"$work/hardening.out" 2>&1 ||
+    { fail "hardening-check krf-media.so:"; cat "$work/hardening.out"; }
+  objdump -d "$module" | grep -q endbr64 || fail "krf-media.so: no control-flow protection (endbr64)"
+done
 # The desktop's files, where the desktop looks for them.
 for file in usr/share/mime/packages/krf-tools.xml usr/share/applications/org.krftools.krfshow.desktop \
   usr/share/applications/org.krftools.krfshow-flic.desktop usr/share/thumbnailers/krf-tools.thumbnailer \

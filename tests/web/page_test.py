@@ -45,7 +45,7 @@ try:
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
     from page_driver import Page
 except ImportError as error:
     IMPORT_ERROR = str(error)
@@ -129,6 +129,22 @@ class Fixtures:
         picture.save(source)
         run([self.scale_picture, scale, str(width), str(height), source, scaled])
         return Image.open(scaled).convert("RGB")
+
+
+def require_ffmpeg():
+    ffmpeg = shutil.which("ffmpeg")
+    if not ffmpeg:
+        skip("no ffmpeg on PATH")
+    return ffmpeg
+
+
+def frame_records(ffmpeg, file):
+    """ffmpeg's record of each frame of a file: pts, duration, size and the
+    MD5 of its picture as RGB; ffmpeg must read the file without a word."""
+    decoded = run([ffmpeg, "-v", "error", "-xerror", "-i", file, "-vsync", "passthrough", "-pix_fmt", "rgb24",
+                   "-f", "framemd5", "-"])
+    assert decoded.stderr == b"", decoded.stderr
+    return [line for line in decoded.stdout.decode().splitlines() if line and not line.startswith("#")]
 
 
 def write_runs_flc(path, width, height, frames):
@@ -227,57 +243,103 @@ class PageTest(unittest.TestCase):
         self.assertIn("END STATUS", self.page.driver.find_element(By.ID, "convert").text)
         self.assertIn("status           well formed", self.page.driver.find_element(By.ID, "info").text)
 
+    def export(self, kind, out_name):
+        """The page's export of the file played last as `kind` (the choice of
+        #export-type): the bytes behind its link, once it says it exported
+        `out_name`."""
+        self.page.forget_exit_code()
+        Select(self.page.driver.find_element(By.ID, "export-type")).select_by_value(kind)
+        self.page.driver.find_element(By.ID, "export-button").click()
+        self.assertEqual(self.page.wait_for_end(), 0, self.page.status())
+        self.assertEqual(self.page.summary(), f"Exported {out_name}.")
+        link = self.page.driver.find_element(By.ID, "export-link")
+        self.assertEqual(link.get_attribute("download"), out_name)
+        self.assertEqual(self.page.script("return Module.exporter_left"), [])
+        exported = self.page.saved("export-link")
+        with open(fixtures.path("page-" + out_name), "wb") as file:
+            file.write(exported)
+        return exported
+
     def test_flc_exported_in_the_page_equals_native_krfexport_and_decodes_in_ffmpeg(self):
-        ffmpeg = shutil.which("ffmpeg")
-        if not ffmpeg:
-            skip("no ffmpeg on PATH")
+        ffmpeg = require_ffmpeg()
         for krf in ("demo.krf", "v02s4.krf"):
             with self.subTest(krf):
                 self.page.load(src="fixtures/" + krf, virtual_time=1, key_at_ms=200)
                 self.assertEqual(self.page.wait_for_end(), 0)
-                self.page.forget_exit_code()
-                self.page.driver.find_element(By.ID, "export-flc").click()
-                self.assertEqual(self.page.wait_for_end(), 0, self.page.status())
                 flc_name = krf.replace(".krf", ".flc")
-                self.assertEqual(self.page.summary(), f"Exported {flc_name}.")
-                link = self.page.driver.find_element(By.ID, "export-link")
-                self.assertEqual(link.get_attribute("download"), flc_name)
-                exported = self.page.saved("export-link")
+                exported = self.export("flc", flc_name)
                 native = fixtures.path("native-" + flc_name)
                 run([fixtures.krfexport, fixtures.path(krf), native])
                 with open(native, "rb") as file:
                     self.assertEqual(exported, file.read())
-                self.assertEqual(self.page.script("return Module.exporter_left"), [])
                 # Every frame of the header decodes, then the ring frame,
                 # which leads back to the first picture.
                 frames = struct.unpack_from("<H", exported, 6)[0]
-                page_flc = fixtures.path("page-" + flc_name)
-                with open(page_flc, "wb") as file:
-                    file.write(exported)
-                decoded = run([ffmpeg, "-v", "error", "-xerror", "-i", page_flc, "-pix_fmt", "rgb24",
-                               "-f", "framemd5", "-"])
-                self.assertEqual(decoded.stderr, b"")
-                sums = [line.split(",")[-1].strip() for line in decoded.stdout.decode().splitlines()
-                        if line and not line.startswith("#")]
+                sums = [record.split(",")[-1].strip() for record in frame_records(ffmpeg, fixtures.path("page-" + flc_name))]
                 self.assertEqual(len(sums), frames + 1)
                 self.assertEqual(sums[-1], sums[0])
                 self.assertGreater(len(set(sums)), 2)
 
-    def test_the_page_exports_no_type_but_the_flc(self):
+    def test_gif_and_apng_exported_in_the_page_decode_as_native_krfexports(self):
+        # Another writer than the native build's (libav's): the same
+        # pictures at the same times for the same durations in ffmpeg.
+        ffmpeg = require_ffmpeg()
+        for krf in ("demo.krf", "v02s4.krf"):
+            self.page.load(src="fixtures/" + krf, virtual_time=1, key_at_ms=200)
+            self.assertEqual(self.page.wait_for_end(), 0)
+            for kind in ("gif", "apng"):
+                with self.subTest(krf=krf, kind=kind):
+                    out_name = krf.replace(".krf", "." + kind)
+                    self.export(kind, out_name)
+                    native = fixtures.path("native-" + out_name)
+                    run([fixtures.krfexport, fixtures.path(krf), native])
+                    expected = frame_records(ffmpeg, native)
+                    self.assertGreater(len(set(record.split(",")[-1] for record in expected)), 2)
+                    self.assertEqual(frame_records(ffmpeg, fixtures.path("page-" + out_name)), expected)
+
+    def test_png_exported_in_the_page_is_the_image_it_shows(self):
+        ffmpeg = require_ffmpeg()
+        frames = os.path.join(fixtures.dir, "demo-frames")
+        os.makedirs(frames, exist_ok=True)
+        run([fixtures.krfexport, fixtures.path("demo.krf"), os.path.join(frames, "f%04d.png")])
+        self.page.load(src="fixtures/demo.krf", paused=1, scale="nearest")
+        holding = lambda _: self.page.script("return Module._krf_page_holding()") == 1
+        WebDriverWait(self.page.driver, 10).until(lambda _: self.position().startswith("Paused at image 1 of 300"))
+        WebDriverWait(self.page.driver, 10).until(holding)
+        for image in (1, 4):
+            with self.subTest(image=image):
+                while (position := self.page.script("return Module._krf_page_position()")) < image:
+                    self.page.driver.find_element(By.ID, "step").click()
+                    WebDriverWait(self.page.driver, 10).until(
+                        lambda _: self.page.script("return Module._krf_page_position()") == position + 1)
+                    WebDriverWait(self.page.driver, 10).until(holding)
+                out_name = f"demo-{image:04d}.png"
+                self.export("png", out_name)
+                exported = fixtures.path("page-" + out_name)
+                native = os.path.join(frames, f"f{image:04d}.png")
+                self.assertEqual(frame_records(ffmpeg, exported), frame_records(ffmpeg, native))
+                # What the canvas shows (the demo fills its display mode).
+                picture = Image.open(exported).convert("RGB")
+                canvas = self.page.canvas()
+                self.assertEqual(largest_difference(canvas, fixtures.native_scaled(picture, "nearest", *canvas.size)), 0)
+        self.page.driver.find_element(By.ID, "stop").click()
+        self.assertEqual(self.page.wait_for_end(30), 0)
+
+    def test_the_page_exports_no_type_that_needs_libav(self):
         # krfexport's own refusal, from the worker that exports for the page.
         result = self.page.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             fetch('fixtures/demo.krf').then(r => r.arrayBuffer()).then(buffer => {
               const worker = new Worker('convert.js');
               worker.onmessage = ({ data }) => {
-                if (data.ready) return worker.postMessage({ export: 'demo.gif', name: 'demo.krf', bytes: new Uint8Array(buffer) });
+                if (data.ready) return worker.postMessage({ export: 'demo.mkv', name: 'demo.krf', bytes: new Uint8Array(buffer) });
                 worker.terminate();
                 done([data.code, data.lines, data.out, data.left]);
               };
             });""")
         code, lines, out, left = result
         self.assertNotEqual(code, 0)
-        self.assertEqual([line.strip() for line in lines if line.strip()][-1], "Unknown output file type: demo.gif")
+        self.assertEqual([line.strip() for line in lines if line.strip()][-1], "Unknown output file type: demo.mkv")
         self.assertIsNone(out)
         self.assertEqual(left, [])
 

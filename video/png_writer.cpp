@@ -1,0 +1,227 @@
+// PNG chunks, and the image data: filtered lines deflated by zlib.
+#include "png_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+void put_be32(PngBytes& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void put_be16(PngBytes& out, unsigned value)
+{
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// The signature, IHDR (8 bits a sample, `colour_type`) and pHYs.
+PngBytes head(int width, int height, std::uint8_t colour_type, VideoAspect aspect)
+{
+    PngBytes out(std::begin(signature), std::end(signature));
+    PngBytes header;
+    put_be32(header, static_cast<std::uint32_t>(width));
+    put_be32(header, static_cast<std::uint32_t>(height));
+    header.insert(header.end(), {8, colour_type, 0, 0, 0});
+    png_chunk(out, "IHDR", header);
+    if (aspect.num > 0 && aspect.den > 0) {
+        PngBytes physical;
+        put_be32(physical, static_cast<std::uint32_t>(aspect.num));
+        put_be32(physical, static_cast<std::uint32_t>(aspect.den));
+        physical.push_back(0);  // no unit: the aspect alone
+        png_chunk(out, "pHYs", physical);
+    }
+    return out;
+}
+
+// The zlib stream of the filtered lines.
+PngBytes deflated(const std::vector<std::uint8_t>& lines)
+{
+    z_stream stream{};
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
+    PngBytes out(deflateBound(&stream, static_cast<uLong>(lines.size())));
+    stream.next_in = const_cast<Bytef*>(lines.data());
+    stream.avail_in = static_cast<uInt>(lines.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) throw std::bad_alloc();
+    return out;
+}
+
+// Palette lines unfiltered (filter 0 a line, as PNG advises for palette
+// images).
+std::vector<std::uint8_t> palette_lines(int width, int height, std::span<const std::uint8_t> pixels)
+{
+    std::vector<std::uint8_t> lines;
+    lines.reserve(std::size_t(height) * (width + 1));
+    for (int y = 0; y < height; ++y) {
+        lines.push_back(0);
+        const std::uint8_t* line = pixels.data() + std::size_t(y) * width;
+        lines.insert(lines.end(), line, line + width);
+    }
+    return lines;
+}
+
+int paeth(int a, int b, int c)
+{
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// RGB lines, each with the filter whose bytes, read as signed, sum to the
+// least (PNG's usual choice).
+std::vector<std::uint8_t> rgb_lines(int width, int height, const std::vector<std::uint8_t>& rgb)
+{
+    const std::size_t stride = 3 * std::size_t(width);
+    std::vector<std::uint8_t> lines;
+    lines.reserve(std::size_t(height) * (stride + 1));
+    std::vector<std::uint8_t> best(stride), trial(stride);
+    const std::vector<std::uint8_t> zeros(stride, 0);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* line = rgb.data() + std::size_t(y) * stride;
+        const std::uint8_t* above = y > 0 ? line - stride : zeros.data();
+        long best_sum = -1;
+        std::uint8_t best_filter = 0;
+        for (std::uint8_t filter = 0; filter < 5; ++filter) {
+            long sum = 0;
+            for (std::size_t i = 0; i < stride; ++i) {
+                const int a = i >= 3 ? line[i - 3] : 0, b = above[i], c = i >= 3 ? above[i - 3] : 0;
+                int predicted = 0;
+                switch (filter) {
+                case 1: predicted = a; break;
+                case 2: predicted = b; break;
+                case 3: predicted = (a + b) / 2; break;
+                case 4: predicted = paeth(a, b, c); break;
+                default: break;
+                }
+                trial[i] = static_cast<std::uint8_t>(line[i] - predicted);
+                sum += std::abs(static_cast<int>(static_cast<std::int8_t>(trial[i])));
+            }
+            if (best_sum < 0 || sum < best_sum) {
+                best_sum = sum;
+                best_filter = filter;
+                best.swap(trial);
+            }
+        }
+        lines.push_back(best_filter);
+        lines.insert(lines.end(), best.begin(), best.end());
+    }
+    return lines;
+}
+
+}  // namespace
+
+void png_chunk(PngBytes& out, const char* type, std::span<const std::uint8_t> data)
+{
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t crc_from = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, out.data() + crc_from, static_cast<uInt>(out.size() - crc_from));
+    put_be32(out, static_cast<std::uint32_t>(crc));
+}
+
+PngBytes png_still(int width, int height, std::span<const std::uint8_t> pixels, std::span<const std::uint8_t> palette,
+                   VideoAspect aspect)
+{
+    PngBytes out = head(width, height, 3, aspect);
+    png_chunk(out, "PLTE", palette.first(768));
+    png_chunk(out, "IDAT", deflated(palette_lines(width, height, pixels)));
+    png_chunk(out, "IEND", {});
+    return out;
+}
+
+PngBytes ApngFrames::start(VideoAspect aspect) const
+{
+    PngBytes out = head(width_, height_, 2, aspect);
+    // pHYs after acTL: the frame count's chunk stays where ACTL_OFFSET says.
+    const std::size_t physical_at = ACTL_OFFSET;
+    PngBytes physical(out.begin() + static_cast<std::ptrdiff_t>(physical_at), out.end());
+    out.resize(physical_at);
+    const PngBytes animation = actl(0);
+    out.insert(out.end(), animation.begin(), animation.end());
+    out.insert(out.end(), physical.begin(), physical.end());
+    return out;
+}
+
+PngBytes ApngFrames::actl(std::uint32_t frames)
+{
+    PngBytes data, out;
+    put_be32(data, frames);
+    put_be32(data, 0);  // plays: over and over
+    png_chunk(out, "acTL", data);
+    return out;
+}
+
+PngBytes ApngFrames::add(std::span<const std::uint8_t> rgb, ApngDelay delay)
+{
+    // The rectangle that changed since the frame before (all of the first).
+    int left = 0, top = 0, right = width_ - 1, bottom = height_ - 1;
+    const std::size_t stride = 3 * std::size_t(width_);
+    if (frames_ > 0) {
+        left = width_, top = height_, right = -1, bottom = -1;
+        for (int y = 0; y < height_; ++y) {
+            const std::size_t line = std::size_t(y) * stride;
+            if (std::memcmp(&rgb[line], &shown_[line], stride) == 0) continue;
+            top = std::min(top, y);
+            bottom = y;
+            int x0 = 0, x1 = width_ - 1;
+            while (std::memcmp(&rgb[line + 3 * x0], &shown_[line + 3 * x0], 3) == 0) ++x0;
+            while (std::memcmp(&rgb[line + 3 * x1], &shown_[line + 3 * x1], 3) == 0) --x1;
+            left = std::min(left, x0);
+            right = std::max(right, x1);
+        }
+        if (right < 0) left = top = right = bottom = 0;
+    }
+    shown_.assign(rgb.begin(), rgb.end());
+    const int rect_width = right - left + 1, rect_height = bottom - top + 1;
+
+    PngBytes out, control;
+    put_be32(control, sequence_++);
+    put_be32(control, static_cast<std::uint32_t>(rect_width));
+    put_be32(control, static_cast<std::uint32_t>(rect_height));
+    put_be32(control, static_cast<std::uint32_t>(left));
+    put_be32(control, static_cast<std::uint32_t>(top));
+    put_be16(control, static_cast<unsigned>(delay.num));
+    put_be16(control, static_cast<unsigned>(delay.den));
+    control.push_back(0);  // dispose: none
+    control.push_back(0);  // blend: source
+    png_chunk(out, "fcTL", control);
+
+    std::vector<std::uint8_t> rectangle;
+    rectangle.reserve(3 * std::size_t(rect_width) * rect_height);
+    for (int y = top; y <= bottom; ++y) {
+        const std::uint8_t* line = rgb.data() + std::size_t(y) * stride + 3 * std::size_t(left);
+        rectangle.insert(rectangle.end(), line, line + 3 * std::size_t(rect_width));
+    }
+    const PngBytes data = deflated(rgb_lines(rect_width, rect_height, rectangle));
+    if (frames_ == 0) {
+        png_chunk(out, "IDAT", data);
+    } else {
+        PngBytes frame_data;
+        put_be32(frame_data, sequence_++);
+        frame_data.insert(frame_data.end(), data.begin(), data.end());
+        png_chunk(out, "fdAT", frame_data);
+    }
+    ++frames_;
+    return out;
+}
+
+PngBytes ApngFrames::end()
+{
+    PngBytes out;
+    png_chunk(out, "IEND", {});
+    return out;
+}
