@@ -93,6 +93,9 @@ bool thumbnail_confine(int result_fd)
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
     if (!filter) return false;
     bool added = true;
+    // An argument equal to a value, every field of the comparison given (the
+    // library's SCMP_An macros leave the second datum to the initializer).
+    auto equals = [](unsigned argument, scmp_datum_t value) { return scmp_arg_cmp{argument, SCMP_CMP_EQ, value, 0}; };
     auto allow = [&](int call) { added = added && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0; };
     // Memory, as the allocator and the C++ runtime ask for it.
     for (int call : {SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise),
@@ -105,13 +108,13 @@ bool thumbnail_confine(int result_fd)
     // Writes to the message's standard output and standard error and to the
     // result's pipe, nowhere else; a descriptor may be closed.
     for (int fd : {STDOUT_FILENO, STDERR_FILENO, result_fd})
-        added = added && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))) == 0;
+        added = added && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, equals(0, static_cast<scmp_datum_t>(fd))) == 0;
     allow(SCMP_SYS(close));
     // isatty on them: a message on a terminal ends with a line end.
     for (int fd : {STDOUT_FILENO, STDERR_FILENO})
         added = added && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 2,
-                                          SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)),
-                                          SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(TCGETS))) == 0;
+                                          equals(0, static_cast<scmp_datum_t>(fd)),
+                                          equals(1, static_cast<scmp_datum_t>(TCGETS))) == 0;
     const bool loaded = added && seccomp_load(filter) == 0;
     seccomp_release(filter);
     return loaded;
