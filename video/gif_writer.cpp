@@ -200,18 +200,47 @@ GifBytes GifFrames::add(std::span<const std::uint8_t> pixels, std::span<const st
         }
         if (right < 0) left = top = right = bottom = 0;
     }
+    const bool first_frame = first_;
     first_ = false;
+    const std::vector<std::uint8_t> before = std::move(shown_);
     shown_ = rgb;
 
+    const int rect_width = right - left + 1, rect_height = bottom - top + 1;
+    std::vector<std::uint8_t> rectangle;
+    rectangle.reserve(std::size_t(rect_width) * rect_height);
+    for (int y = top; y <= bottom; ++y) {
+        const std::uint8_t* line = pixels.data() + std::size_t(y) * width_;
+        rectangle.insert(rectangle.end(), line + left, line + right + 1);
+    }
+    // In the rectangle, the pixels whose colour stays become transparent (an
+    // index that no changed pixel takes), which leaves the picture before
+    // them in place and gives the coder longer runs; not where the changed
+    // pixels take all 256.
+    int transparent = -1;
+    if (!first_frame) {
+        std::array<bool, 256> taken{};
+        std::vector<bool> stays(rectangle.size());
+        for (int y = top, i = 0; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x, ++i) {
+                const std::size_t at = 3 * (std::size_t(y) * width_ + x);
+                stays[i] = std::memcmp(&rgb[at], &before[at], 3) == 0;
+                if (!stays[i]) taken[rectangle[i]] = true;
+            }
+        for (int e = 0; e < 256 && transparent < 0; ++e)
+            if (!taken[e]) transparent = e;
+        if (transparent >= 0)
+            for (std::size_t i = 0; i < rectangle.size(); ++i)
+                if (stays[i]) rectangle[i] = static_cast<std::uint8_t>(transparent);
+    }
+
     GifBytes out;
-    // Graphic control: do not dispose, no transparency, the delay.
-    out.insert(out.end(), {0x21, 0xF9, 0x04, 0x04});
+    // Graphic control: do not dispose, the delay, the transparent index if any.
+    out.insert(out.end(), {0x21, 0xF9, 0x04, static_cast<std::uint8_t>(transparent >= 0 ? 0x05 : 0x04)});
     put_le16(out, static_cast<unsigned>(std::clamp(delay_cs, 0, 65535)));
-    out.insert(out.end(), {0x00, 0x00});
+    out.insert(out.end(), {static_cast<std::uint8_t>(std::max(transparent, 0)), 0x00});
     // The image descriptor, and a colour table of its own where the
     // palette is not the global one.
     const bool own_table = !std::equal(palette.begin(), palette.begin() + 768, global_palette_.begin());
-    const int rect_width = right - left + 1, rect_height = bottom - top + 1;
     out.push_back(0x2C);
     put_le16(out, static_cast<unsigned>(left));
     put_le16(out, static_cast<unsigned>(top));
@@ -219,12 +248,6 @@ GifBytes GifFrames::add(std::span<const std::uint8_t> pixels, std::span<const st
     put_le16(out, static_cast<unsigned>(rect_height));
     out.push_back(own_table ? 0x87 : 0x00);
     if (own_table) out.insert(out.end(), palette.begin(), palette.begin() + 768);
-    std::vector<std::uint8_t> rectangle;
-    rectangle.reserve(std::size_t(rect_width) * rect_height);
-    for (int y = top; y <= bottom; ++y) {
-        const std::uint8_t* line = pixels.data() + std::size_t(y) * width_;
-        rectangle.insert(rectangle.end(), line + left, line + right + 1);
-    }
     const GifBytes data = gif_lzw(rectangle, 8);
     out.insert(out.end(), data.begin(), data.end());
     return out;

@@ -5,8 +5,8 @@
 // is the file's global colour table, and a frame whose palette differs from
 // it carries its own. A frame is stored as the rectangle of pixels that
 // changed since the picture before it (at least one pixel), over the picture
-// left in place (disposal "do not dispose", no transparency), so that every
-// decoder shows exactly the frame's pixels.
+// left in place (disposal "do not dispose"), the pixels in it whose colour
+// stays transparent, so that every decoder shows exactly the frame's pixels.
 //
 // gif_start(width, height, palette, aspect)
 //                        the header: the logical screen, the global colour

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -59,64 +58,18 @@ PngBytes deflated(const std::vector<std::uint8_t>& lines)
     return out;
 }
 
-// Palette lines unfiltered (filter 0 a line, as PNG advises for palette
-// images).
-std::vector<std::uint8_t> palette_lines(int width, int height, std::span<const std::uint8_t> pixels)
+// The lines of an image, `line_bytes` each, unfiltered (filter 0 a line):
+// as PNG advises for palette images, and for the RGB pictures of an
+// animation (flat areas, few colours) what deflates best, as libav's APNG
+// encoder writes them.
+std::vector<std::uint8_t> unfiltered_lines(std::size_t line_bytes, int height, std::span<const std::uint8_t> image)
 {
     std::vector<std::uint8_t> lines;
-    lines.reserve(std::size_t(height) * (width + 1));
+    lines.reserve(std::size_t(height) * (line_bytes + 1));
     for (int y = 0; y < height; ++y) {
         lines.push_back(0);
-        const std::uint8_t* line = pixels.data() + std::size_t(y) * width;
-        lines.insert(lines.end(), line, line + width);
-    }
-    return lines;
-}
-
-int paeth(int a, int b, int c)
-{
-    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
-}
-
-// RGB lines, each with the filter whose bytes, read as signed, sum to the
-// least (PNG's usual choice).
-std::vector<std::uint8_t> rgb_lines(int width, int height, const std::vector<std::uint8_t>& rgb)
-{
-    const std::size_t stride = 3 * std::size_t(width);
-    std::vector<std::uint8_t> lines;
-    lines.reserve(std::size_t(height) * (stride + 1));
-    std::vector<std::uint8_t> best(stride), trial(stride);
-    const std::vector<std::uint8_t> zeros(stride, 0);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* line = rgb.data() + std::size_t(y) * stride;
-        const std::uint8_t* above = y > 0 ? line - stride : zeros.data();
-        long best_sum = -1;
-        std::uint8_t best_filter = 0;
-        for (std::uint8_t filter = 0; filter < 5; ++filter) {
-            long sum = 0;
-            for (std::size_t i = 0; i < stride; ++i) {
-                const int a = i >= 3 ? line[i - 3] : 0, b = above[i], c = i >= 3 ? above[i - 3] : 0;
-                int predicted = 0;
-                switch (filter) {
-                case 1: predicted = a; break;
-                case 2: predicted = b; break;
-                case 3: predicted = (a + b) / 2; break;
-                case 4: predicted = paeth(a, b, c); break;
-                default: break;
-                }
-                trial[i] = static_cast<std::uint8_t>(line[i] - predicted);
-                sum += std::abs(static_cast<int>(static_cast<std::int8_t>(trial[i])));
-            }
-            if (best_sum < 0 || sum < best_sum) {
-                best_sum = sum;
-                best_filter = filter;
-                best.swap(trial);
-            }
-        }
-        lines.push_back(best_filter);
-        lines.insert(lines.end(), best.begin(), best.end());
+        const std::uint8_t* line = image.data() + std::size_t(y) * line_bytes;
+        lines.insert(lines.end(), line, line + line_bytes);
     }
     return lines;
 }
@@ -138,7 +91,7 @@ PngBytes png_still(int width, int height, std::span<const std::uint8_t> pixels, 
 {
     PngBytes out = head(width, height, 3, aspect);
     png_chunk(out, "PLTE", palette.first(768));
-    png_chunk(out, "IDAT", deflated(palette_lines(width, height, pixels)));
+    png_chunk(out, "IDAT", deflated(unfiltered_lines(std::size_t(width), height, pixels)));
     png_chunk(out, "IEND", {});
     return out;
 }
@@ -206,7 +159,7 @@ PngBytes ApngFrames::add(std::span<const std::uint8_t> rgb, ApngDelay delay)
         const std::uint8_t* line = rgb.data() + std::size_t(y) * stride + 3 * std::size_t(left);
         rectangle.insert(rectangle.end(), line, line + 3 * std::size_t(rect_width));
     }
-    const PngBytes data = deflated(rgb_lines(rect_width, rect_height, rectangle));
+    const PngBytes data = deflated(unfiltered_lines(3 * std::size_t(rect_width), rect_height, rectangle));
     if (frames_ == 0) {
         png_chunk(out, "IDAT", data);
     } else {

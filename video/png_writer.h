@@ -1,5 +1,6 @@
 // PNG and APNG into bytes: the web build's writer of a few chunks (IHDR,
-// pHYs, PLTE, acTL, fcTL, IDAT, fdAT, IEND), its image data deflated by zlib.
+// pHYs, PLTE, acTL, fcTL, IDAT, fdAT, IEND), its image data unfiltered lines
+// deflated by zlib.
 //
 // png_still(width, height, pixels, palette, aspect)
 //                        a whole PNG palette image: width x height indices

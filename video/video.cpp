@@ -216,6 +216,13 @@ bool fail(const std::string& message)
     return false;
 }
 
+std::int64_t last_part_ms(const Target& target, std::int64_t duration_ms)
+{
+    const std::int64_t longest = target.longest_frame_ms;
+    if (longest == 0 || duration_ms <= longest) return duration_ms;
+    return duration_ms - longest * ((duration_ms - 1) / longest);
+}
+
 std::string frame_file_name(const std::string& pattern, std::int64_t number)
 {
     // As libavformat's av_get_frame_filename2, into its buffer of 4096 bytes:

@@ -82,6 +82,11 @@ bool fail(const std::string& message);
 // bytes with the number).
 std::string frame_file_name(const std::string& pattern, std::int64_t number);
 
+// What is left of a frame of `duration_ms` after the copies that the row's
+// longest frame needs (each longest_frame_ms): the part written last. Both
+// frame halves split a long frame so.
+std::int64_t last_part_ms(const Target& target, std::int64_t duration_ms);
+
 // ---- the frame half: one of video_libav.cpp and video_own.cpp ----
 
 // Whether this half writes the row's frames.

@@ -401,22 +401,13 @@ bool send_copy(std::int64_t time_ms, std::int64_t duration_ms)
     return sent;
 }
 
-// What is left of a frame of `duration_ms` after the copies that the
-// container's longest frame needs: the part sent last.
-std::int64_t last_part_ms(std::int64_t duration_ms)
-{
-    const std::int64_t longest = video.target.longest_frame_ms;
-    if (longest == 0 || duration_ms <= longest) return duration_ms;
-    return duration_ms - longest * ((duration_ms - 1) / longest);
-}
-
 // Sends the pending frame with its duration, in parts that the container
 // holds; the next frame gets a fresh buffer.
 bool send_pending(std::int64_t duration_ms)
 {
     if (!video.has_pending) return true;
     bool sent = true;
-    for (const std::int64_t last = last_part_ms(duration_ms); sent && duration_ms > last;) {
+    for (const std::int64_t last = last_part_ms(video.target, duration_ms); sent && duration_ms > last;) {
         const std::int64_t part = video.target.longest_frame_ms;
         sent = send_copy(video.pending_ms, part);
         video.pending_ms += part;
@@ -529,7 +520,7 @@ bool complete(std::int64_t end_ms)
     if (!video.has_pending && video.packets_written == 0 && video.durations.empty())
         return fail("No video frame to write");
     std::int64_t last_ms = std::max<std::int64_t>(end_ms - video.pending_ms, 1);
-    const std::int64_t final_ms = last_part_ms(last_ms);
+    const std::int64_t final_ms = last_part_ms(video.target, last_ms);
     AVRational final_fraction{static_cast<int>(std::min<std::int64_t>(final_ms, 65535)), 1000};
     switch (video.has_pending ? video.target.final_delay : FinalDelay::packet) {
     case FinalDelay::packet: break;

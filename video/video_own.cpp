@@ -117,21 +117,12 @@ bool write_frame(std::int64_t start_ms, std::int64_t duration_ms, bool last)
     return true;
 }
 
-// What is left of a frame of `duration_ms` after the copies that the row's
-// longest frame needs: the part written last.
-std::int64_t last_part_ms(std::int64_t duration_ms)
-{
-    const std::int64_t longest = state.target.longest_frame_ms;
-    if (longest == 0 || duration_ms <= longest) return duration_ms;
-    return duration_ms - longest * ((duration_ms - 1) / longest);
-}
-
 // The pending picture for duration_ms, in parts that the container holds.
 bool write_pending(std::int64_t duration_ms, bool last)
 {
     if (!state.has_pending) return true;
     state.has_pending = false;
-    for (const std::int64_t final_part = last_part_ms(duration_ms); duration_ms > final_part;) {
+    for (const std::int64_t final_part = last_part_ms(state.target, duration_ms); duration_ms > final_part;) {
         const std::int64_t part = state.target.longest_frame_ms;
         if (!write_frame(state.pending_ms, part, false)) return false;
         state.pending_ms += part;
