@@ -1,6 +1,7 @@
 #include "backend_double.h"
 
 #include "host_backend.h"
+#include "picture.h"
 
 DoubleRecord double_record;
 
@@ -16,12 +17,9 @@ void double_close() { double_record.closed++; }
 
 void double_show(const VpcFrame& frame)
 {
-    DoubleShown shown{frame.width, frame.height, {}, frame.all_changed, {frame.changed.begin(), frame.changed.end()}};
-    for (std::uint8_t index : frame.pixels) {
-        const DacEntry& entry = frame.dac[index];
-        shown.picture.push_back(std::uint32_t{dac_eight_bits(entry.red)} << 16 |
-                                std::uint32_t{dac_eight_bits(entry.green)} << 8 | dac_eight_bits(entry.blue));
-    }
+    DoubleShown shown{frame.width, frame.height, std::vector<std::uint32_t>(frame.pixels.size()), frame.all_changed,
+                      {frame.changed.begin(), frame.changed.end()}};
+    picture_convert(dac_colours(frame.dac), frame.pixels, shown.picture.data());
     double_record.shown.push_back(std::move(shown));
 }
 
