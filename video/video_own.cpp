@@ -176,6 +176,10 @@ bool frames_check(const Target&) { return true; }
 bool frames_open(const Target& target, int fd, const std::string&, int width, int height, VideoAspect aspect)
 {
     frames_free();
+    // GIF's sizes are 16 bits; PNG's 31 bits hold every size that fits in memory.
+    if (target.own == OwnFormat::gif && (width > 65535 || height > 65535))
+        return fail("A GIF picture is at most 65535 x 65535 pixels: " + std::to_string(width) + "x" +
+                    std::to_string(height));
     state.open = true;
     state.target = target;
     state.fd = fd;

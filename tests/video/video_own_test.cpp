@@ -95,6 +95,8 @@ TEST(OwnFrameHalf, TakesOnlyItsOwnRows)
     EXPECT_EQ(empty.text(), "No video frame to write\n");
     const ProcessResult backwards = write_with(FRAMES_TOOL_OWN_PATH, dir.path("a.apng"), {"50:0:0", "10:1:0"}, "70");
     EXPECT_EQ(backwards.text(), "Video frame times go backwards\n");
+    const ProcessResult wide = write_with(FRAMES_TOOL_OWN_PATH, dir.path("a.gif"), {}, "70", 65536, 1);
+    EXPECT_EQ(wide.text(), "A GIF picture is at most 65535 x 65535 pixels: 65536x1\n");
     const ProcessResult flc = write_with(FRAMES_TOOL_OWN_PATH, dir.path("a.flc"), {"0:0:0"}, "70");
     EXPECT_EQ(flc.text(), "No video file is open\n") << "an FLC is built whole, never of frames";
 }
