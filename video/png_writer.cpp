@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -91,9 +92,22 @@ void png_chunk(PngBytes& out, const char* type, std::span<const std::uint8_t> da
 PngBytes png_still(int width, int height, std::span<const std::uint8_t> pixels, std::span<const std::uint8_t> palette,
                    VideoAspect aspect)
 {
+    // Each colour through its first entry, as libav's writer does: the same
+    // picture, in longer runs of one index where the palette repeats colours.
+    std::array<std::uint8_t, 256> entry_of;
+    for (int e = 0; e < 256; ++e) {
+        entry_of[e] = static_cast<std::uint8_t>(e);
+        for (int before = 0; before < e; ++before)
+            if (std::memcmp(&palette[3 * before], &palette[3 * e], 3) == 0) {
+                entry_of[e] = static_cast<std::uint8_t>(before);
+                break;
+            }
+    }
+    std::vector<std::uint8_t> indices(pixels.begin(), pixels.end());
+    for (std::uint8_t& index : indices) index = entry_of[index];
     PngBytes out = head(width, height, 3, aspect);
     png_chunk(out, "PLTE", palette.first(768));
-    png_chunk(out, "IDAT", deflated(unfiltered_lines(std::size_t(width), height, pixels)));
+    png_chunk(out, "IDAT", deflated(unfiltered_lines(std::size_t(width), height, indices)));
     png_chunk(out, "IEND", {});
     return out;
 }

@@ -24,7 +24,8 @@
 // Module.pictures holds, for each picture put on the canvas in the last run,
 // [when it was put (performance.now()), the player's clock when it was
 // presented (ms since the run started)]; Module.play_start_ms is when the
-// last run started, Module.play_ms how long it took.
+// last run started, Module.play_ms how long it took; Module.export_ms how
+// long the last export took, from the click to the file's bytes.
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -337,7 +338,9 @@ async function export_file() {
   const control = element('export-button');
   control.disabled = true;
   report('Exporting ' + out_name + ' with krfexport.');
+  const start_ms = performance.now();
   const result = await run_export(path, out_name, image).finally(() => { control.disabled = false; });
+  Module.export_ms = performance.now() - start_ms;
   Module.exporter_left = result.left;
   const lines = result.lines.map(line => line.trim()).filter(line => line);
   const message = lines.length ? lines[lines.length - 1] : '';
