@@ -1,45 +1,45 @@
-// The page's side of the canvas backend (backend_canvas.cpp): the canvas
-// (Module.canvas), its size in device pixels, the put of a picture, the
-// animation frame at which the backend draws, the queue of key and click
-// events, and the player's sleep.
+// The page's side of the canvas backend (backend_canvas.cpp), in the
+// player's Web Worker (web/player.js): the canvas (Module.canvas, an
+// OffscreenCanvas whose placeholder is the page's <canvas>), its size in
+// device pixels as the page last gave it (Module.canvas_size), the put of a
+// picture, the worker's animation frame at which the backend draws, the
+// queue of the key and click events that the page hands on
+// (Module.canvas_event), and the player's sleep.
 mergeInto(LibraryManager.library, {
   $canvas_host: {
     SPACE: 0x39,         // the set 1 make code a click or a tap gives
     keys: [],            // [key, pressed, repeat], oldest first
-    listening: false,
+    is_open: false,
     resized: false,
     frame_request: 0,
-    width: 0,
-    height: 0,
     context: null,       // the canvas's 2D context
     image: null,         // the ImageData over the picture in the module's memory
     image_buffer: null,  // the memory's buffer and the place it views
     image_pointer: 0,
-    // The keys the player owns while it plays: Escape ends it. They act only
-    // where the picture or the page itself has the focus, and never with a
-    // modifier: Tab, the shortcuts (Ctrl+C) and the page's controls work as
-    // on any page, and the player goes on.
-    // KeyboardEvent.code to the key's set 1 make code.
+    // The keys the player owns while it plays: Escape ends it. The page
+    // hands on only those that act where they were pressed (the picture or
+    // the page itself has the focus, no modifier), by KeyboardEvent.code;
+    // here they become their set 1 make codes.
     owned: { Escape: 0x01 },
     wake: null,          // ends the player's sleep under way
     channel: null,       // a MessageChannel: a yield to the event loop with no timer
-    on_key: function (event) {
-      const key = canvas_host.owned[event.code];
-      if (!key || event.ctrlKey || event.altKey || event.metaKey) return;
-      const target = event.target;
-      if (target !== Module['canvas'] && target !== document.body && target !== document.documentElement) return;
-      event.preventDefault();
-      canvas_host.keys.push([key, event.type === 'keydown' ? 1 : 0, event.repeat ? 1 : 0]);
-      if (canvas_host.wake) canvas_host.wake();
-    },
-    // A click or a tap is a key: touch devices have no keyboard.
-    on_pointer: function (event) {
-      event.preventDefault();
-      canvas_host.keys.push([canvas_host.SPACE, 1, 0], [canvas_host.SPACE, 0, 0]);
-      if (canvas_host.wake) canvas_host.wake();
-    },
-    on_resize: function () {
-      canvas_host.resized = true;
+    // An event of the page while a run goes on: {key: code, down, repeat},
+    // {click: true} (a click or a tap is a key: touch devices have no
+    // keyboard), or {resized: true} (the canvas's box or the pixel ratio
+    // changed: Module.canvas_size is the new size).
+    on_event: function (event) {
+      if (!canvas_host.is_open) return;
+      if (event.key !== undefined) {
+        const key = canvas_host.owned[event.key];
+        if (!key) return;
+        canvas_host.keys.push([key, event.down ? 1 : 0, event.repeat ? 1 : 0]);
+      } else if (event.click) {
+        canvas_host.keys.push([canvas_host.SPACE, 1, 0], [canvas_host.SPACE, 0, 0]);
+      } else if (event.resized) {
+        canvas_host.resized = true;
+      } else {
+        return;
+      }
       if (canvas_host.wake) canvas_host.wake();
     },
     on_frame: function () {
@@ -52,42 +52,28 @@ mergeInto(LibraryManager.library, {
   canvas_js_open: function () {
     // The page ends a sleep under way when it changes what the run waits for.
     Module['canvas_wake'] = function () { if (canvas_host.wake) canvas_host.wake(); };
-    const canvas = Module['canvas'];
-    if (!canvas) return 0;
+    Module['canvas_event'] = canvas_host.on_event;
+    if (!Module['canvas']) return 0;
     canvas_host.keys = [];
     canvas_host.resized = false;
-    if (!canvas_host.listening) {
-      window.addEventListener('keydown', canvas_host.on_key);
-      window.addEventListener('keyup', canvas_host.on_key);
-      canvas.addEventListener('pointerdown', canvas_host.on_pointer);
-      window.addEventListener('resize', canvas_host.on_resize);
-      document.addEventListener('fullscreenchange', canvas_host.on_resize);
-      canvas_host.listening = true;
-    }
+    canvas_host.is_open = true;
     return 1;
   },
 
   canvas_js_close__deps: ['$canvas_host'],
   canvas_js_close: function () {
-    const canvas = Module['canvas'];
-    window.removeEventListener('keydown', canvas_host.on_key);
-    window.removeEventListener('keyup', canvas_host.on_key);
-    canvas.removeEventListener('pointerdown', canvas_host.on_pointer);
-    canvas_host.listening = false;
+    canvas_host.is_open = false;
     if (canvas_host.frame_request) cancelAnimationFrame(canvas_host.frame_request);
     canvas_host.frame_request = 0;
     canvas_host.keys = [];
   },
 
-  // The canvas's box in device pixels (devicePixelRatio): the size the
-  // picture is scaled to.
-  canvas_js_output_size__deps: ['$canvas_host'],
+  // The canvas's box in device pixels, as the page measured it: the size
+  // the picture is scaled to.
   canvas_js_output_size: function (width_pointer, height_pointer) {
-    const canvas = Module['canvas'];
-    const ratio = window.devicePixelRatio || 1;
-    const box = canvas.getBoundingClientRect();
-    HEAP32[width_pointer >> 2] = Math.round(box.width * ratio);
-    HEAP32[height_pointer >> 2] = Math.round(box.height * ratio);
+    const size = Module['canvas_size'] || [0, 0];
+    HEAP32[width_pointer >> 2] = size[0];
+    HEAP32[height_pointer >> 2] = size[1];
   },
 
   // Columns [left, left + columns) of rows [top, top + rows) of the picture
@@ -99,10 +85,10 @@ mergeInto(LibraryManager.library, {
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
-      canvas_host.context = null;
     }
     // Opaque: every pixel put is (bars included), so the compositor need not
-    // blend the canvas with the page under it.
+    // blend the canvas with the page under it. A change of size clears the
+    // canvas but keeps its context.
     if (!canvas_host.context) canvas_host.context = canvas.getContext('2d', { alpha: false });
     // Straight from the module's memory, with no copy of our own: one view
     // while the memory, the place and the size stay (the memory's buffer

@@ -1,4 +1,5 @@
-// The page's entry points into the programs, called from page.js (ccall):
+// The page's entry points into the programs, called from the page's workers
+// (player.js, convert.js) by ccall:
 // each runs one program as its main would, with its command line, its
 // standard output going to the page's print, and returns its exit code.
 //
@@ -11,7 +12,7 @@
 //                       benchmarks); once_images > 0: the run ends after that
 //                       many images of its first pass (the file's image
 //                       records: one pass); paused: it pauses at its first
-//                       image. Waits yield to the browser, so page.js calls it
+//                       image. Waits yield to the browser, so player.js calls it
 //                       async.
 //   krf_page_stop()     a key goes down: the player under way ends the
 //                       normal way (the page chose another file).
@@ -20,6 +21,8 @@
 //   krf_page_step()     paused: the next image, then paused again.
 //   krf_page_position() the images shown in the pass under way.
 //   krf_page_holding()  1 while the player waits in a pause.
+// Both go to Module.onPosition(images, holding) as they change, after each
+// image and at each end of a pause.
 //
 // A pause holds the player between two images, where it resets its timer:
 // it sleeps there (page.js draws the picture again at a resize, and ends the
@@ -105,6 +108,8 @@ int guarded(int argc, char** argv)
 
 // The page's hold on the player under way.
 struct Playback {
+    int told_images = -1;      // the position that the page was told last
+    bool told_holding = false;
     bool paused = false;
     bool step = false;         // paused after the next image
     unsigned once_images = 0;  // > 0: the run ends after this many images of its first pass
@@ -118,8 +123,26 @@ Playback playback;
 // A pause looks at its state at least this often (page.js wakes it at once).
 constexpr double PAUSE_WAKE_MS = 100;
 
+// The images shown of the pass under way and whether the player waits in a
+// pause, told to Module.onPosition as they change (player.js hands them on
+// to the page).
+EM_JS(void, page_js_position, (int images, int holding), {
+    if (Module['onPosition']) Module['onPosition'](images, holding);
+});
+
+void tell_position()
+{
+    const int images = static_cast<int>(krfshow::player.pass_images);
+    if (images == playback.told_images && playback.holding == playback.told_holding) return;
+    playback.told_images = images;
+    playback.told_holding = playback.holding;
+    page_js_position(images, playback.holding ? 1 : 0);
+}
+
 void hold_between_images(TimerEvent event)
 {
+    // The player holds what it presented last: the page learns its position.
+    if (event == TimerEvent::wait_begin) tell_position();
     if (event != TimerEvent::reset || playback.ending) return;
     // The reset after an image record (not after a palette record, nor the
     // one before the first record). With one image a pass, every reset that
@@ -142,8 +165,10 @@ void hold_between_images(TimerEvent event)
     // until one of them has seen it), so the pause only sleeps; page.js ends
     // it for Escape, which the player then sees.
     playback.holding = true;
+    tell_position();
     while (playback.paused) canvas_js_sleep_until(emscripten_get_now() + PAUSE_WAKE_MS);
     playback.holding = false;
+    tell_position();
     // The ticks that the pause held back arrive now, before the reset.
     release_time_slice();
 }

@@ -21,11 +21,22 @@
 //   key_at_ms=N      as KRF_KEY_AT_MS=N: a key goes down after N ms
 //   headless=1       no canvas: the player's decoding and timing alone (benchmarks)
 //
-// Module.pictures holds, for each picture put on the canvas in the last run,
-// [when it was put (performance.now()), the player's clock when it was
-// presented (ms since the run started)]; Module.play_start_ms is when the
-// last run started, Module.play_ms how long it took; Module.export_ms how
-// long the last export took, from the click to the file's bytes.
+// krfshow and krfinfo run in a Web Worker of their own (player.js), which
+// holds the module, its files and the canvas (handed over as an
+// OffscreenCanvas): the page's thread never waits for a program. The page
+// measures the canvas's box, takes the keys, clicks and resizes in and hands
+// on those that are the player's; krfmake and krfexport run in workers of
+// their own (convert.js).
+//
+// Module is what the page knows of its programs, for unattended runs and
+// tests: Module.pictures holds, for each picture put on the canvas in the
+// last run, [when it was put (performance.now()), the player's clock when it
+// was presented (ms since the run started)]; Module.play_start_ms is when the
+// last run started, Module.play_ms how long it took; Module.position the
+// images shown of the pass under way, Module.holding 1 while the player
+// waits in a pause; Module.files what the player's file system holds;
+// Module.export_ms how long the last export took, from the click to the
+// file's bytes.
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -78,28 +89,104 @@ let images = 0, delay_ms = 0;  // the file's image records and delay (krfinfo)
 let paused = false;  // the player under way holds its image
 let playing_name = '';  // the file it plays
 
-// The module's settings, read by krf.js as it loads.
-var Module = {
-  canvas: element('canvas'),
-  print: line => printed.push(line),
-  printErr: line => console.warn(line),
-  // Each picture put on the canvas, by the time it was put (the tests count them).
-  pictures: [],
-  onPicture: (put_ms, clock_ms) => { if (Module.pictures.length < 100000) Module.pictures.push([put_ms, clock_ms]); },
-  onRuntimeInitialized: () => {
+const canvas = element('canvas');
+var Module = { pictures: [], play_start_ms: 0, play_ms: 0, position: 0, holding: 0, files: [] };
+let last_bytes = null;  // the bytes of the KRF file played last (for its export)
+
+// The player's worker, and the requests to it under way by their ids.
+let player = null;
+let player_ready = false;  // its module is loaded
+const requests = new Map();
+let request_id = 0;
+
+function on_player_message({ data }) {
+  if (data.picture) {
+    if (Module.pictures.length < 100000) Module.pictures.push(data.picture);
+  } else if (data.position !== undefined && data.id === undefined) {
+    Module.position = data.position;
+    Module.holding = data.holding;
+    if (paused) show_position();
+  } else if (data.started !== undefined) {
+    Module.play_start_ms = data.started;
+  } else if (data.id !== undefined) {
+    const pending = requests.get(data.id);
+    requests.delete(data.id);
+    if (pending) pending.resolve(data);
+  } else if (data.ready) {
+    player_ready = true;
+    send_canvas_size();
     report('Choose a KRF, FLI or FLC file, drop one on the page, or play the demo.');
     const src = params.get('src');
     if (src) load_url(src);
-  },
-  // The WebAssembly did not load (a file of the page missing, or no server).
-  onAbort: what => report(page_missing_words(), { message: String(what || ''), error: true }),
-};
+  } else if (data.abort !== undefined) {
+    // The module stopped: before it loaded, its WebAssembly is missing.
+    player_failed(data.abort);
+  }
+}
+
+// A request to the player's worker, answered by its message of the same id
+// (an error when the worker failed).
+function request(message, transfer = []) {
+  const id = ++request_id;
+  return new Promise((resolve, reject) => {
+    if (!player) return reject(new Error('the player did not start'));
+    requests.set(id, { resolve, reject });
+    player.postMessage({ ...message, id }, transfer);
+  });
+}
+
+// The player's worker failed: before its module loaded, a file of the page
+// is missing; later, the requests under way end with its error.
+function player_failed(message) {
+  const pending = [...requests.values()];
+  requests.clear();
+  for (const { reject } of pending) reject(new Error(message));
+  if (!player_ready) report(page_missing_words(), { message, error: true });
+  else report('The player stopped: reload the page to play again.', { message, error: true });
+  player = null;
+}
+
+function tell_player(message) { if (player) player.postMessage(message); }
+
+// The canvas's box in device pixels: the size the player scales the picture to.
+function canvas_size() {
+  const ratio = window.devicePixelRatio || 1;
+  const box = canvas.getBoundingClientRect();
+  return [Math.round(box.width * ratio), Math.round(box.height * ratio)];
+}
+
+function send_canvas_size() {
+  sent_size = canvas_size();
+  tell_player({ size: sent_size });
+}
+
+function start_player() {
+  if (!canvas.transferControlToOffscreen) {
+    report('This browser cannot draw from a Web Worker (OffscreenCanvas), which this page needs.', { error: true });
+    return;
+  }
+  try {
+    player = new Worker('player.js');
+  } catch (error) {
+    // Opened as a file: no worker can start.
+    report(page_missing_words(), { message: String(error && error.message || error), error: true });
+    return;
+  }
+  player.onmessage = on_player_message;
+  player.onerror = event => {
+    event.preventDefault();
+    player_failed(String(event.message || 'player.js did not load'));
+  };
+  const offscreen = canvas.transferControlToOffscreen();
+  player.postMessage({ canvas: offscreen, origin: performance.timeOrigin }, [offscreen]);
+  send_canvas_size();
+}
 
 function page_missing_words() {
   if (location.protocol === 'file:')
     return 'This page works only from a web server: opened as a file, it cannot load its WebAssembly. ' +
            'Serve its folder, for example with python3 -m http.server --directory build-web/site.';
-  return 'A file of this page is missing on the server (krf.js or krf.wasm): the page cannot start.';
+  return 'A file of this page is missing on the server (krf.js, krf.wasm or player.js): the page cannot start.';
 }
 
 // The exit code of a conversion cancelled, as a shell gives a program that
@@ -146,30 +233,15 @@ function report_end(program, code) {
   report(plain_words(program, code, message), { message, code, error: code !== 0 });
 }
 
-// What a program printed without a line end at the end (krfshow's messages
-// have none) goes to print too.
-function flush_output() {
-  const stream = FS.getStream(1);
-  if (stream && stream.tty) stream.stream_ops.flush(stream);
-}
-
-function run_program(name, types, args) {
-  printed = [];
-  const code = Module.ccall(name, 'number', types, args);
-  flush_output();
-  return code;
-}
-
 async function stop_player() {
   if (!playing) return;
-  Module._krf_page_stop();
-  if (Module.canvas_wake) Module.canvas_wake();
+  tell_player({ stop: true });
   await playing;
 }
 
 // Hides a control; the focus it had goes to `next` (the picture unless
 // said), never to the page's body.
-function hide(control, next = Module.canvas) {
+function hide(control, next = canvas) {
   if (control.contains(document.activeElement)) next.focus();
   control.hidden = true;
 }
@@ -182,19 +254,19 @@ async function play(path) {
   for (const id of ['pause', 'step', 'stop']) element(id).hidden = false;
   playing_name = path.replace(/^.*\//, '');
   Module.pictures = [];
+  Module.position = Module.holding = 0;
   printed = [];
-  const start_ms = Module.play_start_ms = performance.now();
-  playing = Promise.resolve(Module.ccall('krf_page_play', 'number',
-    ['string', 'string', 'string', 'number', 'number', 'number', 'number', 'number'],
-    [path, player_options(), settings.scale, settings.virtual_time, settings.key_at_ms, settings.headless,
-     settings.once ? images : 0, settings.paused ? 1 : 0],
-    { async: true }));
+  playing = request({ play: path, options: player_options(), scale: settings.scale,
+                      virtual_time: settings.virtual_time, key_at_ms: settings.key_at_ms, headless: settings.headless,
+                      once_images: settings.once ? images : 0, paused: settings.paused ? 1 : 0 });
   set_paused(settings.paused);
-  const position_timer = setInterval(show_position, 250);
-  const code = await playing;
+  const position_timer = setInterval(show_position, POSITION_MS);
+  const { code, lines, play_ms, position } = await playing;
   clearInterval(position_timer);
-  Module.play_ms = performance.now() - start_ms;
-  flush_output();
+  Module.play_ms = play_ms;
+  Module.position = position;
+  Module.holding = 0;
+  printed = lines;
   playing = null;
   set_paused(false);
   report_end('krfshow', code);
@@ -217,27 +289,27 @@ function set_paused(on) {
 
 function pause(on) {
   if (!playing) return;
-  Module._krf_page_pause(on ? 1 : 0);
+  tell_player({ pause: on });
   set_paused(on);
-  if (Module.canvas_wake) Module.canvas_wake();
 }
 
 function step() {
   if (!playing || !paused) return;
-  Module._krf_page_step();
-  if (Module.canvas_wake) Module.canvas_wake();
-  // The player pauses again after the image: the page learns it from the position.
-  setTimeout(show_position, 50);
+  tell_player({ step: true });
 }
 
-// Image N of M of the pass under way, and its time.
+// Image N of M of the pass under way, and its time: once a second while it
+// plays (a line drawn again costs the page a layout and a paint, about a
+// third of what the animation itself costs at four times a second), at once
+// when it pauses or steps.
+const POSITION_MS = 1000;
 function show_position() {
   const position = element('position');
   if (!playing || !images) {
     position.hidden = true;
     return;
   }
-  const shown = Module._krf_page_position();
+  const shown = Module.position;
   const seconds = ms => (ms / 1000).toFixed(1) + ' s';
   const hold = Number(settings.hold) || delay_ms;
   position.textContent = (paused ? 'Paused at image ' : 'Image ') + shown + ' of ' + images +
@@ -245,8 +317,9 @@ function show_position() {
   position.hidden = false;
 }
 
-function show_info(path) {
-  run_program('krf_page_info', ['string'], [path]);
+// krfinfo's report of the file opened (in the player's worker).
+function show_info(lines) {
+  printed = lines;
   const text = printed.join('\n');
   element('info').textContent = text;
   const fault = /fault at byte (\d+)/.exec(text);
@@ -256,15 +329,13 @@ function show_info(path) {
   delay_ms = delay ? Number(delay[1]) : 0;
 }
 
-// The module's file system holds the file opened last, or what was made of
+// The player's file system holds the file opened last, or what was made of
 // it, nothing more: a KRF file as /files/NAME, the conversion of any other
-// file (made in the converter's worker) as /files/NAME.krf. The programs run
-// in /files, so that their reports name the file as its user does.
-const FILES = '/files';
-
-function remove_files() {
-  FS.mkdirTree(FILES);
-  for (const name of FS.readdir(FILES)) if (name !== '.' && name !== '..') FS.unlink(FILES + '/' + name);
+// file (made in the converter's worker) as /files/NAME.krf (player.js).
+async function open_in_player(name, bytes) {
+  const { lines, files } = await request({ open: name, bytes });
+  Module.files = files;
+  return lines;
 }
 
 // krfmake's worker (convert.js), started at the first conversion and kept
@@ -298,13 +369,13 @@ function start_exporter() {
   return exporter;
 }
 
-// krfexport writes the KRF file `path` (of the module's file system) as
-// OUT (a single picture: image `image`), in its worker:
+// krfexport writes the KRF file played last (`path` in the player's file
+// system) as OUT (a single picture: image `image`), in its worker:
 // {code, lines, out, out_name, left}.
 async function run_export(path, out_name, image = 1) {
   const { worker, ready } = start_exporter();
   await ready;
-  const bytes = FS.readFile(path);
+  const bytes = last_bytes.slice();
   return new Promise((resolve, reject) => {
     worker.onmessage = ({ data }) => resolve(data);
     worker.onerror = event => {
@@ -320,7 +391,7 @@ async function run_export(path, out_name, image = 1) {
 // The image that the picture shows: the player's count in its pass (the
 // last image once a pass ended without the next one's first), 1 before any.
 function image_shown() {
-  const position = Module._krf_page_position ? Module._krf_page_position() : 0;
+  const position = Module.position;
   if (position > 0) return position;
   return Module.pictures.length && images ? images : 1;
 }
@@ -409,8 +480,9 @@ async function open_file(name, bytes) {
   await stop_player();
   if (this_open !== opened) return;
   leave_empty_view();
-  remove_files();
-  FS.chdir(FILES);
+  last_bytes = null;
+  Module.files = (await request({ clear: true })).files;
+  if (this_open !== opened) return;
   const named = name.replace(/^.*[\\/]/, '');
   const base = named && named !== '.' && named !== '..' ? named : 'animation';
   const is_krf = bytes.length >= 6 && String.fromCharCode(...bytes.subarray(0, 6)) === 'KRFNIM';
@@ -429,8 +501,9 @@ async function open_file(name, bytes) {
   element('convert').textContent = '';
   element('convert-report').hidden = is_krf;
   if (is_krf) {
-    FS.writeFile(base, bytes);
-    show_info(base);
+    last_bytes = bytes;
+    show_info(await open_in_player(base, bytes));
+    if (this_open !== opened) return;
     return play(base);
   }
   const frames = header_frames(bytes);
@@ -463,12 +536,13 @@ async function open_file(name, bytes) {
     return;
   }
   const krf = result.krf_name;
-  FS.writeFile(krf, result.krf);
+  last_bytes = result.krf;
   save_url = URL.createObjectURL(new Blob([result.krf], { type: 'application/octet-stream' }));
   save.href = save_url;
   save.download = krf;
   save.hidden = false;
-  show_info(krf);
+  show_info(await open_in_player(krf, result.krf));
+  if (this_open !== opened) return;
   return play(krf);
 }
 
@@ -551,14 +625,20 @@ for (const id of ['scale', 'mode', 'hold', 'once', 'start-paused']) {
 }
 update_link();
 
-// The player's keys, where the picture or the page itself has the focus (as
-// Escape, backend_canvas.js): Space or K pauses and goes on, → shows the next
-// image while paused.
+// The player's keys act only where the picture or the page itself has the
+// focus, and never with a modifier: Tab, the shortcuts (Ctrl+C) and the
+// page's controls work as on any page, and the player goes on.
+function players_key(event) {
+  if (event.ctrlKey || event.altKey || event.metaKey || !playing) return false;
+  const target = event.target;
+  return target === canvas || target === document.body || target === document.documentElement;
+}
+
+// The page's own: Space or K pauses and goes on, → shows the next image while paused.
 document.addEventListener('keydown', event => {
-  if (event.ctrlKey || event.altKey || event.metaKey || !playing) return;
-  if (event.target !== Module.canvas && event.target !== document.body) return;
+  if (!players_key(event)) return;
   if (event.code === 'Escape') {
-    // The player sees Escape once it goes on (backend_canvas.js hands it over).
+    // The player sees Escape once it goes on (handed on below).
     if (paused) pause(false);
   } else if (event.code === 'Space' || event.code === 'KeyK') {
     event.preventDefault();
@@ -568,7 +648,24 @@ document.addEventListener('keydown', event => {
     step();
   }
 });
-element('again').addEventListener('click', () => { if (last_krf) play(last_krf); });
+// krfshow's own, handed on to it: Escape ends it, a click or a tap on the
+// picture too (touch devices have no keyboard).
+const PLAYER_KEYS = ['Escape'];
+for (const type of ['keydown', 'keyup']) {
+  window.addEventListener(type, event => {
+    if (!PLAYER_KEYS.includes(event.code) || !players_key(event)) return;
+    event.preventDefault();
+    tell_player({ event: { key: event.code, down: type === 'keydown', repeat: event.repeat } });
+  });
+}
+canvas.addEventListener('pointerdown', event => {
+  if (!playing) return;
+  event.preventDefault();
+  tell_player({ event: { click: true } });
+});
+element('again').addEventListener('click', () => {
+  if (last_krf) play(last_krf).catch(() => { playing = null; });
+});
 element('stop').addEventListener('click', stop_player);
 element('export-button').addEventListener('click', export_file);
 element('cancel').addEventListener('click', () => { if (conversion) conversion.cancel(); });
@@ -579,18 +676,28 @@ function toggle_full_screen() {
 }
 element('fullscreen').addEventListener('click', toggle_full_screen);
 // F: full screen, where the picture or the page itself has the focus (as the
-// player's own keys, backend_canvas.js).
+// player's own keys).
 document.addEventListener('keydown', event => {
   if (event.code !== 'KeyF' || event.ctrlKey || event.altKey || event.metaKey || event.repeat) return;
-  if (event.target !== Module.canvas && event.target !== document.body) return;
+  if (event.target !== canvas && event.target !== document.body) return;
   event.preventDefault();
   toggle_full_screen();
 });
-// After the player ended, or while it is paused, the last picture is drawn
-// again at the new size (while it plays, the player draws it).
-const redraw = () => { if ((!playing || paused) && Module._canvas_backend_redraw) Module._canvas_backend_redraw(); };
-window.addEventListener('resize', redraw);
-document.addEventListener('fullscreenchange', redraw);
+// A change of the canvas's box in device pixels goes to the player (a
+// resize, full screen, a layout that moved, a pixel ratio that changed):
+// while it plays it draws at the new size; after it ended, or while it is
+// paused, the page has the last picture drawn again.
+let sent_size = [0, 0];
+function canvas_resized() {
+  const size = canvas_size();
+  if (size[0] === sent_size[0] && size[1] === sent_size[1]) return;
+  sent_size = size;
+  tell_player({ size });
+  if (!playing || paused) tell_player({ redraw: true });
+}
+new ResizeObserver(canvas_resized).observe(canvas);
+window.addEventListener('resize', canvas_resized);
+document.addEventListener('fullscreenchange', canvas_resized);
 // A move to a screen of another pixel ratio (or a zoom) changes the canvas's
 // device pixels without a resize of the window: it is one for the player.
 (function watch_pixel_ratio() {
@@ -612,8 +719,4 @@ if (location.protocol === 'file:') report(page_missing_words(), { error: true })
 if ('serviceWorker' in navigator && location.protocol !== 'file:')
   navigator.serviceWorker.register('sw.js').catch(error => console.warn('service worker: ' + error.message));
 
-// The module, after Module is set.
-const module_script = document.createElement('script');
-module_script.src = 'krf.js';
-module_script.onerror = () => report(page_missing_words(), { error: true });
-document.body.append(module_script);
+start_player();

@@ -9,7 +9,7 @@
 'use strict';
 
 const CACHE = 'krfshow';
-const PAGE_FILES = ['./', 'index.html', 'page.js', 'convert.js', 'style.css', 'favicon.svg',
+const PAGE_FILES = ['./', 'index.html', 'page.js', 'player.js', 'convert.js', 'style.css', 'favicon.svg',
                     'manifest.webmanifest', 'krf.js', 'krf.wasm', 'demo.krf'];
 
 self.addEventListener('install', event => {

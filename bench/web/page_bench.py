@@ -88,9 +88,9 @@ def main():
     parser.add_argument("--samples", default=os.path.join(ROOT, "..", "shared", "samples"))
     parser.add_argument("--images", type=int, default=20000, help="images decoded per decoding run")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--compare", metavar="SITE",
+    parser.add_argument("--compare", metavar="SITE", action="append", default=[],
                         help="another build of the page (its site folder), whose processor time is measured in the "
-                             "same rounds: before and after a change")
+                             "same rounds: before and after a change (may be given more than once)")
     parser.add_argument("--parts", default="decode,realtime,first,cpu,export,weight",
                         help="which figures, separated by commas (default: all)")
     args = parser.parse_args()
@@ -102,8 +102,8 @@ def main():
     os.makedirs(files)
     for name in os.listdir(args.site):
         os.symlink(os.path.abspath(os.path.join(args.site, name)), os.path.join(root, name))
-    if args.compare:
-        os.symlink(os.path.abspath(args.compare), os.path.join(root, "compare"))
+    for number, site in enumerate(args.compare):
+        os.symlink(os.path.abspath(site), os.path.join(root, f"compare{number}"))
     krfmake = os.path.join(args.native, "converter", "krfmake")
     krfshow = os.path.join(args.native, "player", "krfshow")
     run([os.path.join(args.native, "demo", "krfdemo"), os.path.join(files, "demo.flc")])
@@ -228,10 +228,10 @@ def main():
             shown = (("page, canvas (sharp)", lambda: page.load(src="fixtures/demo.krf")),
                      ("page, canvas (integer)", lambda: page.load(src="fixtures/demo.krf", scale="integer")),
                      ("GIF in an <img>", lambda: page.driver.get(page.base + "gif.html")))
-            if args.compare:
-                shown = ((f"{args.compare}, canvas (sharp)",
-                          lambda: page.driver.get(page.base + "compare/index.html?src=../fixtures/demo.krf")),
-                         *shown)
+            shown = (*((f"{site}, canvas (sharp)",
+                        lambda number=number: page.driver.get(page.base + f"compare{number}/index.html"
+                                                              "?src=../fixtures/demo.krf"))
+                       for number, site in enumerate(args.compare)), *shown)
             kinds = ("renderer", "gpu-process", "browser")
             rounds = {what: [] for what, _ in shown}
             for _ in range(args.runs):
@@ -280,7 +280,7 @@ def main():
             print("| file | bytes | gzipped |")
             print("|---|---:|---:|")
             total = [0, 0]
-            for name in ("krf.js", "krf.wasm", "page.js", "convert.js", "index.html", "style.css", "favicon.svg",
+            for name in ("krf.js", "krf.wasm", "page.js", "player.js", "convert.js", "index.html", "style.css", "favicon.svg",
                          "manifest.webmanifest", "sw.js"):
                 with open(os.path.join(args.site, name), "rb") as f:
                     data = f.read()

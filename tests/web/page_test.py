@@ -182,10 +182,11 @@ class PageTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.page.close()
 
-    def assert_shows_native(self, krf, options, scale, key_at_ms, src=None):
-        """The page plays `src` (default `krf`) to key_at_ms and shows what native krfshow shows of `krf`."""
-        self.page.load(src="fixtures/" + (src or krf), options=options, scale=scale, virtual_time=1,
-                       key_at_ms=key_at_ms)
+    def assert_shows_native(self, krf, options, scale, key_at_ms, src=None, virtual_time=True):
+        """The page plays `src` (default `krf`) to key_at_ms (in virtual time unless said) and shows what
+        native krfshow shows of `krf` at key_at_ms of virtual time."""
+        self.page.load(src="fixtures/" + (src or krf), options=options, scale=scale, key_at_ms=key_at_ms,
+                       **({"virtual_time": 1} if virtual_time else {}))
         self.assertEqual(self.page.wait_for_end(), 0)
         code, _, picture = fixtures.native_play(krf, options, key_at_ms)
         self.assertEqual(code, 0)
@@ -212,29 +213,25 @@ class PageTest(unittest.TestCase):
                 self.assert_shows_native(krf, options, scale, key_at_ms)
 
     def test_each_picture_drawn_by_its_changed_bands_shows_what_native_shows(self):
-        # In virtual time the canvas is drawn at most every 100 ms of the
-        # page's clock; with that clock racing ahead (1 s a reading), it is
-        # drawn at every picture, each draw only the output rows that the
-        # lines changed since the last one reach, and the rest of the canvas
-        # as the draws before it left it.
-        script = self.page.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
-            { const now = performance.now.bind(performance); let ahead = 0;
-              performance.now = () => now() + (ahead += 1000); }"""})
-        try:
-            cases = [
-                # (what, fixture, options, scale, key at ms)
-                ("bouncing balls between recolourings, straight into video memory", "demo.krf", "", "sharp", 700),
-                ("the same, whole factors", "demo.krf", "", "integer", 770),
-                ("centred through the back buffer", "v02s4.krf", "", "sharp", 500),
-                ("a mode larger than the canvas's rows", "v02s4.krf", "-F3", "nearest", 360),
-            ]
-            for what, krf, options, scale, key_at_ms in cases:
-                with self.subTest(what):
-                    self.assert_shows_native(krf, options, scale, key_at_ms)
-                    drawn = self.page.script("return Module.pictures.length")
-                    self.assertGreater(drawn, 4, "the canvas was not drawn picture by picture")
-        finally:
-            self.page.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
+        # In real time the canvas is drawn at the animation frame after each
+        # picture (virtual time draws at most every 100 ms), each draw only
+        # the output rows that the lines changed since the last one reach,
+        # and the rest of the canvas as the draws before it left it. The key
+        # goes down in the middle of a hold (the demo 70 ms an image, v02s4
+        # 72 ms), so that the picture then is the one native shows then in
+        # virtual time.
+        cases = [
+            # (what, fixture, options, scale, key at ms)
+            ("bouncing balls between recolourings, straight into video memory", "demo.krf", "", "sharp", 735),
+            ("the same, whole factors", "demo.krf", "", "integer", 805),
+            ("centred through the back buffer", "v02s4.krf", "", "sharp", 540),
+            ("a mode larger than the canvas's rows", "v02s4.krf", "-F3", "nearest", 396),
+        ]
+        for what, krf, options, scale, key_at_ms in cases:
+            with self.subTest(what):
+                self.assert_shows_native(krf, options, scale, key_at_ms, virtual_time=False)
+                drawn = self.page.script("return Module.pictures.length")
+                self.assertGreater(drawn, 4, "the canvas was not drawn picture by picture")
 
     def test_fli_converted_in_the_page_equals_native_krfmake_and_plays(self):
         self.assert_shows_native("ann2.krf", "", "integer", 700, src="ann2.fli")
@@ -303,15 +300,15 @@ class PageTest(unittest.TestCase):
         os.makedirs(frames, exist_ok=True)
         run([fixtures.krfexport, fixtures.path("demo.krf"), os.path.join(frames, "f%04d.png")])
         self.page.load(src="fixtures/demo.krf", paused=1, scale="nearest")
-        holding = lambda _: self.page.script("return Module._krf_page_holding()") == 1
+        holding = lambda _: self.page.script("return Module.holding") == 1
         WebDriverWait(self.page.driver, 10).until(lambda _: self.position().startswith("Paused at image 1 of 300"))
         WebDriverWait(self.page.driver, 10).until(holding)
         for image in (1, 4):
             with self.subTest(image=image):
-                while (position := self.page.script("return Module._krf_page_position()")) < image:
+                while (position := self.page.script("return Module.position")) < image:
                     self.page.driver.find_element(By.ID, "step").click()
                     WebDriverWait(self.page.driver, 10).until(
-                        lambda _: self.page.script("return Module._krf_page_position()") == position + 1)
+                        lambda _: self.page.script("return Module.position") == position + 1)
                     WebDriverWait(self.page.driver, 10).until(holding)
                 out_name = f"demo-{image:04d}.png"
                 self.export("png", out_name)
@@ -380,7 +377,7 @@ class PageTest(unittest.TestCase):
     def wait_for_pause(self):
         """The player paused: the page says so, and the player waits in the pause."""
         WebDriverWait(self.page.driver, 30).until(lambda _: self.position().startswith("Paused at image") and
-                                                  self.page.script("return Module._krf_page_holding()") == 1)
+                                                  self.page.script("return Module.holding") == 1)
 
     def wait_for_start(self):
         WebDriverWait(self.page.driver, 30).until(lambda _: self.page.summary().startswith("Choose"))
@@ -390,10 +387,8 @@ class PageTest(unittest.TestCase):
         self.page.driver.find_element(By.ID, "file").send_keys(fixtures.path(name))
 
     def module_files(self):
-        """What the page's module holds of the files opened, and what krfmake's worker held after the last conversion."""
-        return self.page.script("""
-            const names = FS.readdir('/files').filter(name => name !== '.' && name !== '..');
-            return [...names.map(name => '/files/' + name), ...(Module.converter_left || [])];""")
+        """What the player's worker holds of the files opened, and what krfmake's worker held after the last conversion."""
+        return self.page.script("return [...Module.files, ...(Module.converter_left || [])]")
 
     def test_an_animation_that_waits_for_nothing_plays_and_stops(self):
         self.page.load(src="fixtures/speed0.flc")
@@ -590,7 +585,7 @@ class PageTest(unittest.TestCase):
             ("a file of ?src= that is not there", self.page.base + "index.html?src=fixtures/none.krf",
              "There is no file none.krf on this site."),
             ("the page's WebAssembly missing", self.page.base + "no-wasm/index.html",
-             "A file of this page is missing on the server (krf.js or krf.wasm): the page cannot start."),
+             "A file of this page is missing on the server (krf.js, krf.wasm or player.js): the page cannot start."),
             ("the page opened as a file", "file://" + os.path.join(args.site, "index.html"),
              "This page works only from a web server"),
         ]
@@ -662,7 +657,7 @@ class PageTest(unittest.TestCase):
                         if what in ("playing", "paused"):
                             self.assertIsNone(self.page.exit_code(), "it stopped before axe-core looked")
                         if what == "paused":
-                            self.assertEqual(self.page.script("return Module._krf_page_holding()"), 1)
+                            self.assertEqual(self.page.script("return Module.holding"), 1)
         finally:
             self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
             self.page.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
@@ -675,13 +670,14 @@ class PageTest(unittest.TestCase):
         summaries = self.page.driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             const summaries = [];
-            new MutationObserver(() => {
+            const observer = new MutationObserver(() => {
               const text = document.getElementById('summary').textContent;
               summaries.push(text);
               const cancel = document.getElementById('cancel');
               if (/frame [1-9]/.test(text) && !cancel.hidden) { cancel.focus(); cancel.click(); }
-              if (document.getElementById('status').dataset.exitCode) done(summaries);
-            }).observe(document.getElementById('summary'), {childList: true, characterData: true, subtree: true});
+              if (document.getElementById('status').dataset.exitCode) { observer.disconnect(); done(summaries); }
+            });
+            observer.observe(document.getElementById('summary'), {childList: true, characterData: true, subtree: true});
             fetch('fixtures/runs.flc').then(r => r.arrayBuffer()).then(bytes => {
               const files = new DataTransfer();
               files.items.add(new File([bytes], 'runs.flc'));
@@ -709,17 +705,17 @@ class PageTest(unittest.TestCase):
         canvas = self.page.driver.find_element(By.ID, "canvas")
         canvas.send_keys(Keys.SPACE)
         WebDriverWait(self.page.driver, 10).until(lambda _: self.position().startswith("Paused at image"))
-        shown = self.page.script("return Module._krf_page_position()")
+        shown = self.page.script("return Module.position")
         drawn = self.page.script("return Module.pictures.length")
         time.sleep(0.5)  # 7 images' holds
-        self.assertEqual(self.page.script("return Module._krf_page_position()"), shown)
+        self.assertEqual(self.page.script("return Module.position"), shown)
         self.assertEqual(self.page.script("return Module.pictures.length"), drawn)
         self.assertIn(f"Paused at image {shown} of 300", self.position())
         # The next image, then paused again.
         canvas.send_keys(Keys.ARROW_RIGHT)
-        WebDriverWait(self.page.driver, 10).until(lambda _: self.page.script("return Module._krf_page_position()") == shown + 1)
+        WebDriverWait(self.page.driver, 10).until(lambda _: self.page.script("return Module.position") == shown + 1)
         time.sleep(0.3)
-        self.assertEqual(self.page.script("return Module._krf_page_position()"), shown + 1)
+        self.assertEqual(self.page.script("return Module.position"), shown + 1)
         self.assertIsNone(self.page.exit_code())
         # The button goes on, as Space does.
         self.page.driver.find_element(By.ID, "pause").click()
@@ -735,7 +731,7 @@ class PageTest(unittest.TestCase):
         self.page.load(src="fixtures/demo.krf", once=1, hold=5, scale="integer", mode=5, virtual_time=1)
         # One pass of 300 images held 5 ms each, then the run ends by itself.
         self.assertEqual(self.page.wait_for_end(60), 0)
-        self.assertEqual(self.page.script("return Module._krf_page_position()"), 300)
+        self.assertEqual(self.page.script("return Module.position"), 300)
         driver = self.page.driver
         self.assertEqual([driver.find_element(By.ID, id).get_attribute("value") for id in ("scale", "mode", "hold")],
                          ["integer", "5", "5"])
@@ -758,12 +754,12 @@ class PageTest(unittest.TestCase):
                 self.page.load(src="fixtures/" + name, paused=1)
                 WebDriverWait(self.page.driver, 10).until(
                     lambda _: self.position().startswith(f"Paused at image 1 of {images}"))
-                holding = lambda _: self.page.script("return Module._krf_page_holding()") == 1
+                holding = lambda _: self.page.script("return Module.holding") == 1
                 WebDriverWait(self.page.driver, 10).until(holding)
                 # The next image (of the next pass when there is one alone), then held again.
                 self.page.driver.find_element(By.ID, "step").click()
                 WebDriverWait(self.page.driver, 10).until(
-                    lambda _: self.page.script("return Module._krf_page_position()") == min(2, images))
+                    lambda _: self.page.script("return Module.position") == min(2, images))
                 WebDriverWait(self.page.driver, 10).until(holding)
                 self.page.driver.find_element(By.ID, "stop").click()
                 self.assertEqual(self.page.wait_for_end(30), 0)
