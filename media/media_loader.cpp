@@ -58,10 +58,13 @@ const KrfMediaEntry& loaded_entry(const char* name)
 {
     if (media_entry) return *media_entry;
     const std::string path = module_path(name);
-    // Bound at once, every symbol: a module that does not fit the program
-    // fails here, with the loader's own words, and not in the middle of a
-    // conversion. It stays loaded for the rest of the process.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The module binds every name at once (it is linked with -z now, as
+    // every object of the project), so one that does not fit the program
+    // fails here, in the dynamic loader's words, and not in the middle of a
+    // conversion; the libraries it pulls in bind their calls on first use,
+    // as at a program's start (binding all of libav's at once costs about
+    // 1.5 ms). It stays loaded for the rest of the process.
+    void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) refuse(name, loader_error(path));
     dlerror();
     const auto entry_function = reinterpret_cast<const KrfMediaEntry* (*)()>(dlsym(module, KRF_MEDIA_ENTRY_SYMBOL));

@@ -7,6 +7,7 @@
 // through nor put in place; long frames keep their durations.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -418,11 +419,20 @@ TEST_P(HiddenFileReplaced, TheVictimIsUntouchedAndNoLinkIsPlaced)
     const int fifo = open(input.c_str(), O_WRONLY);
     ASSERT_GE(fifo, 0);
     EXPECT_TRUE(write_all(fifo, krf.data(), krf.size() / 2));
-    const std::string hidden = hidden_entry(out_dir);
-    ASSERT_NE(hidden, "") << "no hidden output appeared";
-    const std::string hidden_path = out_dir + "/" + hidden;
-    if (pattern) ASSERT_EQ(rename(hidden_path.c_str(), (out_dir + "/moved").c_str()), 0);
-    else ASSERT_EQ(unlink(hidden_path.c_str()), 0);
+    // The output's check makes and removes a hidden file of its own before
+    // the output's hidden file is made: one that is gone when it is taken
+    // away was that one, and the next is waited for.
+    std::string hidden, hidden_path;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        hidden = hidden_entry(out_dir);
+        ASSERT_NE(hidden, "") << "no hidden output appeared";
+        hidden_path = out_dir + "/" + hidden;
+        const int taken = pattern ? rename(hidden_path.c_str(), (out_dir + "/moved").c_str()) : unlink(hidden_path.c_str());
+        if (taken == 0) break;
+        ASSERT_EQ(errno, ENOENT) << hidden_path;
+        hidden.clear();
+    }
+    ASSERT_NE(hidden, "") << "every hidden output was gone before it could be taken away";
     ASSERT_EQ(symlink(victim.c_str(), hidden_path.c_str()), 0);
     EXPECT_TRUE(write_all(fifo, krf.data() + krf.size() / 2, krf.size() - krf.size() / 2));
     close(fifo);

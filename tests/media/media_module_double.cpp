@@ -3,6 +3,8 @@
 //   MEDIA_MODULE_NO_ENTRY       exports no table
 //   MEDIA_MODULE_OTHER_VERSION  a table of another version
 //   MEDIA_MODULE_OTHER_BUILD    a table of this version from another build
+//   MEDIA_MODULE_UNBOUND_CALL   a table that fits, over a call of the
+//                               program's that the program does not have
 // Their calls are never made: the program refuses the module first.
 #include <cstdlib>
 
@@ -10,18 +12,34 @@
 #include "media_module.h"
 
 #ifndef MEDIA_MODULE_NO_ENTRY
+namespace krfmake {
+void media_double_call_of_no_program();
+}
+
 namespace {
 
-void never_open(const char*) { std::abort(); }
+void never_open(const char*)
+{
+#ifdef MEDIA_MODULE_UNBOUND_CALL
+    krfmake::media_double_call_of_no_program();
+#endif
+    std::abort();
+}
+
 void never_convert() { std::abort(); }
 
 #ifdef MEDIA_MODULE_OTHER_VERSION
-constexpr KrfMediaEntry media_entry = {KRF_MEDIA_ENTRY_VERSION + 1, sizeof(KrfMediaEntry), KRF_MEDIA_BUILD, never_open,
-                                       never_convert};
+constexpr std::uint32_t version = KRF_MEDIA_ENTRY_VERSION + 1;
 #else
-constexpr KrfMediaEntry media_entry = {KRF_MEDIA_ENTRY_VERSION, sizeof(KrfMediaEntry), "0.0/0000000000000000",
-                                       never_open, never_convert};
+constexpr std::uint32_t version = KRF_MEDIA_ENTRY_VERSION;
 #endif
+#ifdef MEDIA_MODULE_OTHER_BUILD
+constexpr const char* build = "0.0/0000000000000000";
+#else
+constexpr const char* build = KRF_MEDIA_BUILD;
+#endif
+
+constexpr KrfMediaEntry media_entry = {version, sizeof(KrfMediaEntry), build, never_open, never_convert};
 
 }  // namespace
 

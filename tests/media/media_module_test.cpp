@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"not_a_library", "-", ": invalid ELF header"},
                     Refusal{"no_entry", MEDIA_MODULE_NO_ENTRY_PATH, ": undefined symbol: krf_media_entry"},
                     Refusal{"other_version", MEDIA_MODULE_OTHER_VERSION_PATH, " is of another build than the program"},
-                    Refusal{"other_build", MEDIA_MODULE_OTHER_BUILD_PATH, " is of another build than the program"}),
+                    Refusal{"other_build", MEDIA_MODULE_OTHER_BUILD_PATH, " is of another build than the program"},
+                    Refusal{"unbound_call", MEDIA_MODULE_UNBOUND_CALL_PATH,
+                            ": undefined symbol: _ZN7krfmake31media_double_call_of_no_programEv"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // The module found from the program's own file: in its installed place beside
