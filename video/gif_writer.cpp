@@ -1,6 +1,8 @@
 // GIF89a frames and their LZW coder.
 #include "gif_writer.h"
 
+#include "changed_area.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -183,29 +185,11 @@ GifBytes GifFrames::add(std::span<const std::uint8_t> pixels, std::span<const st
 {
     const std::vector<std::uint8_t> rgb = colours_of(pixels, palette);
     // The rectangle of the pixels whose colour changed (the whole picture
-    // for the first frame); one pixel when none did.
-    int left = 0, top = 0, right = width_ - 1, bottom = height_ - 1;
-    if (!first_) {
-        left = width_, top = height_, right = -1, bottom = -1;
-        for (int y = 0; y < height_; ++y) {
-            const std::size_t line = 3 * std::size_t(y) * width_;
-            if (std::memcmp(&rgb[line], &shown_[line], 3 * std::size_t(width_)) == 0) continue;
-            top = std::min(top, y);
-            bottom = y;
-            int x0 = 0, x1 = width_ - 1;
-            while (std::memcmp(&rgb[line + 3 * x0], &shown_[line + 3 * x0], 3) == 0) ++x0;
-            while (std::memcmp(&rgb[line + 3 * x1], &shown_[line + 3 * x1], 3) == 0) --x1;
-            left = std::min(left, x0);
-            right = std::max(right, x1);
-        }
-        if (right < 0) left = top = right = bottom = 0;
-    }
-    const bool first_frame = first_;
-    first_ = false;
-    const std::vector<std::uint8_t> before = std::move(shown_);
-    shown_ = rgb;
-
-    const int rect_width = right - left + 1, rect_height = bottom - top + 1;
+    // for the first frame).
+    const ChangedArea area = first_ ? ChangedArea{0, 0, width_ - 1, height_ - 1}
+                                    : changed_area(shown_, rgb, width_, height_);
+    const int left = area.left, top = area.top, right = area.right, bottom = area.bottom;
+    const int rect_width = area.width(), rect_height = area.height();
     std::vector<std::uint8_t> rectangle;
     rectangle.reserve(std::size_t(rect_width) * rect_height);
     for (int y = top; y <= bottom; ++y) {
@@ -217,13 +201,13 @@ GifBytes GifFrames::add(std::span<const std::uint8_t> pixels, std::span<const st
     // them in place and gives the coder longer runs; not where the changed
     // pixels take all 256.
     int transparent = -1;
-    if (!first_frame) {
+    if (!first_) {
         std::array<bool, 256> taken{};
         std::vector<bool> stays(rectangle.size());
         for (int y = top, i = 0; y <= bottom; ++y)
             for (int x = left; x <= right; ++x, ++i) {
                 const std::size_t at = 3 * (std::size_t(y) * width_ + x);
-                stays[i] = std::memcmp(&rgb[at], &before[at], 3) == 0;
+                stays[i] = std::memcmp(&rgb[at], &shown_[at], 3) == 0;
                 if (!stays[i]) taken[rectangle[i]] = true;
             }
         for (int e = 0; e < 256 && transparent < 0; ++e)
@@ -232,6 +216,8 @@ GifBytes GifFrames::add(std::span<const std::uint8_t> pixels, std::span<const st
             for (std::size_t i = 0; i < rectangle.size(); ++i)
                 if (stays[i]) rectangle[i] = static_cast<std::uint8_t>(transparent);
     }
+    first_ = false;
+    shown_ = rgb;
 
     GifBytes out;
     // Graphic control: do not dispose, the delay, the transparent index if any.

@@ -1,9 +1,12 @@
 // PNG chunks, and the image data: filtered lines deflated by zlib.
 #include "png_writer.h"
 
+#include "changed_area.h"
+
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -89,9 +92,22 @@ void png_chunk(PngBytes& out, const char* type, std::span<const std::uint8_t> da
 PngBytes png_still(int width, int height, std::span<const std::uint8_t> pixels, std::span<const std::uint8_t> palette,
                    VideoAspect aspect)
 {
+    // Each colour through its first entry, as libav's writer does: the same
+    // picture, in longer runs of one index where the palette repeats colours.
+    std::array<std::uint8_t, 256> entry_of;
+    for (int e = 0; e < 256; ++e) {
+        entry_of[e] = static_cast<std::uint8_t>(e);
+        for (int before = 0; before < e; ++before)
+            if (std::memcmp(&palette[3 * before], &palette[3 * e], 3) == 0) {
+                entry_of[e] = static_cast<std::uint8_t>(before);
+                break;
+            }
+    }
+    std::vector<std::uint8_t> indices(pixels.begin(), pixels.end());
+    for (std::uint8_t& index : indices) index = entry_of[index];
     PngBytes out = head(width, height, 3, aspect);
     png_chunk(out, "PLTE", palette.first(768));
-    png_chunk(out, "IDAT", deflated(unfiltered_lines(std::size_t(width), height, pixels)));
+    png_chunk(out, "IDAT", deflated(unfiltered_lines(std::size_t(width), height, indices)));
     png_chunk(out, "IEND", {});
     return out;
 }
@@ -121,25 +137,12 @@ PngBytes ApngFrames::actl(std::uint32_t frames)
 PngBytes ApngFrames::add(std::span<const std::uint8_t> rgb, ApngDelay delay)
 {
     // The rectangle that changed since the frame before (all of the first).
-    int left = 0, top = 0, right = width_ - 1, bottom = height_ - 1;
+    const ChangedArea area = frames_ == 0 ? ChangedArea{0, 0, width_ - 1, height_ - 1}
+                                          : changed_area(shown_, rgb, width_, height_);
+    const int left = area.left, top = area.top;
     const std::size_t stride = 3 * std::size_t(width_);
-    if (frames_ > 0) {
-        left = width_, top = height_, right = -1, bottom = -1;
-        for (int y = 0; y < height_; ++y) {
-            const std::size_t line = std::size_t(y) * stride;
-            if (std::memcmp(&rgb[line], &shown_[line], stride) == 0) continue;
-            top = std::min(top, y);
-            bottom = y;
-            int x0 = 0, x1 = width_ - 1;
-            while (std::memcmp(&rgb[line + 3 * x0], &shown_[line + 3 * x0], 3) == 0) ++x0;
-            while (std::memcmp(&rgb[line + 3 * x1], &shown_[line + 3 * x1], 3) == 0) --x1;
-            left = std::min(left, x0);
-            right = std::max(right, x1);
-        }
-        if (right < 0) left = top = right = bottom = 0;
-    }
     shown_.assign(rgb.begin(), rgb.end());
-    const int rect_width = right - left + 1, rect_height = bottom - top + 1;
+    const int rect_width = area.width(), rect_height = area.height();
 
     PngBytes out, control;
     put_be32(control, sequence_++);
@@ -155,7 +158,7 @@ PngBytes ApngFrames::add(std::span<const std::uint8_t> rgb, ApngDelay delay)
 
     std::vector<std::uint8_t> rectangle;
     rectangle.reserve(3 * std::size_t(rect_width) * rect_height);
-    for (int y = top; y <= bottom; ++y) {
+    for (int y = top; y <= area.bottom; ++y) {
         const std::uint8_t* line = rgb.data() + std::size_t(y) * stride + 3 * std::size_t(left);
         rectangle.insert(rectangle.end(), line, line + 3 * std::size_t(rect_width));
     }

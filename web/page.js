@@ -34,7 +34,9 @@
 // was presented (ms since the run started)]; Module.play_start_ms is when the
 // last run started, Module.play_ms how long it took; Module.position the
 // images shown of the pass under way, Module.holding 1 while the player
-// waits in a pause; Module.files what the player's file system holds.
+// waits in a pause; Module.files what the player's file system holds;
+// Module.export_ms how long the last export took, from the click to the
+// file's bytes.
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -426,7 +428,9 @@ async function export_file() {
   const control = element('export-button');
   control.disabled = true;
   report('Exporting ' + out_name + ' with krfexport.');
+  const start_ms = performance.now();
   const result = await run_export(path, out_name, image).finally(() => { control.disabled = false; });
+  Module.export_ms = performance.now() - start_ms;
   Module.exporter_left = result.left;
   const lines = result.lines.map(line => line.trim()).filter(line => line);
   const message = lines.length ? lines[lines.length - 1] : '';

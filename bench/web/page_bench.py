@@ -91,7 +91,7 @@ def main():
     parser.add_argument("--compare", metavar="SITE", action="append", default=[],
                         help="another build of the page (its site folder), whose processor time is measured in the "
                              "same rounds: before and after a change (may be given more than once)")
-    parser.add_argument("--parts", default="decode,realtime,first,cpu,weight",
+    parser.add_argument("--parts", default="decode,realtime,first,cpu,export,weight",
                         help="which figures, separated by commas (default: all)")
     args = parser.parse_args()
     parts = set(args.parts.split(","))
@@ -244,6 +244,36 @@ def main():
                 cells = [statistics.median(column) for column in zip(*rounds[what])]
                 print(f"| {what} | " + " | ".join(f"{100 * c:.1f} %" for c in cells) + " |")
             page.driver.get("about:blank")
+
+        if "export" in parts:
+            print("## Export: the page's krfexport (its own GIF and PNG/APNG writers) beside native krfexport (libav)\n")
+            print(f"The time from the click to the file's bytes (Module.export_ms), and native krfexport's wall time;")
+            print(f"best of {args.runs} runs each. The PNG is the first image.\n")
+            print("| animation | type | page ms | native ms | page bytes | native bytes |")
+            print("|---|---|---:|---:|---:|---:|")
+            krfexport = os.path.join(args.native, "exporter", "krfexport")
+            for krf in [name for name in samples if name in ("demo.krf", "onyx_v02s4_fli.krf", "onyx_x12b_fli.krf")]:
+                page.load(src="fixtures/" + krf, virtual_time=1, key_at_ms=0)
+                page.wait_for_end(600)
+                for kind in ("flc", "gif", "apng", "png"):
+                    page_ms = []
+                    for _ in range(args.runs):
+                        page.forget_exit_code()
+                        page.script("document.getElementById('export-type').value = arguments[0];"
+                                    "document.getElementById('export-button').click()", kind)
+                        page.wait_for_end(600)
+                        page_ms.append(page.script("return Module.export_ms"))
+                    page_bytes = len(page.saved("export-link"))
+                    out = os.path.join(work, "native-" + ("f%05d.png" if kind == "png" else "out." + kind))
+                    native_ms = []
+                    for _ in range(args.runs):
+                        start = time.perf_counter()
+                        run([krfexport, os.path.join(files, krf), out])
+                        native_ms.append(1000 * (time.perf_counter() - start))
+                    native_bytes = os.path.getsize(out.replace("%05d", "00001"))
+                    print(f"| {krf} | {kind} | {min(page_ms):,.0f} | {min(native_ms):,.0f} | {page_bytes:,} | "
+                          f"{native_bytes:,} |")
+            print()
 
         if "weight" in parts:
             print("## Page weight (gzip -9)\n")

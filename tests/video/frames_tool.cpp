@@ -3,8 +3,10 @@
 //   frames_tool OUT WIDTH HEIGHT END_MS TIME:PICTURE:PALETTE...
 // picture k: a pattern of indices that changes with k in the right half (from
 // k = 100 on, noise throughout, which fills the GIF coder's table); palette
-// p: 256 colours, another set for each p. Exit code 0, or 1 with the writer's
+// p: 256 colours, another set for each p (from p = 10 on, each colour four
+// times: entry e and e + 64 alike). Exit code 0, or 1 with the writer's
 // message.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +35,10 @@ std::vector<std::uint8_t> palette(int p)
 {
     std::vector<std::uint8_t> colours(768);
     for (int e = 0; e < 256; ++e) {
+        if (p >= 10 && e >= 64) {
+            std::copy_n(&colours[3 * (e % 64)], 3, &colours[3 * e]);
+            continue;
+        }
         colours[3 * e] = static_cast<std::uint8_t>(e * 7 + p * 13);
         colours[3 * e + 1] = static_cast<std::uint8_t>(e * 3 + p);
         colours[3 * e + 2] = static_cast<std::uint8_t>(255 - e + p * 5);

@@ -48,6 +48,7 @@ TEST(OwnFrameHalf, DecodesAsLibavsHalfDoes)
         {"times finer than GIF's ticks", ".gif", {"0:0:0", "4:1:0", "12:2:0", "22:3:0", "41:4:0"}, "50"},
         {"times half a tick apart", ".gif", {"0:0:0", "15:1:0", "25:2:0", "35:3:0", "46:4:0"}, "59"},
         {"palettes that change and come back", ".gif", {"0:0:0", "70:1:1", "140:2:0", "210:2:2"}, "280"},
+        {"a palette that repeats its colours", ".gif", {"0:0:10", "70:1:10", "140:2:0"}, "210"},
         {"a picture unchanged", ".gif", {"0:0:0", "70:0:0", "140:1:0"}, "210"},
         {"a frame longer than GIF holds", ".gif", {"0:0:0", "700000:1:3"}, "2000000"},
         {"noise that fills the coder's table", ".gif", {"0:100:0", "50:101:1"}, "100", 320, 200},
@@ -72,15 +73,17 @@ TEST(OwnFrameHalf, DecodesAsLibavsHalfDoes)
 }
 
 // A single .png is the last picture added, as the native image pattern's
-// file of that picture shows it.
+// file of that picture shows it, also where its palette repeats colours.
 TEST(OwnFrameHalf, APngIsTheLastPicture)
 {
     if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
-    TempDir dir;
-    ASSERT_EQ(write_with(FRAMES_TOOL_LIBAV_PATH, dir.path("f%02d.png"), {"0:7:2"}, "70").exit_code, 0);
-    const ProcessResult web = write_with(FRAMES_TOOL_OWN_PATH, dir.path("own.png"), {"0:1:0", "70:7:2"}, "140");
-    ASSERT_EQ(web.exit_code, 0) << web.text();
-    EXPECT_EQ(frame_records(dir.path("own.png")), frame_records(dir.path("f01.png")));
+    for (const char* last : {"70:7:2", "70:8:10"}) {
+        TempDir dir;
+        ASSERT_EQ(write_with(FRAMES_TOOL_LIBAV_PATH, dir.path("f%02d.png"), {last}, "140").exit_code, 0);
+        const ProcessResult web = write_with(FRAMES_TOOL_OWN_PATH, dir.path("own.png"), {"0:1:0", last}, "140");
+        ASSERT_EQ(web.exit_code, 0) << web.text();
+        EXPECT_EQ(frame_records(dir.path("own.png")), frame_records(dir.path("f01.png"))) << last;
+    }
 }
 
 TEST(OwnFrameHalf, TakesOnlyItsOwnRows)
