@@ -115,18 +115,24 @@ function on_player_message({ data }) {
   } else if (data.ready) {
     player_ready = true;
     send_canvas_size();
-    report('Choose a KRF, FLI or FLC file, drop one on the page, or play the demo.');
-    const src = params.get('src');
-    if (src) load_url(src);
+    player_started.resolve();
+    // A file of ?src= is loading already.
+    if (!params.get('src')) report('Choose a KRF, FLI or FLC file, drop one on the page, or play the demo.');
   } else if (data.abort !== undefined) {
     // The module stopped: before it loaded, its WebAssembly is missing.
     player_failed(data.abort);
   }
 }
 
-// A request to the player's worker, answered by its message of the same id
-// (an error when the worker failed).
-function request(message, transfer = []) {
+// The player's module loaded (or failed to).
+const player_started = {};
+player_started.promise = new Promise((resolve, reject) => Object.assign(player_started, { resolve, reject }));
+player_started.promise.catch(() => {});
+
+// A request to the player's worker once its module loaded, answered by its
+// message of the same id (an error when the worker failed).
+async function request(message, transfer = []) {
+  await player_started.promise;
   const id = ++request_id;
   return new Promise((resolve, reject) => {
     if (!player) return reject(new Error('the player did not start'));
@@ -141,6 +147,7 @@ function player_failed(message) {
   const pending = [...requests.values()];
   requests.clear();
   for (const { reject } of pending) reject(new Error(message));
+  player_started.reject(new Error(message));
   if (!player_ready) report(page_missing_words(), { message, error: true });
   else report('The player stopped: reload the page to play again.', { message, error: true });
   player = null;
@@ -180,6 +187,18 @@ function start_player() {
   const offscreen = canvas.transferControlToOffscreen();
   player.postMessage({ canvas: offscreen, origin: performance.timeOrigin }, [offscreen]);
   send_canvas_size();
+  // The module compiled here, while the worker loads its scripts, and handed
+  // to it: its first picture comes about 10 ms sooner than after a compile
+  // of its own (bench/web/README.md).
+  // A server that does not say application/wasm gets the bytes compiled.
+  const wasm_file = () => fetch('krf.wasm', { credentials: 'same-origin' });
+  WebAssembly.compileStreaming(wasm_file())
+    .catch(() => wasm_file().then(response => {
+      if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
+      return response.arrayBuffer();
+    }).then(bytes => WebAssembly.compile(bytes)))
+    .then(wasm => tell_player({ wasm }),
+          error => player_failed('krf.wasm did not load: ' + (error && error.message || error)));
 }
 
 function page_missing_words() {
@@ -720,3 +739,5 @@ if ('serviceWorker' in navigator && location.protocol !== 'file:')
   navigator.serviceWorker.register('sw.js').catch(error => console.warn('service worker: ' + error.message));
 
 start_player();
+// A file of ?src= loads while the player's module does.
+if (player && params.get('src')) load_url(params.get('src'));

@@ -33,6 +33,8 @@
 const FILES = '/files';
 const POSITION_MS = 25;
 let printed = [];
+let take_compiled;
+const compiled = new Promise(resolve => { take_compiled = resolve; });
 let ready = false;  // the module is loaded: the page waits for it before it asks for a program
 let page_origin = performance.timeOrigin;  // the page's, once it says
 const page_ms = ms => ms + performance.timeOrigin - page_origin;
@@ -59,6 +61,13 @@ var Module = {
     const wait_ms = position_posted_ms + POSITION_MS - performance.now();
     if (held || wait_ms <= 0) post_position();
     else if (!position_timer) position_timer = setTimeout(post_position, wait_ms);
+  },
+  // The module compiled by the page while this worker loaded its scripts,
+  // instantiated here.
+  instantiateWasm: (imports, receive) => {
+    compiled.then(module => WebAssembly.instantiate(module, imports).then(instance => receive(instance, module)))
+      .catch(error => postMessage({ abort: String(error && error.message || error) }));
+    return {};
   },
   onRuntimeInitialized: () => {
     ready = true;
@@ -118,6 +127,8 @@ onmessage = ({ data }) => {
   if (data.canvas) {
     Module.canvas = data.canvas;
     if (data.origin !== undefined) page_origin = data.origin;
+  } else if (data.wasm) {
+    take_compiled(data.wasm);
   } else if (data.size) {
     Module.canvas_size = data.size;
     if (Module.canvas_event) Module.canvas_event({ resized: true });

@@ -19,6 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "web"))
 from page_driver import Page  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -253,8 +254,9 @@ def main():
             print("|---|---|---:|---:|---:|---:|")
             krfexport = os.path.join(args.native, "exporter", "krfexport")
             for krf in [name for name in samples if name in ("demo.krf", "onyx_v02s4_fli.krf", "onyx_x12b_fli.krf")]:
-                page.load(src="fixtures/" + krf, virtual_time=1, key_at_ms=0)
-                page.wait_for_end(600)
+                # Paused at the first image: the PNG is of image 1.
+                page.load(src="fixtures/" + krf, paused=1)
+                WebDriverWait(page.driver, 60).until(lambda _: page.script("return Module.holding") == 1)
                 for kind in ("flc", "gif", "apng", "png"):
                     page_ms = []
                     for _ in range(args.runs):
@@ -273,6 +275,9 @@ def main():
                     native_bytes = os.path.getsize(out.replace("%05d", "00001"))
                     print(f"| {krf} | {kind} | {min(page_ms):,.0f} | {min(native_ms):,.0f} | {page_bytes:,} | "
                           f"{native_bytes:,} |")
+                page.forget_exit_code()
+                page.script("document.getElementById('stop').click()")
+                page.wait_for_end(60)
             print()
 
         if "weight" in parts:
