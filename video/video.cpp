@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "exit_signals.h"
 #include "temp_output.h"
@@ -221,6 +223,34 @@ std::int64_t last_part_ms(const Target& target, std::int64_t duration_ms)
     const std::int64_t longest = target.longest_frame_ms;
     if (longest == 0 || duration_ms <= longest) return duration_ms;
     return duration_ms - longest * ((duration_ms - 1) / longest);
+}
+
+bool exact_palette_image(std::span<const std::uint8_t> rgb, std::vector<std::uint8_t>& pixels,
+                         std::vector<std::uint8_t>& palette)
+{
+    std::map<std::uint32_t, std::uint8_t> index;
+    palette.assign(768, 0);
+    pixels.resize(rgb.size() / 3);
+    // Runs of one colour are looked up once.
+    std::uint32_t last = 0xFFFFFFFFu;
+    std::uint8_t last_index = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const std::uint8_t* p = &rgb[3 * i];
+        const std::uint32_t colour = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+        if (colour != last) {
+            auto found = index.find(colour);
+            if (found == index.end()) {
+                if (index.size() == 256) return false;
+                const auto entry = static_cast<std::uint8_t>(index.size());
+                std::memcpy(&palette[3 * entry], p, 3);
+                found = index.emplace(colour, entry).first;
+            }
+            last = colour;
+            last_index = found->second;
+        }
+        pixels[i] = last_index;
+    }
+    return true;
 }
 
 std::string frame_file_name(const std::string& pattern, std::int64_t number)

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "video.h"
 
@@ -86,6 +87,13 @@ std::string frame_file_name(const std::string& pattern, std::int64_t number);
 // longest frame needs (each longest_frame_ms): the part written last. Both
 // frame halves split a long frame so.
 std::int64_t last_part_ms(const Target& target, std::int64_t duration_ms);
+
+// The exact colours of an RGB picture (3 bytes a pixel) as a palette image:
+// `pixels` one index a pixel, `palette` 768 bytes, the colours in the order
+// they first appear (the rest black); false when it has more than 256. The
+// GIF and PNG rows of both frame halves take RGB frames so.
+bool exact_palette_image(std::span<const std::uint8_t> rgb, std::vector<std::uint8_t>& pixels,
+                         std::vector<std::uint8_t>& palette);
 
 // ---- the frame half: one of video_libav.cpp and video_own.cpp ----
 

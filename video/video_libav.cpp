@@ -251,29 +251,11 @@ void gif_palette_frame(const AVFrame* frame)
 // more than 256.
 bool fill_pal8_rgb(AVFrame* frame, std::span<const std::uint8_t> rgb)
 {
-    std::map<std::uint32_t, std::uint8_t> index;
-    std::vector<std::uint8_t> palette(768, 0);
-    std::uint32_t last = 0xFFFFFFFFu;
-    std::uint8_t last_index = 0;
-    for (int y = 0; y < video.height; ++y) {
-        std::uint8_t* line = frame->data[0] + y * frame->linesize[0];
-        for (int x = 0; x < video.width; ++x) {
-            const std::uint8_t* p = &rgb[3 * (std::size_t(y) * video.width + x)];
-            const std::uint32_t colour = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-            if (colour != last) {
-                auto found = index.find(colour);
-                if (found == index.end()) {
-                    if (index.size() == 256) return false;
-                    const auto entry = static_cast<std::uint8_t>(index.size());
-                    std::memcpy(&palette[3 * entry], p, 3);
-                    found = index.emplace(colour, entry).first;
-                }
-                last = colour;
-                last_index = found->second;
-            }
-            line[x] = last_index;
-        }
-    }
+    std::vector<std::uint8_t> pixels, palette;
+    if (!exact_palette_image(rgb, pixels, palette)) return false;
+    for (int y = 0; y < video.height; ++y)
+        std::memcpy(frame->data[0] + y * frame->linesize[0], &pixels[std::size_t(y) * video.width],
+                    std::size_t(video.width));
     auto* entries = reinterpret_cast<std::uint32_t*>(frame->data[1]);
     for (int e = 0; e < 256; ++e)
         entries[e] = 0xFF000000u | std::uint32_t{palette[3 * e]} << 16 | std::uint32_t{palette[3 * e + 1]} << 8 |

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -145,28 +144,6 @@ bool picture_at(std::int64_t time_ms)
     return true;
 }
 
-// The exact colours of an RGB picture as palette indices: false when it has
-// more than 256.
-bool indexed_of_rgb(std::span<const std::uint8_t> rgb, Bytes& pixels, Bytes& palette)
-{
-    std::map<std::uint32_t, std::uint8_t> index;
-    palette.assign(768, 0);
-    pixels.resize(rgb.size() / 3);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        const std::uint8_t* p = &rgb[3 * i];
-        const std::uint32_t colour = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-        auto found = index.find(colour);
-        if (found == index.end()) {
-            if (index.size() == 256) return false;
-            const auto entry = static_cast<std::uint8_t>(index.size());
-            std::copy(p, p + 3, &palette[3 * entry]);
-            found = index.emplace(colour, entry).first;
-        }
-        pixels[i] = found->second;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool frames_take(const Target& target) { return target.own != OwnFormat::none; }
@@ -218,7 +195,7 @@ bool frames_add_rgb(std::int64_t time_ms, std::span<const std::uint8_t> rgb)
         return true;
     }
     Bytes pixels, palette;
-    if (!indexed_of_rgb(rgb, pixels, palette)) return fail("More than 256 colours in one frame: GIF and PNG hold 256");
+    if (!exact_palette_image(rgb, pixels, palette)) return fail("More than 256 colours in one frame: GIF and PNG hold 256");
     if (!picture_at(time_ms)) return false;
     state.pixels = std::move(pixels);
     state.palette = std::move(palette);

@@ -81,6 +81,10 @@ int main(int argc, char** argv)
     }
     std::vector<fs::path> sources;
     for (const std::string& sample : bench_samples(samples, only)) sources.push_back(sample);
+    if (sources.empty()) {
+        std::fprintf(stderr, "no samples in %s\n", samples.c_str());
+        return 1;
+    }
     const std::string folder = bench_temp_folder("krf-capture-bench");
     if (folder.empty()) return 1;
     const fs::path work = folder;
