@@ -88,6 +88,7 @@ let fault_byte = null;  // where krfinfo found the file opened last at fault
 let images = 0, delay_ms = 0;  // the file's image records and delay (krfinfo)
 let paused = false;  // the player under way holds its image
 let playing_name = '';  // the file it plays
+let run = { hold_ms: 0, once: false };  // its hold of each image (0: none known) and whether it plays once
 
 const canvas = element('canvas');
 var Module = { pictures: [], play_start_ms: 0, play_ms: 0, position: 0, holding: 0, files: [] };
@@ -275,9 +276,14 @@ async function play(path) {
   Module.pictures = [];
   Module.position = Module.holding = 0;
   printed = [];
-  playing = request({ play: path, options: player_options(), scale: settings.scale,
+  const options = player_options();
+  // The hold and the loop of this run: the settings changed while it plays
+  // are the next run's.
+  const hold = /(?:^|\s)-S(\d+)(?!\S)/i.exec(options);
+  run = { hold_ms: hold ? Number(hold[1]) : delay_ms, once: settings.once };
+  playing = request({ play: path, options, scale: settings.scale,
                       virtual_time: settings.virtual_time, key_at_ms: settings.key_at_ms, headless: settings.headless,
-                      once_images: settings.once ? images : 0, paused: settings.paused ? 1 : 0 });
+                      once_images: run.once ? images : 0, paused: settings.paused ? 1 : 0 });
   set_paused(settings.paused);
   const position_timer = setInterval(show_position, POSITION_MS);
   const { code, lines, play_ms, position } = await playing;
@@ -330,9 +336,9 @@ function show_position() {
   }
   const shown = Module.position;
   const seconds = ms => (ms / 1000).toFixed(1) + ' s';
-  const hold = Number(settings.hold) || delay_ms;
+  const hold = run.hold_ms;
   position.textContent = (paused ? 'Paused at image ' : 'Image ') + shown + ' of ' + images +
-    (hold ? ', ' + seconds(shown * hold) + ' of ' + seconds(images * hold) : '') + (settings.once ? '' : ' (in a loop)');
+    (hold ? ', ' + seconds(shown * hold) + ' of ' + seconds(images * hold) : '') + (run.once ? '' : ' (in a loop)');
   position.hidden = false;
 }
 

@@ -727,6 +727,33 @@ class PageTest(unittest.TestCase):
         canvas.send_keys(Keys.ESCAPE)
         self.assertEqual(self.page.wait_for_end(30), 0)
 
+    def test_the_position_keeps_the_hold_and_loop_of_the_run_under_way(self):
+        # The settings take effect from the next play: changed while the demo
+        # plays (70 ms an image, in a loop), the position it shows is still
+        # that of the run under way.
+        self.page.load(src="fixtures/demo.krf")
+        self.wait_for_pictures()
+        driver = self.page.driver
+        driver.find_element(By.ID, "settings").click()
+        hold = driver.find_element(By.ID, "hold")
+        hold.send_keys("20")
+        hold.send_keys(Keys.TAB)
+        driver.find_element(By.ID, "once").click()
+        self.assertIn("hold=20", self.page.script("return location.search"))
+        driver.find_element(By.ID, "canvas").send_keys(Keys.SPACE)
+        self.wait_for_pause()
+        self.assertRegex(self.position(), r"^Paused at image \d+ of 300, \d+\.\d s of 21\.0 s \(in a loop\)$")
+        driver.find_element(By.ID, "stop").click()
+        self.assertEqual(self.page.wait_for_end(30), 0)
+        # The next run has them.
+        driver.find_element(By.ID, "again").click()
+        self.wait_for_pictures()
+        driver.find_element(By.ID, "canvas").send_keys(Keys.SPACE)
+        self.wait_for_pause()
+        self.assertRegex(self.position(), r"^Paused at image \d+ of 300, \d+\.\d s of 6\.0 s$")
+        driver.find_element(By.ID, "stop").click()
+        self.assertEqual(self.page.wait_for_end(30), 0)
+
     def test_settings_are_page_parameters_and_controls(self):
         self.page.load(src="fixtures/demo.krf", once=1, hold=5, scale="integer", mode=5, virtual_time=1)
         # One pass of 300 images held 5 ms each, then the run ends by itself.
