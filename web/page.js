@@ -424,18 +424,26 @@ function image_shown() {
 // The file played last, exported as the type chosen, offered for download
 // under its own name: NAME.flc, NAME.gif, NAME.apng, or NAME-N.png, image N
 // that the picture shows.
+let exporting = false;  // an export is under way: the button takes no click until it ends
+
 async function export_file() {
-  if (!last_krf) return;
+  if (!last_krf || exporting) return;
   const path = last_krf;
   const type = element('export-type').value;
   const base = path.replace(/^.*\//, '').replace(/\.[^.]*$/, '');
   const image = type === 'png' ? image_shown() : 1;
   const out_name = type === 'png' ? base + '-' + String(image).padStart(4, '0') + '.png' : base + '.' + type;
+  // The button keeps the focus while it waits (a disabled one would hand it
+  // to the page's body).
   const control = element('export-button');
-  control.disabled = true;
+  exporting = true;
+  control.setAttribute('aria-disabled', 'true');
   report('Exporting ' + out_name + ' with krfexport.');
   const start_ms = performance.now();
-  const result = await run_export(path, out_name, image).finally(() => { control.disabled = false; });
+  const result = await run_export(path, out_name, image).finally(() => {
+    exporting = false;
+    control.removeAttribute('aria-disabled');
+  });
   Module.export_ms = performance.now() - start_ms;
   Module.exporter_left = result.left;
   const lines = result.lines.map(line => line.trim()).filter(line => line);

@@ -754,6 +754,20 @@ class PageTest(unittest.TestCase):
         driver.find_element(By.ID, "stop").click()
         self.assertEqual(self.page.wait_for_end(30), 0)
 
+    def test_an_export_from_the_keyboard_keeps_the_focus(self):
+        # The button keeps the focus while krfexport works, and after.
+        driver = self.page.driver
+        self.page.load(src="fixtures/demo.krf", virtual_time=1, key_at_ms=200)
+        self.assertEqual(self.page.wait_for_end(), 0)
+        self.page.forget_exit_code()
+        button = driver.find_element(By.ID, "export-button")
+        self.page.script("arguments[0].focus()", button)
+        ActionChains(driver).send_keys(Keys.ENTER).perform()
+        self.assertEqual(driver.switch_to.active_element, button)
+        self.assertEqual(self.page.wait_for_end(), 0)
+        self.assertEqual(self.page.summary(), "Exported demo.flc.")
+        self.assertEqual(driver.switch_to.active_element, button)
+
     def test_settings_are_page_parameters_and_controls(self):
         self.page.load(src="fixtures/demo.krf", once=1, hold=5, scale="integer", mode=5, virtual_time=1)
         # One pass of 300 images held 5 ms each, then the run ends by itself.
