@@ -394,13 +394,12 @@ function start_exporter() {
   return exporter;
 }
 
-// krfexport writes the KRF file played last (`path` in the player's file
-// system) as OUT (a single picture: image `image`), in its worker:
+// krfexport writes the KRF file `path` (its bytes, a copy that goes to the
+// worker) as OUT (a single picture: image `image`), in its worker:
 // {code, lines, out, out_name, left}.
-async function run_export(path, out_name, image = 1) {
+async function run_export(path, bytes, out_name, image = 1) {
   const { worker, ready } = start_exporter();
   await ready;
-  const bytes = last_bytes.slice();
   return new Promise((resolve, reject) => {
     worker.onmessage = ({ data }) => resolve(data);
     worker.onerror = event => {
@@ -427,8 +426,8 @@ function image_shown() {
 let exporting = false;  // an export is under way: the button takes no click until it ends
 
 async function export_file() {
-  if (!last_krf || exporting) return;
-  const path = last_krf;
+  if (!last_krf || !last_bytes || exporting) return;
+  const path = last_krf, bytes = last_bytes.slice(), this_open = opened;
   const type = element('export-type').value;
   const base = path.replace(/^.*\//, '').replace(/\.[^.]*$/, '');
   const image = type === 'png' ? image_shown() : 1;
@@ -440,10 +439,22 @@ async function export_file() {
   control.setAttribute('aria-disabled', 'true');
   report('Exporting ' + out_name + ' with krfexport.');
   const start_ms = performance.now();
-  const result = await run_export(path, out_name, image).finally(() => {
+  let result;
+  try {
+    result = await run_export(path, bytes, out_name, image);
+  } catch (error) {
+    result = { error };
+  } finally {
     exporting = false;
     control.removeAttribute('aria-disabled');
-  });
+  }
+  // Another file opened meanwhile: the report and the links are its own.
+  if (this_open !== opened) return;
+  if (result.error) {
+    report('krfexport stopped: ' + out_name + ' was not written.',
+           { message: String(result.error.message || result.error), error: true });
+    return;
+  }
   Module.export_ms = performance.now() - start_ms;
   Module.exporter_left = result.left;
   const lines = result.lines.map(line => line.trim()).filter(line => line);

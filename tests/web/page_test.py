@@ -768,6 +768,23 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.summary(), "Exported demo.flc.")
         self.assertEqual(driver.switch_to.active_element, button)
 
+    def test_an_export_under_way_leaves_the_report_to_a_file_opened_meanwhile(self):
+        # The page reports the file opened while an export of the one before
+        # it goes on, and offers nothing of that one.
+        driver = self.page.driver
+        self.page.load(src="fixtures/v02s4.krf", virtual_time=1, key_at_ms=200)
+        self.assertEqual(self.page.wait_for_end(), 0)
+        button = driver.find_element(By.ID, "export-button")
+        self.page.forget_exit_code()
+        Select(driver.find_element(By.ID, "export-type")).select_by_value("gif")
+        self.page.script("document.getElementById('export-button').click(); load_url('fixtures/damaged.krf')")
+        self.assertEqual(self.page.wait_for_end(), 255)
+        WebDriverWait(driver, 60).until(lambda _: button.get_attribute("aria-disabled") is None)
+        time.sleep(0.2)
+        self.assertTrue(self.page.summary().startswith("The file is damaged at byte"), self.page.summary())
+        self.assertEqual(self.page.exit_code(), 255)
+        self.assertFalse(driver.find_element(By.ID, "export-link").is_displayed())
+
     def test_settings_are_page_parameters_and_controls(self):
         self.page.load(src="fixtures/demo.krf", once=1, hold=5, scale="integer", mode=5, virtual_time=1)
         # One pass of 300 images held 5 ms each, then the run ends by itself.
