@@ -2,7 +2,10 @@
 // frame, converted by libswscale into RGBA at the input's size.
 //
 // Every frame that the decoder gives is the whole picture as it shows (GIF's
-// and APNG's disposal and blending are the decoder's). A name is opened as a
+// and APNG's disposal and blending are the decoder's). Damage is passed over
+// as ffmpeg passes it: a packet the decoder refuses is skipped, and a read
+// error ends the input, so that a file cut short gives the frames before
+// the cut; an input of which not one frame decodes is refused. A name is opened as a
 // file, never as a URL or through another protocol, and a demuxer may open
 // other files only through the file protocol. 16-bit and other deep sources
 // are converted down to 8 bits per channel; HDR sources (PQ or HLG transfer)
@@ -36,6 +39,10 @@ AVRational time_base{1, 1000};
 std::string source_name;
 bool draining;           // the demuxer is at its end, the decoder being flushed
 bool finished;
+bool damaged;            // a packet or frame could not be read or decoded
+long frames_given;       // frames converted since the input was opened
+int faults_in_a_row;     // decoder faults since its last frame
+constexpr int FAULTS_IN_A_ROW_MAX = 1024;
 std::int64_t first_start_ms = AV_NOPTS_VALUE;
 std::int64_t last_start_ms;
 std::int64_t last_end_ms;       // the end of the latest frame
@@ -104,6 +111,7 @@ void convert_decoded(MediaFrame& frame, bool pixels)
     if (start < last_start_ms) start = last_start_ms;
     frame.start_ms = start;
     last_start_ms = start;
+    ++frames_given;
     if (decoded->pkt_duration > 0) last_duration_ms = std::min(to_ms(decoded->pkt_duration), LONGEST_MS);
     last_end_ms = start + (last_duration_ms > 0 ? last_duration_ms : default_duration_ms);
 }
@@ -115,6 +123,9 @@ void media_source_open(const char* name)
     source_name = name;
     draining = false;
     finished = false;
+    damaged = false;
+    frames_given = 0;
+    faults_in_a_row = 0;
     first_start_ms = AV_NOPTS_VALUE;
     last_start_ms = 0;
     last_end_ms = 0;
@@ -188,6 +199,7 @@ bool media_source_next(MediaFrame& frame, bool pixels)
     while (!finished) {
         const int received = avcodec_receive_frame(codec_context, decoded);
         if (received == 0) {
+            faults_in_a_row = 0;
             convert_decoded(frame, pixels);
             av_frame_unref(decoded);
             return true;
@@ -196,24 +208,38 @@ bool media_source_next(MediaFrame& frame, bool pixels)
             finished = true;
             break;
         }
-        if (received != AVERROR(EAGAIN)) undecodable();
+        if (received != AVERROR(EAGAIN)) {
+            // A frame the decoder could not make: the next one follows (when
+            // draining too: a decoder of several threads reports each
+            // thread's fault, then gives the frames the others made). A
+            // decoder that gives nothing but faults ends the input.
+            damaged = true;
+            if (++faults_in_a_row > FAULTS_IN_A_ROW_MAX) finished = true;
+            continue;
+        }
         if (draining) {
             finished = true;
             break;
         }
         const int read = av_read_frame(format_context, packet);
-        if (read == AVERROR_EOF) {
+        if (read == AVERROR_EOF || read < 0) {
+            // A read error (a file cut short, whose index names packets
+            // past its end) ends the input there.
+            if (read != AVERROR_EOF) damaged = true;
             draining = true;
             if (avcodec_send_packet(codec_context, nullptr) < 0) finished = true;
             continue;
         }
-        if (read < 0) undecodable();
         if (packet->stream_index == stream_index) {
             const int sent = avcodec_send_packet(codec_context, packet);
-            if (sent < 0 && sent != AVERROR(EAGAIN)) undecodable();
+            // A packet the decoder refuses (the partial last one of a cut
+            // file) is skipped.
+            if (sent < 0 && sent != AVERROR(EAGAIN)) damaged = true;
         }
         av_packet_unref(packet);
     }
+    // Damage and not one frame: nothing of the input can be read.
+    if (damaged && frames_given == 0) undecodable();
     return false;
 }
 

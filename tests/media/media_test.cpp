@@ -713,6 +713,59 @@ TEST(MediaSources, NoFramesHdrAndDamagedTimesAreRefusedAndDeepColourIsConvertedD
     EXPECT_LE(worst, 1);
 }
 
+long count_of(const std::string& text, const std::string& word)
+{
+    long n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
+    return n;
+}
+
+// A file cut short gives the frames before the cut, as many as ffmpeg
+// decodes of it: an MP4 with its index in front (whose last packet is
+// partial and whose index names packets past the end), a Matroska file and
+// a GIF. A cut that leaves no whole frame is refused.
+TEST(MediaSources, AFileCutShortGivesTheFramesBeforeTheCut)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const struct {
+        std::string name;
+        std::vector<std::string> encoding;
+    } cases[] = {
+        {"a.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}},
+        {"a.mkv", {"-c:v", "ffv1"}},
+        {"a.gif", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = dir.path(c.name), cut = dir.path("cut-" + c.name);
+        std::vector<std::string> make = {"testsrc2=s=160x120:r=10:d=3"};
+        make.insert(make.end(), c.encoding.begin(), c.encoding.end());
+        make.push_back(whole);
+        ASSERT_EQ(ffmpeg_make(make).exit_code, 0);
+        const Bytes bytes = read_file_bytes(whole);
+        dir.write("cut-" + c.name, Bytes(bytes.begin(), bytes.begin() + long(bytes.size() * 6 / 10)));
+        const ProcessResult peer = run_process({"ffmpeg", "-v", "quiet", "-i", cut, "-f", "framemd5", "-"});
+        const long frames = count_of(peer.text(), "\n0,");
+        ASSERT_GT(frames, 0);
+        ASSERT_LT(frames, 30);
+        const RunResult run = convert({cut, dir.path("a.krf")});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(count_of(run.output, "Current frame: "), frames);
+        EXPECT_TRUE(file_exists(dir.path("a.krf")));
+    }
+    // The MP4 cut inside its first frame, its index whole: nothing decodes.
+    const Bytes bytes = read_file_bytes(dir.path("a.mp4"));
+    const std::string mdat = "mdat";
+    const auto data = std::search(bytes.begin(), bytes.end(), mdat.begin(), mdat.end());
+    ASSERT_NE(data, bytes.end());
+    const std::string none = dir.write("none.mp4", Bytes(bytes.begin(), data + 100));
+    const RunResult run = convert({none, dir.path("none.krf")});
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.output, "Nothing to convert: " + none + " holds no frame");
+    EXPECT_FALSE(file_exists(dir.path("none.krf")));
+}
+
 }  // namespace
 
 namespace {
