@@ -440,6 +440,27 @@ class PageTest(unittest.TestCase):
             self.pick("demo.krf")
             self.assertEqual(self.page.wait_for_end(30), 0)
 
+    def test_a_file_picked_while_another_loads_is_the_one_that_plays(self):
+        # The demo arrives from the site after the file picked meanwhile: the
+        # picked one plays, and the address shares no file.
+        self.page.load()
+        self.wait_for_start()
+        self.page.script("""
+            const real = window.fetch;
+            window.fetch = (url, ...rest) => String(url).endsWith('demo.krf')
+              ? new Promise(wait => setTimeout(wait, 1000)).then(() => real(url, ...rest))
+                  .finally(() => { window.late_fetch_ended = true; })
+              : real(url, ...rest);""")
+        self.page.driver.find_element(By.ID, "demo").click()
+        self.pick("v02s4.krf")
+        WebDriverWait(self.page.driver, 30).until(lambda _: self.page.script("return window.late_fetch_ended"))
+        time.sleep(0.5)
+        self.assertEqual(self.page.summary(), "Playing v02s4.krf.")
+        self.assertIn(" of 40,", self.position())
+        self.assertEqual(self.page.script("return location.search"), "")
+        self.page.driver.find_element(By.ID, "stop").click()
+        self.assertEqual(self.page.wait_for_end(30), 0)
+
     def test_refused_files_end_with_krfmakes_message_and_leave_nothing_behind(self):
         self.page.load(virtual_time=1, key_at_ms=300)
         self.wait_for_start()
