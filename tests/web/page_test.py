@@ -495,6 +495,32 @@ class PageTest(unittest.TestCase):
                 # The file refused, its bytes and the one before it are gone.
                 self.assertEqual(self.module_files(), [])
 
+    def test_a_refused_file_leaves_no_picture_of_the_one_before(self):
+        cases = [
+            # (what, fixture)
+            ("a text file", "text.txt"),
+            ("a damaged FLI", "cut.fli"),
+        ]
+        try:
+            for what, name in cases:
+                with self.subTest(what):
+                    self.set_screen(1000, 700, 1)
+                    self.page.load(src="fixtures/v02s4.krf", virtual_time=1, key_at_ms=300)
+                    self.assertEqual(self.page.wait_for_end(), 0)
+                    self.assertGreater(len(self.page.canvas().getcolors(1 << 24) or []), 1)
+                    self.page.forget_exit_code()
+                    self.pick(name)
+                    self.assertEqual(self.page.wait_for_end(60), 255)
+                    # Black, also once the canvas's box changed (which draws the last picture again).
+                    black = lambda: [colour for _, colour in self.page.canvas().getcolors(1 << 24)] == [(0, 0, 0)]
+                    self.assertTrue(black(), "the picture of the file before stays")
+                    self.set_screen(800, 600, 1)
+                    WebDriverWait(self.page.driver, 10).until(lambda _: self.picture_box()["width"] < 790)
+                    time.sleep(0.3)
+                    self.assertTrue(black(), "a resize drew the picture of the file before again")
+        finally:
+            self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
     def test_an_fli_named_as_a_krf_file_is_converted(self):
         self.assert_shows_native("ann2.krf", "", "integer", 700, src="ann2-fli.krf")
         with open(fixtures.path("ann2.krf"), "rb") as native:
