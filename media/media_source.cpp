@@ -2,7 +2,8 @@
 // frame, converted by libswscale into RGBA at the input's size.
 //
 // Every frame that the decoder gives is the whole picture as it shows (GIF's
-// and APNG's disposal and blending are the decoder's). Damage is passed over
+// and APNG's disposal and blending are the decoder's), turned as the
+// stream's display matrix says. Damage is passed over
 // as ffmpeg passes it: a packet the decoder refuses is skipped, and a read
 // error ends the input, so that a file cut short gives the frames before
 // the cut; an input of which not one frame decodes is refused. A name is opened as a
@@ -14,13 +15,16 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "converter.h"
 #include "media.h"
@@ -50,7 +54,17 @@ std::int64_t last_duration_ms;  // the latest frame's own duration, else the one
 std::int64_t default_duration_ms;
 std::int64_t container_end_ms;  // the file's duration from its first frame, -1 unknown
 bool sequence;
-int width, height;
+int width, height;  // as decoded
+
+// The turn that the stream's display matrix asks for (a phone's video held
+// upright), as ffmpeg's own playback and conversion apply it: the frame as
+// it shows is `shown_width` x `shown_height`, each of its pixels taken from
+// the decoded pixel that `Turn` names.
+enum class Turn { none, clockwise, anticlockwise, transpose, antitranspose, half };
+Turn turn;
+bool half_mirrors_x, half_mirrors_y;  // for Turn::half: which axes it reverses
+int shown_width, shown_height;
+std::vector<std::uint8_t> upright;  // a decoded frame before its turn
 
 [[noreturn]] void undecodable()
 {
@@ -65,6 +79,51 @@ std::int64_t to_ms(std::int64_t ts) { return av_rescale_q_rnd(ts, time_base, AVR
 bool is_hdr(const AVFrame* frame)
 {
     return frame->color_trc == AVCOL_TRC_SMPTE2084 || frame->color_trc == AVCOL_TRC_ARIB_STD_B67;
+}
+
+// The turn of the display matrix, if it is one of a quarter's multiples
+// (another angle is left as decoded).
+void find_turn(const AVStream* stream)
+{
+    turn = Turn::none;
+    const auto* matrix =
+        reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix) return;
+    double degrees = -av_display_rotation_get(matrix);  // clockwise
+    if (degrees != degrees) return;                      // a degenerate matrix
+    degrees -= 360 * std::floor(degrees / 360 + 0.5 / 360);
+    if (std::fabs(degrees - 90) < 1)
+        turn = matrix[3] > 0 ? Turn::transpose : Turn::clockwise;
+    else if (std::fabs(degrees - 180) < 1) {
+        half_mirrors_x = matrix[0] < 0;
+        half_mirrors_y = matrix[4] < 0;
+        if (half_mirrors_x || half_mirrors_y) turn = Turn::half;
+    } else if (std::fabs(degrees - 270) < 1)
+        turn = matrix[3] < 0 ? Turn::antitranspose : Turn::anticlockwise;
+}
+
+// `upright` (width x height) turned into `out` (shown_width x shown_height).
+void turn_frame(std::vector<std::uint8_t>& out)
+{
+    out.resize(std::size_t(shown_width) * shown_height * 4);
+    const auto* in = reinterpret_cast<const std::uint32_t*>(upright.data());
+    std::uint32_t* to = reinterpret_cast<std::uint32_t*>(out.data());
+    for (int y = 0; y < shown_height; ++y)
+        for (int x = 0; x < shown_width; ++x) {
+            int sx = x, sy = y;
+            switch (turn) {
+            case Turn::clockwise: sx = y, sy = height - 1 - x; break;
+            case Turn::anticlockwise: sx = width - 1 - y, sy = x; break;
+            case Turn::transpose: sx = y, sy = x; break;
+            case Turn::antitranspose: sx = width - 1 - y, sy = height - 1 - x; break;
+            case Turn::half:
+                sx = half_mirrors_x ? width - 1 - x : x;
+                sy = half_mirrors_y ? height - 1 - y : y;
+                break;
+            case Turn::none: break;
+            }
+            to[std::size_t(y) * shown_width + x] = in[std::size_t(sy) * width + sx];
+        }
 }
 
 // The frame in `decoded` into RGBA (with `pixels`; else its time alone, its
@@ -90,10 +149,12 @@ void convert_decoded(MediaFrame& frame, bool pixels)
                                  1, 0, 1 << 16, 1 << 16);
     }
     if (pixels) {
-        frame.rgba.resize(std::size_t(width) * height * 4);
-        std::uint8_t* planes[4] = {frame.rgba.data(), nullptr, nullptr, nullptr};
+        std::vector<std::uint8_t>& target = turn == Turn::none ? frame.rgba : upright;
+        target.resize(std::size_t(width) * height * 4);
+        std::uint8_t* planes[4] = {target.data(), nullptr, nullptr, nullptr};
         int strides[4] = {width * 4, 0, 0, 0};
         if (sws_scale(scaler, decoded->data, decoded->linesize, 0, height, planes, strides) != height) undecodable();
+        if (turn != Turn::none) turn_frame(frame.rgba);
     }
 
     // Times from the first frame's start. A frame without a time follows the
@@ -169,6 +230,11 @@ void media_source_open(const char* name)
     width = stream->codecpar->width;
     height = stream->codecpar->height;
     if (width <= 0 || height <= 0) undecodable();
+    find_turn(stream);
+    const bool across = turn == Turn::clockwise || turn == Turn::anticlockwise || turn == Turn::transpose ||
+                        turn == Turn::antitranspose;
+    shown_width = across ? height : width;
+    shown_height = across ? width : height;
     // A frame that does not say how long it lasts lasts one frame of the
     // stream's rate (a picture of an image pattern: 1/25 s), else 100 ms.
     AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
@@ -191,8 +257,8 @@ void media_source_open(const char* name)
 
 bool media_source_is_sequence() { return sequence; }
 
-int media_source_width() { return width; }
-int media_source_height() { return height; }
+int media_source_width() { return shown_width; }
+int media_source_height() { return shown_height; }
 
 bool media_source_next(MediaFrame& frame, bool pixels)
 {
@@ -253,6 +319,7 @@ void media_source_close()
 {
     sws_freeContext(scaler);
     scaler = nullptr;
+    upright = {};
     av_packet_free(&packet);
     av_frame_free(&decoded);
     avcodec_free_context(&codec_context);

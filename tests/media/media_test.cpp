@@ -766,6 +766,68 @@ TEST(MediaSources, AFileCutShortGivesTheFramesBeforeTheCut)
     EXPECT_FALSE(file_exists(dir.path("none.krf")));
 }
 
+// A video whose display matrix turns it (a phone's, held upright or upside
+// down) is converted as it shows, as ffmpeg turns it: each of its images
+// that of ffmpeg's turned picture, at the turned size.
+TEST(MediaSources, AVideoIsTurnedAsItsDisplayMatrixSays)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string plain = dir.path("plain.mov");
+    ASSERT_EQ(ffmpeg_make({"color=c=red:s=64x48:d=0.2:r=10,format=rgb24,drawbox=x=0:y=0:w=16:h=8:c=blue:t=fill,"
+                           "drawbox=x=40:y=30:w=8:h=16:c=green:t=fill",
+                           "-c:v", "png", plain})
+                  .exit_code,
+              0);
+    // `mirrored`: the matrix's second row negated, a quarter turn and a
+    // mirror image, which ffmpeg turns too but does not write.
+    const struct {
+        const char* rotate;
+        bool mirrored;
+        int width, height;
+    } turns[] = {{"90", false, 48, 64}, {"180", false, 64, 48}, {"270", false, 48, 64},
+                 {"90", true, 48, 64},  {"270", true, 48, 64}};
+    for (const auto& turn : turns) {
+        const std::string label = std::string(turn.rotate) + (turn.mirrored ? "m" : "");
+        SCOPED_TRACE(label);
+        const std::string turned = dir.path("turned" + label + ".mov");
+        const std::string shown = dir.path("shown" + label + ".png");
+        ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-y", "-i", plain, "-c", "copy", "-metadata:s:v:0",
+                               std::string("rotate=") + turn.rotate, turned})
+                      .exit_code,
+                  0);
+        if (turn.mirrored) {
+            // The matrix's first values: 0, +-1, 0, -+1 in 16.16.
+            Bytes bytes = read_file_bytes(turned);
+            bool patched = false;
+            for (std::size_t i = 0; i + 16 <= bytes.size() && !patched; ++i) {
+                const auto word = [&](std::size_t at) {
+                    return std::int32_t(std::uint32_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+                                        bytes[at + 3]);
+                };
+                if (word(i) == 0 && word(i + 8) == 0 && std::abs(word(i + 4)) == 0x10000 &&
+                    word(i + 12) == -word(i + 4)) {
+                    const std::uint32_t second = std::uint32_t(word(i + 4));
+                    for (int b = 0; b < 4; ++b) bytes[i + 12 + b] = std::uint8_t(second >> (24 - 8 * b));
+                    patched = true;
+                }
+            }
+            ASSERT_TRUE(patched);
+            dir.write("turned" + label + ".mov", bytes);
+        }
+        ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-y", "-i", turned, "-frames:v", "1", shown}).exit_code, 0);
+        ASSERT_EQ(convert({turned, dir.path("turned.krf")}).exit_code, 0);
+        ASSERT_EQ(convert({shown, dir.path("shown.krf")}).exit_code, 0);
+        const Screens a = screens_of(dir.path("turned.krf")), b = screens_of(dir.path("shown.krf"));
+        EXPECT_EQ(a.header.width, turn.width);
+        EXPECT_EQ(a.header.height, turn.height);
+        ASSERT_EQ(a.images.size(), 2u);
+        ASSERT_EQ(b.images.size(), 1u);
+        EXPECT_EQ(a.images[0], b.images[0]);
+        EXPECT_EQ(a.images[1], b.images[0]);
+    }
+}
+
 }  // namespace
 
 namespace {
