@@ -717,6 +717,8 @@ for (const type of ['keydown', 'keyup']) {
 canvas.addEventListener('pointerdown', event => {
   if (!playing) return;
   event.preventDefault();
+  // The player sees the click once it goes on, as Escape.
+  if (paused) pause(false);
   tell_player({ event: { click: true } });
 });
 element('again').addEventListener('click', () => {

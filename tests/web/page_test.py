@@ -371,6 +371,24 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.page.summary(), "Stopped.")
                 self.assertTrue(self.page.driver.find_element(By.ID, "again").is_displayed())
 
+    def test_a_click_on_the_picture_ends_a_pause_too(self):
+        cases = [
+            # (what, page parameters, how it pauses)
+            ("paused with Space", {}, "space"),
+            ("paused at the first image", {"paused": 1}, None),
+        ]
+        for what, query, how in cases:
+            with self.subTest(what):
+                self.page.load(src="fixtures/demo.krf", **query)
+                canvas = self.page.driver.find_element(By.ID, "canvas")
+                if how == "space":
+                    self.wait_for_pictures()
+                    canvas.send_keys(Keys.SPACE)
+                self.wait_for_pause()
+                canvas.click()
+                self.assertEqual(self.page.wait_for_end(30), 0)
+                self.assertEqual(self.page.summary(), "Stopped.")
+
     def wait_for_pictures(self, count=3):
         WebDriverWait(self.page.driver, 30).until(lambda _: self.page.script("return Module.pictures.length") > count)
 
