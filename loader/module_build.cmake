@@ -1,7 +1,7 @@
-# cmake -DOUTPUT=FILE -DVERSION=V -DHEADERS=a;b;... -P media_build.cmake:
-# writes media_build.h, whose KRF_MEDIA_BUILD names the build that the media
-# module and the programs that load it share: the project's version and a
-# digest of the headers through which the module reaches into the program.
+# cmake -DOUTPUT=FILE -DNAME=MACRO -DVERSION=V -DHEADERS=a;b;... -P module_build.cmake:
+# writes the header whose MACRO names the build that a module and the
+# programs that load it share: the project's version and a digest of the
+# headers through which the module reaches into the program.
 set(digests)
 foreach(header ${HEADERS})
   file(SHA256 ${header} digest)
@@ -9,5 +9,5 @@ foreach(header ${HEADERS})
 endforeach()
 string(SHA256 digest "${digests}")
 string(SUBSTRING ${digest} 0 16 digest)
-set(text "// Made by the build (media/media_build.cmake).\n#pragma once\n#define KRF_MEDIA_BUILD \"${VERSION}/${digest}\"\n")
+set(text "// Made by the build (loader/module_build.cmake).\n#pragma once\n#define ${NAME} \"${VERSION}/${digest}\"\n")
 file(WRITE ${OUTPUT} "${text}")
