@@ -2,7 +2,11 @@
 // frame, converted by libswscale into RGBA at the input's size.
 //
 // Every frame that the decoder gives is the whole picture as it shows (GIF's
-// and APNG's disposal and blending are the decoder's). A name is opened as a
+// and APNG's disposal and blending are the decoder's), turned as the
+// stream's display matrix says. Damage is passed over
+// as ffmpeg passes it: a packet the decoder refuses is skipped, and a read
+// error ends the input, so that a file cut short gives the frames before
+// the cut; an input of which not one frame decodes is refused. A name is opened as a
 // file, never as a URL or through another protocol, and a demuxer may open
 // other files only through the file protocol. 16-bit and other deep sources
 // are converted down to 8 bits per channel; HDR sources (PQ or HLG transfer)
@@ -11,13 +15,16 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "converter.h"
 #include "media.h"
@@ -36,6 +43,10 @@ AVRational time_base{1, 1000};
 std::string source_name;
 bool draining;           // the demuxer is at its end, the decoder being flushed
 bool finished;
+bool damaged;            // a packet or frame could not be read or decoded
+long frames_given;       // frames converted since the input was opened
+int faults_in_a_row;     // decoder faults since its last frame
+constexpr int FAULTS_IN_A_ROW_MAX = 1024;
 std::int64_t first_start_ms = AV_NOPTS_VALUE;
 std::int64_t last_start_ms;
 std::int64_t last_end_ms;       // the end of the latest frame
@@ -43,7 +54,17 @@ std::int64_t last_duration_ms;  // the latest frame's own duration, else the one
 std::int64_t default_duration_ms;
 std::int64_t container_end_ms;  // the file's duration from its first frame, -1 unknown
 bool sequence;
-int width, height;
+int width, height;  // as decoded
+
+// The turn that the stream's display matrix asks for (a phone's video held
+// upright), as ffmpeg's own playback and conversion apply it: the frame as
+// it shows is `shown_width` x `shown_height`, each of its pixels taken from
+// the decoded pixel that `Turn` names.
+enum class Turn { none, clockwise, anticlockwise, transpose, antitranspose, half };
+Turn turn;
+bool half_mirrors_x, half_mirrors_y;  // for Turn::half: which axes it reverses
+int shown_width, shown_height;
+std::vector<std::uint8_t> upright;  // a decoded frame before its turn
 
 [[noreturn]] void undecodable()
 {
@@ -58,6 +79,51 @@ std::int64_t to_ms(std::int64_t ts) { return av_rescale_q_rnd(ts, time_base, AVR
 bool is_hdr(const AVFrame* frame)
 {
     return frame->color_trc == AVCOL_TRC_SMPTE2084 || frame->color_trc == AVCOL_TRC_ARIB_STD_B67;
+}
+
+// The turn of the display matrix, if it is one of a quarter's multiples
+// (another angle is left as decoded).
+void find_turn(const AVStream* stream)
+{
+    turn = Turn::none;
+    const auto* matrix =
+        reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix) return;
+    double degrees = -av_display_rotation_get(matrix);  // clockwise
+    if (degrees != degrees) return;                      // a degenerate matrix
+    degrees -= 360 * std::floor(degrees / 360 + 0.5 / 360);
+    if (std::fabs(degrees - 90) < 1)
+        turn = matrix[3] > 0 ? Turn::transpose : Turn::clockwise;
+    else if (std::fabs(degrees - 180) < 1) {
+        half_mirrors_x = matrix[0] < 0;
+        half_mirrors_y = matrix[4] < 0;
+        if (half_mirrors_x || half_mirrors_y) turn = Turn::half;
+    } else if (std::fabs(degrees - 270) < 1)
+        turn = matrix[3] < 0 ? Turn::antitranspose : Turn::anticlockwise;
+}
+
+// `upright` (width x height) turned into `out` (shown_width x shown_height).
+void turn_frame(std::vector<std::uint8_t>& out)
+{
+    out.resize(std::size_t(shown_width) * shown_height * 4);
+    const auto* in = reinterpret_cast<const std::uint32_t*>(upright.data());
+    std::uint32_t* to = reinterpret_cast<std::uint32_t*>(out.data());
+    for (int y = 0; y < shown_height; ++y)
+        for (int x = 0; x < shown_width; ++x) {
+            int sx = x, sy = y;
+            switch (turn) {
+            case Turn::clockwise: sx = y, sy = height - 1 - x; break;
+            case Turn::anticlockwise: sx = width - 1 - y, sy = x; break;
+            case Turn::transpose: sx = y, sy = x; break;
+            case Turn::antitranspose: sx = width - 1 - y, sy = height - 1 - x; break;
+            case Turn::half:
+                sx = half_mirrors_x ? width - 1 - x : x;
+                sy = half_mirrors_y ? height - 1 - y : y;
+                break;
+            case Turn::none: break;
+            }
+            to[std::size_t(y) * shown_width + x] = in[std::size_t(sy) * width + sx];
+        }
 }
 
 // The frame in `decoded` into RGBA (with `pixels`; else its time alone, its
@@ -83,10 +149,12 @@ void convert_decoded(MediaFrame& frame, bool pixels)
                                  1, 0, 1 << 16, 1 << 16);
     }
     if (pixels) {
-        frame.rgba.resize(std::size_t(width) * height * 4);
-        std::uint8_t* planes[4] = {frame.rgba.data(), nullptr, nullptr, nullptr};
+        std::vector<std::uint8_t>& target = turn == Turn::none ? frame.rgba : upright;
+        target.resize(std::size_t(width) * height * 4);
+        std::uint8_t* planes[4] = {target.data(), nullptr, nullptr, nullptr};
         int strides[4] = {width * 4, 0, 0, 0};
         if (sws_scale(scaler, decoded->data, decoded->linesize, 0, height, planes, strides) != height) undecodable();
+        if (turn != Turn::none) turn_frame(frame.rgba);
     }
 
     // Times from the first frame's start. A frame without a time follows the
@@ -104,6 +172,7 @@ void convert_decoded(MediaFrame& frame, bool pixels)
     if (start < last_start_ms) start = last_start_ms;
     frame.start_ms = start;
     last_start_ms = start;
+    ++frames_given;
     if (decoded->pkt_duration > 0) last_duration_ms = std::min(to_ms(decoded->pkt_duration), LONGEST_MS);
     last_end_ms = start + (last_duration_ms > 0 ? last_duration_ms : default_duration_ms);
 }
@@ -115,6 +184,9 @@ void media_source_open(const char* name)
     source_name = name;
     draining = false;
     finished = false;
+    damaged = false;
+    frames_given = 0;
+    faults_in_a_row = 0;
     first_start_ms = AV_NOPTS_VALUE;
     last_start_ms = 0;
     last_end_ms = 0;
@@ -158,6 +230,11 @@ void media_source_open(const char* name)
     width = stream->codecpar->width;
     height = stream->codecpar->height;
     if (width <= 0 || height <= 0) undecodable();
+    find_turn(stream);
+    const bool across = turn == Turn::clockwise || turn == Turn::anticlockwise || turn == Turn::transpose ||
+                        turn == Turn::antitranspose;
+    shown_width = across ? height : width;
+    shown_height = across ? width : height;
     // A frame that does not say how long it lasts lasts one frame of the
     // stream's rate (a picture of an image pattern: 1/25 s), else 100 ms.
     AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
@@ -180,14 +257,15 @@ void media_source_open(const char* name)
 
 bool media_source_is_sequence() { return sequence; }
 
-int media_source_width() { return width; }
-int media_source_height() { return height; }
+int media_source_width() { return shown_width; }
+int media_source_height() { return shown_height; }
 
 bool media_source_next(MediaFrame& frame, bool pixels)
 {
     while (!finished) {
         const int received = avcodec_receive_frame(codec_context, decoded);
         if (received == 0) {
+            faults_in_a_row = 0;
             convert_decoded(frame, pixels);
             av_frame_unref(decoded);
             return true;
@@ -196,24 +274,38 @@ bool media_source_next(MediaFrame& frame, bool pixels)
             finished = true;
             break;
         }
-        if (received != AVERROR(EAGAIN)) undecodable();
+        if (received != AVERROR(EAGAIN)) {
+            // A frame the decoder could not make: the next one follows (when
+            // draining too: a decoder of several threads reports each
+            // thread's fault, then gives the frames the others made). A
+            // decoder that gives nothing but faults ends the input.
+            damaged = true;
+            if (++faults_in_a_row > FAULTS_IN_A_ROW_MAX) finished = true;
+            continue;
+        }
         if (draining) {
             finished = true;
             break;
         }
         const int read = av_read_frame(format_context, packet);
-        if (read == AVERROR_EOF) {
+        if (read == AVERROR_EOF || read < 0) {
+            // A read error (a file cut short, whose index names packets
+            // past its end) ends the input there.
+            if (read != AVERROR_EOF) damaged = true;
             draining = true;
             if (avcodec_send_packet(codec_context, nullptr) < 0) finished = true;
             continue;
         }
-        if (read < 0) undecodable();
         if (packet->stream_index == stream_index) {
             const int sent = avcodec_send_packet(codec_context, packet);
-            if (sent < 0 && sent != AVERROR(EAGAIN)) undecodable();
+            // A packet the decoder refuses (the partial last one of a cut
+            // file) is skipped.
+            if (sent < 0 && sent != AVERROR(EAGAIN)) damaged = true;
         }
         av_packet_unref(packet);
     }
+    // Damage and not one frame: nothing of the input can be read.
+    if (damaged && frames_given == 0) undecodable();
     return false;
 }
 
@@ -227,6 +319,7 @@ void media_source_close()
 {
     sws_freeContext(scaler);
     scaler = nullptr;
+    upright = {};
     av_packet_free(&packet);
     av_frame_free(&decoded);
     avcodec_free_context(&codec_context);

@@ -88,6 +88,7 @@ let fault_byte = null;  // where krfinfo found the file opened last at fault
 let images = 0, delay_ms = 0;  // the file's image records and delay (krfinfo)
 let paused = false;  // the player under way holds its image
 let playing_name = '';  // the file it plays
+let run = { hold_ms: 0, once: false };  // its hold of each image (0: none known) and whether it plays once
 
 const canvas = element('canvas');
 var Module = { pictures: [], play_start_ms: 0, play_ms: 0, position: 0, holding: 0, files: [] };
@@ -275,9 +276,14 @@ async function play(path) {
   Module.pictures = [];
   Module.position = Module.holding = 0;
   printed = [];
-  playing = request({ play: path, options: player_options(), scale: settings.scale,
+  const options = player_options();
+  // The hold and the loop of this run: the settings changed while it plays
+  // are the next run's.
+  const hold = /(?:^|\s)-S(\d+)(?!\S)/i.exec(options);
+  run = { hold_ms: hold ? Number(hold[1]) : delay_ms, once: settings.once };
+  playing = request({ play: path, options, scale: settings.scale,
                       virtual_time: settings.virtual_time, key_at_ms: settings.key_at_ms, headless: settings.headless,
-                      once_images: settings.once ? images : 0, paused: settings.paused ? 1 : 0 });
+                      once_images: run.once ? images : 0, paused: settings.paused ? 1 : 0 });
   set_paused(settings.paused);
   const position_timer = setInterval(show_position, POSITION_MS);
   const { code, lines, play_ms, position } = await playing;
@@ -330,9 +336,9 @@ function show_position() {
   }
   const shown = Module.position;
   const seconds = ms => (ms / 1000).toFixed(1) + ' s';
-  const hold = Number(settings.hold) || delay_ms;
+  const hold = run.hold_ms;
   position.textContent = (paused ? 'Paused at image ' : 'Image ') + shown + ' of ' + images +
-    (hold ? ', ' + seconds(shown * hold) + ' of ' + seconds(images * hold) : '') + (settings.once ? '' : ' (in a loop)');
+    (hold ? ', ' + seconds(shown * hold) + ' of ' + seconds(images * hold) : '') + (run.once ? '' : ' (in a loop)');
   position.hidden = false;
 }
 
@@ -388,13 +394,12 @@ function start_exporter() {
   return exporter;
 }
 
-// krfexport writes the KRF file played last (`path` in the player's file
-// system) as OUT (a single picture: image `image`), in its worker:
+// krfexport writes the KRF file `path` (its bytes, a copy that goes to the
+// worker) as OUT (a single picture: image `image`), in its worker:
 // {code, lines, out, out_name, left}.
-async function run_export(path, out_name, image = 1) {
+async function run_export(path, bytes, out_name, image = 1) {
   const { worker, ready } = start_exporter();
   await ready;
-  const bytes = last_bytes.slice();
   return new Promise((resolve, reject) => {
     worker.onmessage = ({ data }) => resolve(data);
     worker.onerror = event => {
@@ -418,18 +423,38 @@ function image_shown() {
 // The file played last, exported as the type chosen, offered for download
 // under its own name: NAME.flc, NAME.gif, NAME.apng, or NAME-N.png, image N
 // that the picture shows.
+let exporting = false;  // an export is under way: the button takes no click until it ends
+
 async function export_file() {
-  if (!last_krf) return;
-  const path = last_krf;
+  if (!last_krf || !last_bytes || exporting) return;
+  const path = last_krf, bytes = last_bytes.slice(), this_open = opened;
   const type = element('export-type').value;
   const base = path.replace(/^.*\//, '').replace(/\.[^.]*$/, '');
   const image = type === 'png' ? image_shown() : 1;
   const out_name = type === 'png' ? base + '-' + String(image).padStart(4, '0') + '.png' : base + '.' + type;
+  // The button keeps the focus while it waits (a disabled one would hand it
+  // to the page's body).
   const control = element('export-button');
-  control.disabled = true;
+  exporting = true;
+  control.setAttribute('aria-disabled', 'true');
   report('Exporting ' + out_name + ' with krfexport.');
   const start_ms = performance.now();
-  const result = await run_export(path, out_name, image).finally(() => { control.disabled = false; });
+  let result;
+  try {
+    result = await run_export(path, bytes, out_name, image);
+  } catch (error) {
+    result = { error };
+  } finally {
+    exporting = false;
+    control.removeAttribute('aria-disabled');
+  }
+  // Another file opened meanwhile: the report and the links are its own.
+  if (this_open !== opened) return;
+  if (result.error) {
+    report('krfexport stopped: ' + out_name + ' was not written.',
+           { message: String(result.error.message || result.error), error: true });
+    return;
+  }
   Module.export_ms = performance.now() - start_ms;
   Module.exporter_left = result.left;
   const lines = result.lines.map(line => line.trim()).filter(line => line);

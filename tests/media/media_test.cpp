@@ -713,6 +713,121 @@ TEST(MediaSources, NoFramesHdrAndDamagedTimesAreRefusedAndDeepColourIsConvertedD
     EXPECT_LE(worst, 1);
 }
 
+long count_of(const std::string& text, const std::string& word)
+{
+    long n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
+    return n;
+}
+
+// A file cut short gives the frames before the cut, as many as ffmpeg
+// decodes of it: an MP4 with its index in front (whose last packet is
+// partial and whose index names packets past the end), a Matroska file and
+// a GIF. A cut that leaves no whole frame is refused.
+TEST(MediaSources, AFileCutShortGivesTheFramesBeforeTheCut)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const struct {
+        std::string name;
+        std::vector<std::string> encoding;
+    } cases[] = {
+        {"a.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}},
+        {"a.mkv", {"-c:v", "ffv1"}},
+        {"a.gif", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = dir.path(c.name), cut = dir.path("cut-" + c.name);
+        std::vector<std::string> make = {"testsrc2=s=160x120:r=10:d=3"};
+        make.insert(make.end(), c.encoding.begin(), c.encoding.end());
+        make.push_back(whole);
+        ASSERT_EQ(ffmpeg_make(make).exit_code, 0);
+        const Bytes bytes = read_file_bytes(whole);
+        dir.write("cut-" + c.name, Bytes(bytes.begin(), bytes.begin() + long(bytes.size() * 6 / 10)));
+        const ProcessResult peer = run_process({"ffmpeg", "-v", "quiet", "-i", cut, "-f", "framemd5", "-"});
+        const long frames = count_of(peer.text(), "\n0,");
+        ASSERT_GT(frames, 0);
+        ASSERT_LT(frames, 30);
+        const RunResult run = convert({cut, dir.path("a.krf")});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(count_of(run.output, "Current frame: "), frames);
+        EXPECT_TRUE(file_exists(dir.path("a.krf")));
+    }
+    // The MP4 cut inside its first frame, its index whole: nothing decodes.
+    const Bytes bytes = read_file_bytes(dir.path("a.mp4"));
+    const std::string mdat = "mdat";
+    const auto data = std::search(bytes.begin(), bytes.end(), mdat.begin(), mdat.end());
+    ASSERT_NE(data, bytes.end());
+    const std::string none = dir.write("none.mp4", Bytes(bytes.begin(), data + 100));
+    const RunResult run = convert({none, dir.path("none.krf")});
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.output, "Nothing to convert: " + none + " holds no frame");
+    EXPECT_FALSE(file_exists(dir.path("none.krf")));
+}
+
+// A video whose display matrix turns it (a phone's, held upright or upside
+// down) is converted as it shows, as ffmpeg turns it: each of its images
+// that of ffmpeg's turned picture, at the turned size.
+TEST(MediaSources, AVideoIsTurnedAsItsDisplayMatrixSays)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string plain = dir.path("plain.mov");
+    ASSERT_EQ(ffmpeg_make({"color=c=red:s=64x48:d=0.2:r=10,format=rgb24,drawbox=x=0:y=0:w=16:h=8:c=blue:t=fill,"
+                           "drawbox=x=40:y=30:w=8:h=16:c=green:t=fill",
+                           "-c:v", "png", plain})
+                  .exit_code,
+              0);
+    // `mirrored`: the matrix's second row negated, a quarter turn and a
+    // mirror image, which ffmpeg turns too but does not write.
+    const struct {
+        const char* rotate;
+        bool mirrored;
+        int width, height;
+    } turns[] = {{"90", false, 48, 64}, {"180", false, 64, 48}, {"270", false, 48, 64},
+                 {"90", true, 48, 64},  {"270", true, 48, 64}};
+    for (const auto& turn : turns) {
+        const std::string label = std::string(turn.rotate) + (turn.mirrored ? "m" : "");
+        SCOPED_TRACE(label);
+        const std::string turned = dir.path("turned" + label + ".mov");
+        const std::string shown = dir.path("shown" + label + ".png");
+        ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-y", "-i", plain, "-c", "copy", "-metadata:s:v:0",
+                               std::string("rotate=") + turn.rotate, turned})
+                      .exit_code,
+                  0);
+        if (turn.mirrored) {
+            // The matrix's first values: 0, +-1, 0, -+1 in 16.16.
+            Bytes bytes = read_file_bytes(turned);
+            bool patched = false;
+            for (std::size_t i = 0; i + 16 <= bytes.size() && !patched; ++i) {
+                const auto word = [&](std::size_t at) {
+                    return std::int32_t(std::uint32_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+                                        bytes[at + 3]);
+                };
+                if (word(i) == 0 && word(i + 8) == 0 && std::abs(word(i + 4)) == 0x10000 &&
+                    word(i + 12) == -word(i + 4)) {
+                    const std::uint32_t second = std::uint32_t(word(i + 4));
+                    for (int b = 0; b < 4; ++b) bytes[i + 12 + b] = std::uint8_t(second >> (24 - 8 * b));
+                    patched = true;
+                }
+            }
+            ASSERT_TRUE(patched);
+            dir.write("turned" + label + ".mov", bytes);
+        }
+        ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-y", "-i", turned, "-frames:v", "1", shown}).exit_code, 0);
+        ASSERT_EQ(convert({turned, dir.path("turned.krf")}).exit_code, 0);
+        ASSERT_EQ(convert({shown, dir.path("shown.krf")}).exit_code, 0);
+        const Screens a = screens_of(dir.path("turned.krf")), b = screens_of(dir.path("shown.krf"));
+        EXPECT_EQ(a.header.width, turn.width);
+        EXPECT_EQ(a.header.height, turn.height);
+        ASSERT_EQ(a.images.size(), 2u);
+        ASSERT_EQ(b.images.size(), 1u);
+        EXPECT_EQ(a.images[0], b.images[0]);
+        EXPECT_EQ(a.images[1], b.images[0]);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -727,6 +727,64 @@ class PageTest(unittest.TestCase):
         canvas.send_keys(Keys.ESCAPE)
         self.assertEqual(self.page.wait_for_end(30), 0)
 
+    def test_the_position_keeps_the_hold_and_loop_of_the_run_under_way(self):
+        # The settings take effect from the next play: changed while the demo
+        # plays (70 ms an image, in a loop), the position it shows is still
+        # that of the run under way.
+        self.page.load(src="fixtures/demo.krf")
+        self.wait_for_pictures()
+        driver = self.page.driver
+        driver.find_element(By.ID, "settings").click()
+        hold = driver.find_element(By.ID, "hold")
+        hold.send_keys("20")
+        hold.send_keys(Keys.TAB)
+        driver.find_element(By.ID, "once").click()
+        self.assertIn("hold=20", self.page.script("return location.search"))
+        driver.find_element(By.ID, "canvas").send_keys(Keys.SPACE)
+        self.wait_for_pause()
+        self.assertRegex(self.position(), r"^Paused at image \d+ of 300, \d+\.\d s of 21\.0 s \(in a loop\)$")
+        driver.find_element(By.ID, "stop").click()
+        self.assertEqual(self.page.wait_for_end(30), 0)
+        # The next run has them.
+        driver.find_element(By.ID, "again").click()
+        self.wait_for_pictures()
+        driver.find_element(By.ID, "canvas").send_keys(Keys.SPACE)
+        self.wait_for_pause()
+        self.assertRegex(self.position(), r"^Paused at image \d+ of 300, \d+\.\d s of 6\.0 s$")
+        driver.find_element(By.ID, "stop").click()
+        self.assertEqual(self.page.wait_for_end(30), 0)
+
+    def test_an_export_from_the_keyboard_keeps_the_focus(self):
+        # The button keeps the focus while krfexport works, and after.
+        driver = self.page.driver
+        self.page.load(src="fixtures/demo.krf", virtual_time=1, key_at_ms=200)
+        self.assertEqual(self.page.wait_for_end(), 0)
+        self.page.forget_exit_code()
+        button = driver.find_element(By.ID, "export-button")
+        self.page.script("arguments[0].focus()", button)
+        ActionChains(driver).send_keys(Keys.ENTER).perform()
+        self.assertEqual(driver.switch_to.active_element, button)
+        self.assertEqual(self.page.wait_for_end(), 0)
+        self.assertEqual(self.page.summary(), "Exported demo.flc.")
+        self.assertEqual(driver.switch_to.active_element, button)
+
+    def test_an_export_under_way_leaves_the_report_to_a_file_opened_meanwhile(self):
+        # The page reports the file opened while an export of the one before
+        # it goes on, and offers nothing of that one.
+        driver = self.page.driver
+        self.page.load(src="fixtures/v02s4.krf", virtual_time=1, key_at_ms=200)
+        self.assertEqual(self.page.wait_for_end(), 0)
+        button = driver.find_element(By.ID, "export-button")
+        self.page.forget_exit_code()
+        Select(driver.find_element(By.ID, "export-type")).select_by_value("gif")
+        self.page.script("document.getElementById('export-button').click(); load_url('fixtures/damaged.krf')")
+        self.assertEqual(self.page.wait_for_end(), 255)
+        WebDriverWait(driver, 60).until(lambda _: button.get_attribute("aria-disabled") is None)
+        time.sleep(0.2)
+        self.assertTrue(self.page.summary().startswith("The file is damaged at byte"), self.page.summary())
+        self.assertEqual(self.page.exit_code(), 255)
+        self.assertFalse(driver.find_element(By.ID, "export-link").is_displayed())
+
     def test_settings_are_page_parameters_and_controls(self):
         self.page.load(src="fixtures/demo.krf", once=1, hold=5, scale="integer", mode=5, virtual_time=1)
         # One pass of 300 images held 5 ms each, then the run ends by itself.
