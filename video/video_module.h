@@ -4,10 +4,9 @@
 // (frames_check, frames_open), and an FLC export or a run without a capture
 // never does.
 //
-// The module holds video_libav.cpp and its own copy of the temporary output
-// files' writes; the rest of the writer (video.cpp: the table, the error,
-// the frame names) is the program's, which exports video_detail:: to it
-// (program_symbols.list). So a module fits only the program it was built
+// The module holds video_libav.cpp; the rest of the writer (video.cpp: the
+// table, the error, the frame names) and output_write_all (temp_output.h)
+// are the program's, which exports them to it (program_symbols.list). So a module fits only the program it was built
 // with, and its table says so.
 //
 // Entry of the module (video_module.cpp)

@@ -106,9 +106,18 @@ for program in $programs; do
     { fail "hardening-check $program:"; cat "$work/hardening.out"; }
   objdump -d "$bin/$program" | grep -q endbr64 || fail "$program: no control-flow protection (endbr64)"
 done
-# The modules, built as the programs are.
+# The modules, built as the programs are. The video module is compiled with
+# fortification too, but its only calls that have a checked form (memcpy,
+# memmove, memset, pread) all go into buffers whose size is known only at
+# run time, which fortification leaves unchecked: hardening-check then finds
+# no checked call to see, and is told so.
 for module in "$root"/usr/lib/*/krf-tools/krf-media.so "$root"/usr/lib/*/krf-tools/krf-video.so; do
-  hardening-check --nocfprotection "$module" >"$work/hardening.out" 2>&1 ||
+  case $module in
+  */krf-video.so) checks="--nocfprotection --nofortify" ;;
+  *) checks="--nocfprotection" ;;
+  esac
+  # shellcheck disable=SC2086
+  hardening-check $checks "$module" >"$work/hardening.out" 2>&1 ||
     { fail "hardening-check ${module##*/}:"; cat "$work/hardening.out"; }
   objdump -d "$module" | grep -q endbr64 || fail "${module##*/}: no control-flow protection (endbr64)"
 done
