@@ -590,7 +590,13 @@ async function open_file(name, bytes) {
   return play(krf);
 }
 
+// The files asked for so far (a file of the site, one picked or dropped): a
+// file that arrives after another was asked for is left unopened, whatever
+// the order in which they arrive.
+let asked = 0;
+
 async function load_url(src) {
+  const this_ask = ++asked;
   const url = new URL(src, location.href);
   const name = decodeURIComponent(url.pathname.replace(/^.*\//, '')) || src;
   if (url.origin !== location.origin) {
@@ -604,23 +610,28 @@ async function load_url(src) {
   try {
     response = await fetch(url);
   } catch (error) {
-    report('The file ' + name + ' could not be loaded: ' + error.message, { error: true });
+    if (this_ask === asked) report('The file ' + name + ' could not be loaded: ' + error.message, { error: true });
     return;
   }
+  if (this_ask !== asked) return;
   if (!response.ok) {
     report(response.status === 404 ? 'There is no file ' + name + ' on this site.'
                                    : 'The file ' + name + ' could not be loaded (' + response.status + ' ' +
                                      response.statusText + ').', { error: true });
     return;
   }
-  await open_safely(name, async () => new Uint8Array(await response.arrayBuffer()));
+  await open_safely(name, async () => new Uint8Array(await response.arrayBuffer()), this_ask);
 }
 
-// Opens a file, whatever goes wrong on the way.
-async function open_safely(name, read_bytes) {
+// Opens a file, whatever goes wrong on the way, unless another was asked
+// for since (`this_ask`).
+async function open_safely(name, read_bytes, this_ask) {
   try {
-    await open_file(name, await read_bytes());
+    const bytes = await read_bytes();
+    if (this_ask !== asked) return;
+    await open_file(name, bytes);
   } catch (error) {
+    if (this_ask !== asked) return;
     playing = null;
     report('The file ' + name + ' could not be opened.', { message: String(error && error.message || error),
                                                           error: true });
@@ -629,10 +640,11 @@ async function open_safely(name, read_bytes) {
 
 function open_picked(file) {
   if (!file) return;
+  const this_ask = ++asked;
   // A file of the user's own: no address shares it.
   settings.src = '';
   update_link();
-  return open_safely(file.name, async () => new Uint8Array(await file.arrayBuffer()));
+  return open_safely(file.name, async () => new Uint8Array(await file.arrayBuffer()), this_ask);
 }
 
 element('file').addEventListener('change', event => {

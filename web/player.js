@@ -8,10 +8,11 @@
 //   from the page  {canvas}                   the OffscreenCanvas, once
 //                  {size: [w, h]}             the canvas's box in device pixels
 //                  {event}                    a key {key: code, down, repeat}, a click {click: true}
-//                  {redraw: true}             the last picture again, at the size given last
+//                  {redraw: true}             the last picture again, at the size given last (none
+//                                             after a clear, until the next play draws)
 //                  {pause: on} {step: true} {stop: true}
 //                  {id, open: NAME, bytes}    /files holds NAME alone, with these bytes; krfinfo NAME
-//                  {id, clear: true}          /files holds nothing
+//                  {id, clear: true}          /files holds nothing, the canvas is black
 //                  {id, play: NAME, options, scale, virtual_time, key_at_ms, headless, once_images, paused}
 //                                             krfshow NAME (krf_page_play)
 //   to the page    {ready: true}              the module is loaded
@@ -88,6 +89,18 @@ function files() {
   return FS.readdir(FILES).filter(name => name !== '.' && name !== '..').map(name => FILES + '/' + name);
 }
 
+// The picture of the file opened before: black until the next run draws,
+// also when the page asks for a redraw (a resize after a file was refused).
+let blank = false;
+function clear_picture() {
+  blank = true;
+  const canvas = Module.canvas;
+  const context = canvas && canvas.getContext('2d', { alpha: false });
+  if (!context) return;
+  context.fillStyle = '#000';
+  context.fillRect(0, 0, canvas.width, canvas.height);
+}
+
 function clear_files() {
   FS.mkdirTree(FILES);
   for (const path of files()) FS.unlink(path);
@@ -107,6 +120,7 @@ function open_file(name, bytes) {
 
 async function play(id, { play: name, options, scale, virtual_time, key_at_ms, headless, once_images, paused }) {
   printed = [];
+  blank = false;
   position = { images: 0, holding: 0 };
   position_posted_ms = -Infinity;
   const start_ms = performance.now();
@@ -135,7 +149,7 @@ onmessage = ({ data }) => {
   } else if (data.event) {
     if (Module.canvas_event) Module.canvas_event(data.event);
   } else if (data.redraw) {
-    if (ready) Module._canvas_backend_redraw();
+    if (ready && !blank) Module._canvas_backend_redraw();
   } else if (data.pause !== undefined) {
     Module._krf_page_pause(data.pause ? 1 : 0);
     wake();
@@ -150,6 +164,7 @@ onmessage = ({ data }) => {
     postMessage({ id: data.id, lines, files: files() });
   } else if (data.clear) {
     clear_files();
+    clear_picture();
     postMessage({ id: data.id, lines: [], files: files() });
   } else if (data.play !== undefined) {
     play(data.id, data);

@@ -720,6 +720,45 @@ long count_of(const std::string& text, const std::string& word)
     return n;
 }
 
+// The output is refused once the input's stream and size are known, before
+// the pass over every frame (which takes as long as decoding the whole
+// input): an input whose fault shows only among its frames gives the
+// output's refusal, one refused by its stream gives its own message first.
+TEST(MediaRefusals, TheOutputIsRefusedBeforeTheFramesAreRead)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string empty = dir.path("empty.avi"), jump = dir.path("jump.mkv"), sound = dir.path("sound.wav");
+    ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=1", "-frames:v", "0", "-c:v", "ffv1", empty}).exit_code, 0);
+    ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=0.3:r=10", "-vf", "setpts='if(eq(N,2),PTS+1e7/TB,PTS)'", "-c:v",
+                           "ffv1", jump})
+                  .exit_code,
+              0);
+    ASSERT_EQ(ffmpeg_make({"sine=d=0.2", sound}).exit_code, 0);
+    const std::string wide = dir.path("wide.mkv");
+    ASSERT_EQ(ffmpeg_make({"testsrc2=s=1100x100:d=0.1", "-c:v", "ffv1", wide}).exit_code, 0);
+    const std::string nowhere = dir.path("no/a.krf");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{empty, nowhere}, "Unable to create output file"},
+        {{jump, nowhere}, "Unable to create output file"},
+        {{jump, jump}, "Input and output are the same file"},
+        {{jump, nowhere, "-Z32x0"}, "Unable to create output file"},
+        {{sound, nowhere}, "Unable to convert " + sound + ": it holds no pictures"},
+        {{wide, nowhere}, "Unsupported resolution. Only up to 1024x768 supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        const RunResult run = convert(c.arguments);
+        EXPECT_EQ(run.exit_code, 255);
+        EXPECT_EQ(run.output, c.message);
+    }
+    EXPECT_EQ(run_process({"ls", "-A", dir.path("")}).text(), "empty.avi\njump.mkv\nsound.wav\nwide.mkv\n")
+        << "a file was left behind";
+}
+
 // A file cut short gives the frames before the cut, as many as ffmpeg
 // decodes of it: an MP4 with its index in front (whose last packet is
 // partial and whose index names packets past the end), a Matroska file and

@@ -440,6 +440,27 @@ class PageTest(unittest.TestCase):
             self.pick("demo.krf")
             self.assertEqual(self.page.wait_for_end(30), 0)
 
+    def test_a_file_picked_while_another_loads_is_the_one_that_plays(self):
+        # The demo arrives from the site after the file picked meanwhile: the
+        # picked one plays, and the address shares no file.
+        self.page.load()
+        self.wait_for_start()
+        self.page.script("""
+            const real = window.fetch;
+            window.fetch = (url, ...rest) => String(url).endsWith('demo.krf')
+              ? new Promise(wait => setTimeout(wait, 1000)).then(() => real(url, ...rest))
+                  .finally(() => { window.late_fetch_ended = true; })
+              : real(url, ...rest);""")
+        self.page.driver.find_element(By.ID, "demo").click()
+        self.pick("v02s4.krf")
+        WebDriverWait(self.page.driver, 30).until(lambda _: self.page.script("return window.late_fetch_ended"))
+        time.sleep(0.5)
+        self.assertEqual(self.page.summary(), "Playing v02s4.krf.")
+        self.assertIn(" of 40,", self.position())
+        self.assertEqual(self.page.script("return location.search"), "")
+        self.page.driver.find_element(By.ID, "stop").click()
+        self.assertEqual(self.page.wait_for_end(30), 0)
+
     def test_refused_files_end_with_krfmakes_message_and_leave_nothing_behind(self):
         self.page.load(virtual_time=1, key_at_ms=300)
         self.wait_for_start()
@@ -473,6 +494,32 @@ class PageTest(unittest.TestCase):
                 self.assertIn("error", self.page.script("return document.getElementById('report').className"))
                 # The file refused, its bytes and the one before it are gone.
                 self.assertEqual(self.module_files(), [])
+
+    def test_a_refused_file_leaves_no_picture_of_the_one_before(self):
+        cases = [
+            # (what, fixture)
+            ("a text file", "text.txt"),
+            ("a damaged FLI", "cut.fli"),
+        ]
+        try:
+            for what, name in cases:
+                with self.subTest(what):
+                    self.set_screen(1000, 700, 1)
+                    self.page.load(src="fixtures/v02s4.krf", virtual_time=1, key_at_ms=300)
+                    self.assertEqual(self.page.wait_for_end(), 0)
+                    self.assertGreater(len(self.page.canvas().getcolors(1 << 24) or []), 1)
+                    self.page.forget_exit_code()
+                    self.pick(name)
+                    self.assertEqual(self.page.wait_for_end(60), 255)
+                    # Black, also once the canvas's box changed (which draws the last picture again).
+                    black = lambda: [colour for _, colour in self.page.canvas().getcolors(1 << 24)] == [(0, 0, 0)]
+                    self.assertTrue(black(), "the picture of the file before stays")
+                    self.set_screen(800, 600, 1)
+                    WebDriverWait(self.page.driver, 10).until(lambda _: self.picture_box()["width"] < 790)
+                    time.sleep(0.3)
+                    self.assertTrue(black(), "a resize drew the picture of the file before again")
+        finally:
+            self.page.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     def test_an_fli_named_as_a_krf_file_is_converted(self):
         self.assert_shows_native("ann2.krf", "", "integer", 700, src="ann2-fli.krf")
