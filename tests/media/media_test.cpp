@@ -980,6 +980,30 @@ TEST(MediaScale, AveragesAreasInLinearLight)
     for (std::uint8_t v : screens.images[0]) EXPECT_EQ(v, 188 >> 2);
 }
 
+// A picture as large as a mode (which the scaler splits into bands of rows
+// on threads), each pair of its rows of one colour of its own, halved: each
+// output row is its pair's colour exactly, in every column.
+TEST(MediaScale, ALargePictureKeepsEveryRowInPlace)
+{
+    const int width = 1024, height = 768;
+    const auto colour = [](int pair) {
+        return std::array<std::uint8_t, 4>{std::uint8_t(pair), std::uint8_t(255 - pair % 256), std::uint8_t(pair * 3),
+                                           255};
+    };
+    std::vector<std::uint8_t> in(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) std::copy_n(colour(y / 2).begin(), 4, in.begin() + (std::size_t(y) * width + x) * 4);
+    std::vector<std::uint8_t> out(std::size_t(width / 2) * (height / 2) * 4);
+    media_scale_rgba(in, width, height, out, width / 2, height / 2);
+    int wrong = 0;
+    for (int y = 0; y < height / 2; ++y) {
+        const std::array<std::uint8_t, 4> expected = colour(y);
+        for (int x = 0; x < width / 2; ++x)
+            wrong += !std::equal(expected.begin(), expected.end(), out.begin() + (std::size_t(y) * (width / 2) + x) * 4);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Whatever the dithering, a pixel whose colour stays keeps its entry while
 // the rest of the picture changes around it.
 TEST(MediaColours, UnchangedPixelsKeepTheirEntries)
