@@ -14,7 +14,10 @@ namespace {
 
 const KrfVideoEntry* video_entry = nullptr;
 
-bool refuse(const std::string& why) { return fail("Unable to write output file: the video writer did not load: " + why); }
+bool refuse(const std::string& why)
+{
+    return fail("Unable to write output file: the video writer did not load: " + why);
+}
 
 // The module's table, loaded once; false with the writer's message.
 bool loaded()

@@ -40,7 +40,8 @@ struct Installed {
     TempDir dir;
     std::string export_program = dir.path("bin/krfexport");
     std::string show_program = dir.path("bin/krfshow");
-    std::string module = fs::path(dir.path("bin/" KRF_MODULE_DIR_FROM_PROGRAM "/krf-video.so")).lexically_normal().string();
+    std::string module =
+        fs::path(dir.path("bin/" KRF_MODULE_DIR_FROM_PROGRAM "/krf-video.so")).lexically_normal().string();
     std::string input;
 
     Installed()
