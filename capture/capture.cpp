@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "dos.h"
-#include "exit_signals.h"
 #include "picture.h"
 #include "video.h"
 #include "vpc.h"
@@ -70,9 +69,7 @@ void fail_while_recording()
 {
     capture.failure = video_error();
     capture.recording = false;
-    ExitSignalsBlocked blocked;
-    video_discard();
-    exit_signals_disarm();
+    video_discard_disarmed();
     vpc_key_hold(vpc_time_ms(), KEY_ESCAPE, -1);
 }
 
@@ -114,9 +111,7 @@ void end_recording()
     capture.recording = false;
     const std::uint64_t since = now - std::min(now, capture.start_clock);
     const auto end_ms = static_cast<std::int64_t>((since * 1000 + VPC_CLOCK_HZ - 1) / VPC_CLOCK_HZ);
-    ExitSignalsBlocked blocked;
-    if (!video_finish(std::max(end_ms, capture.last_frame_ms + 1))) capture.failure = video_error();
-    exit_signals_disarm();
+    if (!video_finish_disarmed(std::max(end_ms, capture.last_frame_ms + 1))) capture.failure = video_error();
 }
 
 // On the exit list: the program ends with the recording still going, or
@@ -137,15 +132,8 @@ void start_recording(const VpcMode& mode)
     // The input by its name, as the program opened it: O_PATH reads nothing,
     // so a FIFO or a device is not disturbed.
     const int input_fd = capture.input.empty() ? -1 : open(capture.input.c_str(), O_PATH | O_CLOEXEC);
-    bool opened;
-    {
-        ExitSignalsBlocked blocked;
-        opened = video_open(capture.name, mode.width, mode.height, video_four_thirds_aspect(mode.width, mode.height),
-                            input_fd);
-        if (opened)
-            exit_signals_arm(video_temp_path(),
-                             video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);
-    }
+    const bool opened = video_open_armed(capture.name, mode.width, mode.height,
+                                         video_four_thirds_aspect(mode.width, mode.height), input_fd);
     if (input_fd >= 0) close(input_fd);
     if (!opened) {
         capture.failure = video_error();

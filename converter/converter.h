@@ -15,6 +15,13 @@
 //                     write; creates the KRF file (beside its final name, removed
 //                     on every signal from outside, exit_signals.h) and writes the
 //                     AnimHeader with a placeholder record_count.
+//   claim_output      create_output's first half, for the output named by
+//                     the options: its refusals and its file, no header yet.
+//                     The media input calls it once the input's stream and
+//                     size are known, before its first pass over every
+//                     frame, so that an output that cannot be written is
+//                     refused at once, as for an FLI or FLC input; a second
+//                     call does nothing.
 //   append_record     appends one finished record to the output and counts it.
 //
 //   reset_converter_state  the state below as at program start; krfmake_main
@@ -157,6 +164,7 @@ void reset_converter_state();
 [[noreturn]] void fatal_error(const std::string& message);
 void parse_options(int argc, char** argv);
 void create_output(const char* name);
+void claim_output();
 void append_record();
 
 // ---- in-process conversion ----

@@ -119,7 +119,12 @@ void open_input(const char* name)
     }
     if (!file) fatal_error(std::string("File not found ") + name);
     struct stat info;
-    const std::uint64_t size = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+    // The input is read by its size and from its first frame's offset (an
+    // FLI or FLC), or twice (any other input): a pipe or a device has
+    // neither, and is named as such instead of as a file cut short.
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+        fatal_error(std::string("Unable to convert ") + name + ": not a regular file");
+    const std::uint64_t size = info.st_size;
     static char input_buffer[1 << 16];
     std::setvbuf(file, input_buffer, _IOFBF, sizeof input_buffer);
     open_input_file(file, size, name);

@@ -257,13 +257,14 @@ void parse_options(int argc, char** argv)
             fatal_error(std::string("Unknown parameter: ") + option);
         }
     }
+    output_name = argv[2];
     open_input(argv[1]);
     create_output(argv[2]);
 }
 
-void create_output(const char* name)
+void claim_output()
 {
-    output_name = name;
+    if (output_file) return;
     if (const char* refusal = output_refusal(output_name, input_file ? fileno(input_file) : -1)) fatal_error(refusal);
     const int fd = output_create_armed(output_name, output_temp_name);
     if (fd < 0) fatal_error("Unable to create output file");
@@ -274,6 +275,12 @@ void create_output(const char* name)
     }
     static char output_buffer[1 << 16];
     std::setvbuf(output_file, output_buffer, _IOFBF, sizeof output_buffer);
+}
+
+void create_output(const char* name)
+{
+    output_name = name;
+    claim_output();
 
     AnimHeader header;
     header.version = static_cast<std::uint8_t>(format_version);

@@ -143,12 +143,7 @@ std::string convert_input(const char* input)
 }
 
 // Run at exit: whatever was not put in place is removed.
-void discard_output()
-{
-    ExitSignalsBlocked blocked;
-    video_discard();
-    exit_signals_disarm();
-}
+void discard_output() { video_discard_disarmed(); }
 
 VideoAspect export_aspect();
 
@@ -156,30 +151,16 @@ VideoAspect export_aspect();
 // frames), armed so that a signal from outside removes it.
 void open_output()
 {
-    bool opened;
-    {
-        ExitSignalsBlocked blocked;
-        opened = video_open(output_name, player.anim_header.width, player.anim_header.height, export_aspect(),
-                            fileno(player.anim_file));
-        if (opened)
-            exit_signals_arm(video_temp_path(),
-                             video_temp_is_folder() ? ExitSignalsPath::folder : ExitSignalsPath::file);
-    }
-    if (!opened) fatal_error(video_error());
+    if (!video_open_armed(output_name, player.anim_header.width, player.anim_header.height, export_aspect(),
+                          fileno(player.anim_file)))
+        fatal_error(video_error());
 }
 
 // The output completed under its hidden name, then put in place, the signals
 // held off around the rename alone.
 void place_output(std::int64_t end_ms)
 {
-    if (!video_complete(end_ms)) fatal_error(video_error());
-    bool placed;
-    {
-        ExitSignalsBlocked blocked;
-        placed = video_finish(end_ms);
-        exit_signals_disarm();
-    }
-    if (!placed) fatal_error(video_error());
+    if (!video_finish_disarmed(end_ms)) fatal_error(video_error());
 }
 
 // The palette in force: the DAC's entries in 8 bits, as the screen shows them.

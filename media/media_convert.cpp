@@ -412,6 +412,9 @@ void media_open(const char* name)
     // refused at once; its colours leave the first pass only the times.
     const bool counting = palette_file.empty();
     if (!counting) palette_from_file = media_load_palette_file(palette_file);
+    // The input's stream and size are known: the output is refused or
+    // created now, before the pass over every frame.
+    claim_output();
 
     std::vector<std::uint64_t> histogram(counting ? MEDIA_HISTOGRAM_SIZE : 0, 0);
     while (next_frame(counting)) {

@@ -18,7 +18,7 @@
 //                     the run: sets converter_media to calls that load the
 //                     module on first use, from the program's own folder
 //                     (/proc/self/exe, symlinks resolved, then
-//                     KRF_MEDIA_MODULE_FROM_PROGRAM); never from PATH, the
+//                     module_loader.h); never from PATH, the
 //                     working folder or the environment. A module that is
 //                     missing, does not load or is of another build ends
 //                     the run (fatal_error) with one line that says so.

@@ -3,7 +3,12 @@
 // premultiplied alpha, so that a fine pattern of black and white becomes the
 // grey of its light, not a darker one, and a transparent pixel's colour does
 // not bleed into its neighbours.
+#include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "media.h"
 
@@ -48,33 +53,78 @@ std::uint8_t linear_to_srgb(float linear)
     return static_cast<std::uint8_t>(std::lround(s * 255));
 }
 
+float linear[256];
+// The way back through a table of 16384 steps of linear light, four to each
+// of the darkest steps of sRGB (1/3300 apart), so that an area of one colour
+// keeps it.
+std::uint8_t to_srgb[LINEAR_STEPS + 1];
+
+void make_tables()
+{
+    for (int v = 0; v < 256; ++v) linear[v] = srgb_to_linear(v);
+    for (int i = 0; i <= LINEAR_STEPS; ++i) to_srgb[i] = linear_to_srgb(float(i) / LINEAR_STEPS);
+}
+
+// std::lround of a value of 0 or more (halves away from zero), without its
+// call: the fraction of a float below 2^24 is exact.
+inline int round_half_up(float value)
+{
+    const int whole = static_cast<int>(value);
+    return whole + (value - static_cast<float>(whole) >= 0.5f);
+}
+
+void scale_rows(std::span<const std::uint8_t> in, int in_width, std::span<std::uint8_t> out, int out_width,
+                const std::vector<Tap>& columns, const std::vector<Tap>& rows, int first_row, int end_row);
+
 }  // namespace
 
 void media_scale_rgba(std::span<const std::uint8_t> in, int in_width, int in_height, std::span<std::uint8_t> out,
                       int out_width, int out_height)
 {
-    static float linear[256];
-    static bool tables;
-    if (!tables) {
-        for (int v = 0; v < 256; ++v) linear[v] = srgb_to_linear(v);
-        tables = true;
-    }
-    // The way back through a table of 16384 steps of linear light, four to
-    // each of the darkest steps of sRGB (1/3300 apart), so that an area of
-    // one colour keeps it.
-    static std::uint8_t to_srgb[LINEAR_STEPS + 1];
-    static bool back;
-    if (!back) {
-        for (int i = 0; i <= LINEAR_STEPS; ++i) to_srgb[i] = linear_to_srgb(float(i) / LINEAR_STEPS);
-        back = true;
-    }
+    static std::once_flag tables;
+    std::call_once(tables, make_tables);
     const std::vector<Tap> columns = area_taps(in_width, out_width);
     const std::vector<Tap> rows = area_taps(in_height, out_height);
 
+    // Output rows are independent of each other: bands of them are made on
+    // threads of their own when the input is large enough to pay for them,
+    // each row the same as one thread makes it.
+    const auto band = [&](int first_row, int end_row) {
+        scale_rows(in, in_width, out, out_width, columns, rows, first_row, end_row);
+    };
+    const std::size_t work = std::size_t(in_width) * in_height;
+    const unsigned threads =
+        work < (1u << 18) ? 1u : std::min({std::max(1u, std::thread::hardware_concurrency()), 8u, unsigned(out_height)});
+    if (threads <= 1) {
+        band(0, out_height);
+        return;
+    }
+    // A band whose thread cannot be started (a process or memory limit) is
+    // made on this one.
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
+    for (unsigned t = 1; t < threads; ++t) {
+        const int first = int(std::int64_t(out_height) * t / threads);
+        const int end = int(std::int64_t(out_height) * (t + 1) / threads);
+        try {
+            helpers.emplace_back(band, first, end);
+        } catch (const std::system_error&) {
+            band(first, end);
+        }
+    }
+    band(0, int(std::int64_t(out_height) / threads));
+    for (std::thread& helper : helpers) helper.join();
+}
+
+namespace {
+
+void scale_rows(std::span<const std::uint8_t> in, int in_width, std::span<std::uint8_t> out, int out_width,
+                const std::vector<Tap>& columns, const std::vector<Tap>& rows, int first_row, int end_row)
+{
     // Rows first: each output row from its input rows, per input column,
     // premultiplied (red, green, blue times alpha, then alpha).
     std::vector<float> row(std::size_t(in_width) * 4);
-    for (int oy = 0; oy < out_height; ++oy) {
+    for (int oy = first_row; oy < end_row; ++oy) {
         std::fill(row.begin(), row.end(), 0.0f);
         const Tap& r = rows[oy];
         for (std::size_t k = 0; k < r.weights.size(); ++k) {
@@ -97,11 +147,13 @@ void media_scale_rgba(std::span<const std::uint8_t> in, int in_width, int in_hei
             const float a = sum[3];
             for (int ch = 0; ch < 3; ++ch) {
                 const float v = a > 0 ? sum[ch] / a : 0.0f;
-                line_out[4 * ox + ch] = to_srgb[static_cast<int>(std::lround(std::min(std::max(v, 0.0f), 1.0f) * LINEAR_STEPS))];
+                line_out[4 * ox + ch] = to_srgb[round_half_up(std::min(std::max(v, 0.0f), 1.0f) * LINEAR_STEPS)];
             }
-            line_out[4 * ox + 3] = static_cast<std::uint8_t>(std::lround(std::min(std::max(a, 0.0f), 1.0f) * 255));
+            line_out[4 * ox + 3] = static_cast<std::uint8_t>(round_half_up(std::min(std::max(a, 0.0f), 1.0f) * 255));
         }
     }
 }
+
+}  // namespace
 
 }  // namespace krfmake

@@ -368,6 +368,32 @@ bool video_finish(std::int64_t end_ms)
     return done;
 }
 
+bool video_open_armed(const std::string& name, int width, int height, VideoAspect aspect, int input_fd)
+{
+    ExitSignalsBlocked blocked;
+    if (!video_open(name, width, height, aspect, input_fd)) return false;
+    exit_signals_arm(video.temp_name, video.target.images ? ExitSignalsPath::folder : ExitSignalsPath::file);
+    return true;
+}
+
+bool video_finish_disarmed(std::int64_t end_ms)
+{
+    // The encoder drains with the signals taken as they come; only the
+    // rename is held off against them.
+    const bool completed = video_complete(end_ms);
+    ExitSignalsBlocked blocked;
+    const bool placed = completed && video_finish(end_ms);
+    exit_signals_disarm();
+    return placed;
+}
+
+void video_discard_disarmed()
+{
+    ExitSignalsBlocked blocked;
+    video_discard();
+    exit_signals_disarm();
+}
+
 void video_abort(std::int64_t end_ms)
 {
     if (!frames_are_open()) return;

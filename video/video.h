@@ -82,6 +82,17 @@
 //                        that video_finish, called next, only renames; for a
 //                        caller that holds off signals around the rename
 //                        alone. False (and nothing left behind) on any fault.
+// video_open_armed(name, width, height, aspect, input_fd)
+//                        video_open with the signals from outside held off
+//                        (exit_signals.h) until the hidden file or folder is
+//                        armed, so that one that ends the run removes it.
+// video_finish_disarmed(end_ms)
+//                        video_finish of a file opened so: completes it, then
+//                        with the signals held off puts it in place (or
+//                        removes it) and disarms them.
+// video_discard_disarmed()
+//                        video_discard of a file opened so, and the signals
+//                        disarmed, with the signals held off.
 // video_abort(end_ms)    the same from an exit function or an error path of
 //                        the caller's (the input at fault): keeps what was
 //                        written as a playable file when it can, else
@@ -135,6 +146,9 @@ bool video_is_whole_file(const std::string& name);
 bool video_is_still(const std::string& name);
 bool video_complete(std::int64_t end_ms);
 bool video_finish(std::int64_t end_ms);
+bool video_open_armed(const std::string& name, int width, int height, VideoAspect aspect, int input_fd = -1);
+bool video_finish_disarmed(std::int64_t end_ms);
+void video_discard_disarmed();
 void video_abort(std::int64_t end_ms);
 void video_discard();
 bool video_is_open();

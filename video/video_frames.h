@@ -95,7 +95,12 @@ std::int64_t last_part_ms(const Target& target, std::int64_t duration_ms);
 bool exact_palette_image(std::span<const std::uint8_t> rgb, std::vector<std::uint8_t>& pixels,
                          std::vector<std::uint8_t>& palette);
 
-// ---- the frame half: one of video_libav.cpp and video_own.cpp ----
+// The rows of the libav half: those that name a muxer. Its loader
+// (video_loader.cpp) answers so without loading the module.
+inline bool libav_takes(const Target& target) { return target.muxer != nullptr; }
+
+// ---- the frame half: one of video_libav.cpp, video_loader.cpp (the libav
+// half as a module loaded on first use, video_module.h) and video_own.cpp ----
 
 // Whether this half writes the row's frames.
 bool frames_take(const Target& target);

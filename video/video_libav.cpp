@@ -577,7 +577,7 @@ int open_encoder(const AVCodec* encoder, int width, int height, VideoAspect aspe
 
 }  // namespace
 
-bool frames_take(const Target& target) { return target.muxer != nullptr; }
+bool frames_take(const Target& target) { return libav_takes(target); }
 
 bool frames_check(const Target& target)
 {

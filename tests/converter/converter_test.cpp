@@ -1,6 +1,7 @@
 // krfmake as a whole: the command line, the FLI/FLC reader's chunk handlers,
 // the frame encoder's choice of blocks, and the refusal of damaged input.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <lzo/lzo1c.h>
 #include <lzo/lzoconf.h>
@@ -232,6 +233,33 @@ TEST(CommandLineOrder, InputIsCheckedBeforeTheOutputIsCreated)
     run = run_krfmake({dir.path("in.fli"), dir.path("no/such/folder/out.krf")});
     EXPECT_EQ(run.output, "Unable to create output file");
     EXPECT_EQ(run.exit_code, 255);
+}
+
+// An input that is not a regular file (a pipe, even one holding a whole
+// FLI; a device; a folder) is named as such, not as a file cut short, and
+// no output is made.
+TEST(CommandLineOrder, AnInputThatIsNotARegularFileIsNamedAsSuch)
+{
+    TempDir dir;
+    FlicFile flic = small_flic();
+    flic.frames = {frame_with({byte_run_chunk(frame_of(8, 4), 8)})};
+    const Bytes fli = flic_build(flic);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], fli.data(), fli.size()), ssize_t(fli.size()));
+    close(ends[1]);
+    const std::string piped = "/dev/fd/" + std::to_string(ends[0]);
+    for (const std::string& input : {piped, std::string("/dev/null"), dir.path("")}) {
+        SCOPED_TRACE(input);
+        const RunResult run = run_krfmake({input, dir.path("out.krf")});
+        EXPECT_EQ(run.output, "Unable to convert " + input + ": not a regular file");
+        EXPECT_EQ(run.exit_code, 255);
+        EXPECT_FALSE(file_exists(dir.path("out.krf")));
+    }
+    close(ends[0]);
+    // The same FLI as a file converts.
+    write_bytes(dir.path("in.fli"), fli);
+    EXPECT_EQ(run_krfmake({dir.path("in.fli"), dir.path("out.krf")}).exit_code, 0);
 }
 
 // ---------------------------------------------------------------- header and run

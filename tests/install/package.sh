@@ -70,11 +70,14 @@ grep -q "^Current frame: 300$" "$work/krfmake.out" || fail "krfmake did not conv
 grep -q "^LZO blocks used: [1-9]" "$work/krfmake.out" || fail "krfmake: no status report"
 [ "$(head -c 6 "$work/demo.krf" 2>/dev/null)" = KRFNIM ] || fail "demo.krf is not a KRF file"
 expect_run krfshow 0 env KRF_VIDEO=headless KRF_VIRTUAL_TIME=1 KRF_KEY_AT_MS=5000 "$bin/krfshow" "$work/demo.krf"
-# An input other than FLI/FLC through the media module, which the package
-# carries in its private folder: a GIF that the unpacked krfexport makes
-# of demo.krf, converted back by the unpacked krfmake.
-set -- "$root"/usr/lib/*/krf-tools/krf-media.so
-[ -f "$1" ] || fail "no usr/lib/TRIPLET/krf-tools/krf-media.so"
+# An input other than FLI/FLC through the media module and a video through
+# the video module, which the package carries in its private folder: a GIF
+# that the unpacked krfexport makes of demo.krf, converted back by the
+# unpacked krfmake.
+for module in krf-media.so krf-video.so; do
+  set -- "$root"/usr/lib/*/krf-tools/$module
+  [ -f "$1" ] || fail "no usr/lib/TRIPLET/krf-tools/$module"
+done
 expect_run krfexport-gif 0 "$bin/krfexport" "$work/demo.krf" "$work/demo.gif"
 expect_run krfmake-gif 0 "$bin/krfmake" "$work/demo.gif" "$work/demo-gif.krf"
 [ "$(head -c 6 "$work/demo-gif.krf" 2>/dev/null)" = KRFNIM ] || fail "krfmake made no KRF file of demo.gif"
@@ -103,11 +106,20 @@ for program in $programs; do
     { fail "hardening-check $program:"; cat "$work/hardening.out"; }
   objdump -d "$bin/$program" | grep -q endbr64 || fail "$program: no control-flow protection (endbr64)"
 done
-# The media module, built as the programs are.
-for module in "$root"/usr/lib/*/krf-tools/krf-media.so; do
-  hardening-check --nocfprotection "$module" >"$work/hardening.out" 2>&1 ||
-    { fail "hardening-check krf-media.so:"; cat "$work/hardening.out"; }
-  objdump -d "$module" | grep -q endbr64 || fail "krf-media.so: no control-flow protection (endbr64)"
+# The modules, built as the programs are. The video module is compiled with
+# fortification too, but its only calls that have a checked form (memcpy,
+# memmove, memset, pread) all go into buffers whose size is known only at
+# run time, which fortification leaves unchecked: hardening-check then finds
+# no checked call to see, and is told so.
+for module in "$root"/usr/lib/*/krf-tools/krf-media.so "$root"/usr/lib/*/krf-tools/krf-video.so; do
+  case $module in
+  */krf-video.so) checks="--nocfprotection --nofortify" ;;
+  *) checks="--nocfprotection" ;;
+  esac
+  # shellcheck disable=SC2086
+  hardening-check $checks "$module" >"$work/hardening.out" 2>&1 ||
+    { fail "hardening-check ${module##*/}:"; cat "$work/hardening.out"; }
+  objdump -d "$module" | grep -q endbr64 || fail "${module##*/}: no control-flow protection (endbr64)"
 done
 # The desktop's files, where the desktop looks for them.
 for file in usr/share/mime/packages/krf-tools.xml usr/share/applications/org.krftools.krfshow.desktop \
@@ -131,7 +143,9 @@ for file in bin/krfmake bin/krfshow share/man/man1/krfshow.1.gz share/bash-compl
   share/doc/krf-tools/COPYING; do
   [ -f "$prefix/$file" ] || fail "cmake --install --prefix: no $file"
 done
-set -- "$prefix"/lib/*/krf-tools/krf-media.so
-[ -f "$1" ] || fail "cmake --install --prefix: no lib/TRIPLET/krf-tools/krf-media.so"
+for module in krf-media.so krf-video.so; do
+  set -- "$prefix"/lib/*/krf-tools/$module
+  [ -f "$1" ] || fail "cmake --install --prefix: no lib/TRIPLET/krf-tools/$module"
+done
 [ "$status" -ne 0 ] || rm -rf "$work"
 exit $status

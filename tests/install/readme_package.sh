@@ -59,8 +59,10 @@ for program in krfmake krfshow krfexport krfinfo krfthumb krfdemo; do
   [ -x "$work/home/.local/bin/$program" ] || fail "cmake --install --prefix ~/.local: no bin/$program"
 done
 "$work/home/.local/bin/krfmake" --help | grep -q "^Usage: KRFMAKE " || fail "the installed krfmake gives no usage text"
-set -- "$work"/home/.local/lib/*/krf-tools/krf-media.so
-[ -f "$1" ] || fail "cmake --install --prefix ~/.local: no lib/TRIPLET/krf-tools/krf-media.so"
+for module in krf-media.so krf-video.so; do
+  set -- "$work"/home/.local/lib/*/krf-tools/$module
+  [ -f "$1" ] || fail "cmake --install --prefix ~/.local: no lib/TRIPLET/krf-tools/$module"
+done
 [ -f "$work/checkout/build/$deb" ] || { ls "$work/checkout/build"; fail "cpack -G DEB made no $deb"; exit 1; }
 [ "$(dpkg-deb -f "$work/checkout/build/$deb" Package)" = krf-tools ] || fail "$deb is not the package krf-tools"
 dpkg-deb -c "$work/checkout/build/$deb" >"$work/contents" && grep -q '\./usr/bin/krfshow$' "$work/contents" ||

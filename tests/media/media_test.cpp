@@ -720,6 +720,45 @@ long count_of(const std::string& text, const std::string& word)
     return n;
 }
 
+// The output is refused once the input's stream and size are known, before
+// the pass over every frame (which takes as long as decoding the whole
+// input): an input whose fault shows only among its frames gives the
+// output's refusal, one refused by its stream gives its own message first.
+TEST(MediaRefusals, TheOutputIsRefusedBeforeTheFramesAreRead)
+{
+    if (const std::string missing = require_peer(Peer::ffmpeg); !missing.empty()) GTEST_SKIP() << missing;
+    TempDir dir;
+    const std::string empty = dir.path("empty.avi"), jump = dir.path("jump.mkv"), sound = dir.path("sound.wav");
+    ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=1", "-frames:v", "0", "-c:v", "ffv1", empty}).exit_code, 0);
+    ASSERT_EQ(ffmpeg_make({"testsrc2=s=64x48:d=0.3:r=10", "-vf", "setpts='if(eq(N,2),PTS+1e7/TB,PTS)'", "-c:v",
+                           "ffv1", jump})
+                  .exit_code,
+              0);
+    ASSERT_EQ(ffmpeg_make({"sine=d=0.2", sound}).exit_code, 0);
+    const std::string wide = dir.path("wide.mkv");
+    ASSERT_EQ(ffmpeg_make({"testsrc2=s=1100x100:d=0.1", "-c:v", "ffv1", wide}).exit_code, 0);
+    const std::string nowhere = dir.path("no/a.krf");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{empty, nowhere}, "Unable to create output file"},
+        {{jump, nowhere}, "Unable to create output file"},
+        {{jump, jump}, "Input and output are the same file"},
+        {{jump, nowhere, "-Z32x0"}, "Unable to create output file"},
+        {{sound, nowhere}, "Unable to convert " + sound + ": it holds no pictures"},
+        {{wide, nowhere}, "Unsupported resolution. Only up to 1024x768 supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        const RunResult run = convert(c.arguments);
+        EXPECT_EQ(run.exit_code, 255);
+        EXPECT_EQ(run.output, c.message);
+    }
+    EXPECT_EQ(run_process({"ls", "-A", dir.path("")}).text(), "empty.avi\njump.mkv\nsound.wav\nwide.mkv\n")
+        << "a file was left behind";
+}
+
 // A file cut short gives the frames before the cut, as many as ffmpeg
 // decodes of it: an MP4 with its index in front (whose last packet is
 // partial and whose index names packets past the end), a Matroska file and
@@ -939,6 +978,30 @@ TEST(MediaScale, AveragesAreasInLinearLight)
     EXPECT_EQ(screens.header.height, 4);
     ASSERT_EQ(screens.images.size(), 1u);
     for (std::uint8_t v : screens.images[0]) EXPECT_EQ(v, 188 >> 2);
+}
+
+// A picture as large as a mode (which the scaler splits into bands of rows
+// on threads), each pair of its rows of one colour of its own, halved: each
+// output row is its pair's colour exactly, in every column.
+TEST(MediaScale, ALargePictureKeepsEveryRowInPlace)
+{
+    const int width = 1024, height = 768;
+    const auto colour = [](int pair) {
+        return std::array<std::uint8_t, 4>{std::uint8_t(pair), std::uint8_t(255 - pair % 256), std::uint8_t(pair * 3),
+                                           255};
+    };
+    std::vector<std::uint8_t> in(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) std::copy_n(colour(y / 2).begin(), 4, in.begin() + (std::size_t(y) * width + x) * 4);
+    std::vector<std::uint8_t> out(std::size_t(width / 2) * (height / 2) * 4);
+    media_scale_rgba(in, width, height, out, width / 2, height / 2);
+    int wrong = 0;
+    for (int y = 0; y < height / 2; ++y) {
+        const std::array<std::uint8_t, 4> expected = colour(y);
+        for (int x = 0; x < width / 2; ++x)
+            wrong += !std::equal(expected.begin(), expected.end(), out.begin() + (std::size_t(y) * (width / 2) + x) * 4);
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Whatever the dithering, a pixel whose colour stays keeps its entry while

@@ -45,11 +45,25 @@ ProgramCopy::ProgramCopy(const OtherUser& user, const std::string& program) : pr
     std::string pattern = (std::filesystem::temp_directory_path() / "krf-program-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return;
     folder_ = pattern;
-    const std::string copy = folder_ + "/" + std::filesystem::path(program).filename().string();
+    // The program in bin/ and the modules it loads where it finds them from
+    // there, as the package lays them out.
+    namespace fs = std::filesystem;
+    const std::string copy = folder_ + "/bin/" + fs::path(program).filename().string();
+    const fs::path modules = fs::path(program).parent_path() / KRF_MODULE_DIR_FROM_PROGRAM;
+    const fs::path copied_modules = (fs::path(folder_) / "bin" / KRF_MODULE_DIR_FROM_PROGRAM).lexically_normal();
     std::error_code error;
-    if (chmod(folder_.c_str(), 0755) != 0 || !std::filesystem::copy_file(program, copy, error) ||
-        chmod(copy.c_str(), 0755) != 0)
+    if (chmod(folder_.c_str(), 0755) != 0 || !fs::create_directories(copied_modules, error) ||
+        !fs::copy_file(program, copy, error) || chmod(copy.c_str(), 0755) != 0)
         return;  // the program where it is: require_reach says whether the user reaches it
+    for (fs::path folder = copied_modules; folder.string().size() > folder_.size(); folder = folder.parent_path())
+        chmod(folder.c_str(), 0755);
+    chmod((folder_ + "/bin").c_str(), 0755);
+    for (const fs::directory_entry& module : fs::directory_iterator(modules, error)) {
+        const fs::path target = copied_modules / module.path().filename();
+        if (module.path().extension() != ".so" || !fs::copy_file(module.path(), target, error) ||
+            chmod(target.c_str(), 0644) != 0)
+            return;
+    }
     path_ = copy;
 }
 

@@ -9,9 +9,10 @@
 // become_other_user  in the child (after fork): setgroups, setgid, setuid;
 //                    false when that fails or root's rights remain
 // ProgramCopy        the program as the other user can run it: as root a
-//                    copy in a fresh folder of the temporary folder (each
-//                    level at least r-x for everybody), removed with it;
-//                    otherwise the program where it is
+//                    copy in bin/ of a fresh folder of the temporary folder,
+//                    with the modules it loads beside it as installed
+//                    (each level at least r-x for everybody), removed with
+//                    it; otherwise the program where it is
 // require_reach      "" when the other user may search every folder up to
 //                    each path and read it (execute it, for a program);
 //                    otherwise the reason that the test skips itself with,
@@ -42,7 +43,7 @@ public:
     ProgramCopy& operator=(const ProgramCopy&) = delete;
 
     const std::string& path() const { return path_; }
-    // "krfexport (a copy at /tmp/krf-program-x/krfexport)" or the path alone.
+    // "krfexport (a copy at /tmp/krf-program-x/bin/krfexport)" or the path alone.
     std::string description() const;
 
 private:
