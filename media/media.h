@@ -73,6 +73,7 @@ int media_source_width();
 int media_source_height();
 bool media_source_next(MediaFrame& frame, bool pixels = true);
 bool media_source_is_sequence();  // an image pattern: its frames keep no times
+bool media_source_damaged();      // a packet or frame was passed over, or the file ended in a read error
 std::int64_t media_source_end_ms();
 void media_source_close();
 

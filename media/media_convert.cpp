@@ -465,10 +465,16 @@ void media_convert()
         map_frame();
         ++index;
     }
+    const bool damaged = media_source_damaged();
     media_source_close();
     if (index != timeline.slots.size()) fatal_error("Unable to convert " + input_name + ": it changed while it was read");
     write_image(true);
     for (std::uint32_t hold = shown_slot + 1; hold < timeline.end_slot; ++hold) write_image(false);
+    // What could not be read is said, not passed over in silence: the
+    // animation holds fewer frames than the file was made with.
+    if (damaged)
+        std::printf("%s is damaged or cut short: its %d frames that could be read are converted\n", input_name.c_str(),
+                    frame_number);
 }
 
 }  // namespace krfmake

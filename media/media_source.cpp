@@ -255,6 +255,8 @@ void media_source_open(const char* name)
     }
 }
 
+bool media_source_damaged() { return damaged; }
+
 bool media_source_is_sequence() { return sequence; }
 
 int media_source_width() { return shown_width; }

@@ -791,6 +791,12 @@ TEST(MediaSources, AFileCutShortGivesTheFramesBeforeTheCut)
         const RunResult run = convert({cut, dir.path("a.krf")});
         EXPECT_EQ(run.exit_code, 0) << run.output;
         EXPECT_EQ(count_of(run.output, "Current frame: "), frames);
+        // The MP4's index names packets past the cut, so the cut is seen
+        // and said; the Matroska file and the GIF end where they were cut
+        // as though they ended there, for krfmake as for ffmpeg's decoders.
+        const std::string said = cut + " is damaged or cut short: its " + std::to_string(frames) +
+                                 " frames that could be read are converted\n";
+        EXPECT_EQ(run.output.find(said) != std::string::npos, c.name == "a.mp4") << run.output;
         EXPECT_TRUE(file_exists(dir.path("a.krf")));
     }
     // The MP4 cut inside its first frame, its index whole: nothing decodes.
