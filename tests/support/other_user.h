@@ -43,7 +43,7 @@ public:
     ProgramCopy& operator=(const ProgramCopy&) = delete;
 
     const std::string& path() const { return path_; }
-    // "krfexport (a copy at /tmp/krf-program-x/bin/krfexport)" or the path alone.
+    // "krfexport (a copy at FOLDER/bin/krfexport)", FOLDER a temporary folder, or the path alone.
     std::string description() const;
 
 private:
