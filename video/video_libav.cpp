@@ -12,7 +12,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/crc.h>
 #include <libavutil/opt.h>
 }
 
@@ -30,6 +29,7 @@ extern "C" {
 #include <map>
 #include <vector>
 
+#include "png_writer.h"
 #include "temp_output.h"
 #include "video_frames.h"
 
@@ -430,19 +430,6 @@ void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value)
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-// A PNG chunk: length, type, data, and the CRC-32 of type and data.
-void append_png_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data)
-{
-    put_be32(out, static_cast<std::uint32_t>(data.size()));
-    const std::size_t crc_from = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    const std::uint32_t crc =
-        av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0xFFFFFFFF, out.data() + crc_from, out.size() - crc_from) ^
-        0xFFFFFFFF;
-    put_be32(out, crc);
-}
-
 // The APNG muxer's file of a single frame, a plain PNG, made an animation of
 // that one frame: acTL (one frame, played over and over) and the frame's
 // fcTL (the whole picture for `delay`) go before its first IDAT chunk, so the
@@ -472,10 +459,9 @@ bool make_still_an_animation(AVRational delay)
     }
     if (at + 8 > png.size()) return fail("Video encoder failed: no image data in the APNG frame");
     std::vector<std::uint8_t> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
-    std::vector<std::uint8_t> actl;
-    put_be32(actl, 1);  // frames
-    put_be32(actl, 0);  // plays: over and over
-    append_png_chunk(out, "acTL", actl);
+    // One frame, played over and over.
+    const std::vector<std::uint8_t> actl = ApngFrames::actl(1);
+    out.insert(out.end(), actl.begin(), actl.end());
     std::vector<std::uint8_t> fctl;
     put_be32(fctl, 0);  // sequence number
     put_be32(fctl, static_cast<std::uint32_t>(video.codec->width));
@@ -488,7 +474,7 @@ bool make_still_an_animation(AVRational delay)
     fctl.push_back(static_cast<std::uint8_t>(delay.den));
     fctl.push_back(0);  // dispose: none
     fctl.push_back(0);  // blend: source
-    append_png_chunk(out, "fcTL", fctl);
+    png_chunk(out, "fcTL", fctl);
     out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
     // The file grows by the chunks put in: rewritten whole from its start.
     if (lseek(fd, 0, SEEK_SET) != 0 || !output_write_all(fd, out)) return fail("Unable to write output file");
