@@ -20,9 +20,8 @@
 //                       the hold under way), or goes on.
 //   krf_page_step()     paused: the next image, then paused again.
 //   krf_page_position() the images shown in the pass under way.
-//   krf_page_holding()  1 while the player waits in a pause.
-// Both go to Module.onPosition(images, holding) as they change, after each
-// image and at each end of a pause.
+// They go to Module.onPosition(images, holding) as they change, with whether
+// the player waits in a pause, after each image and at each end of a pause.
 //
 // A pause holds the player between two images, where it resets its timer:
 // it sleeps there (page.js draws the picture again at a resize, and ends the
@@ -218,8 +217,6 @@ EMSCRIPTEN_KEEPALIVE void krf_page_step()
 }
 
 EMSCRIPTEN_KEEPALIVE int krf_page_position() { return static_cast<int>(krfshow::player.pass_images); }
-
-EMSCRIPTEN_KEEPALIVE int krf_page_holding() { return playback.holding ? 1 : 0; }
 
 EMSCRIPTEN_KEEPALIVE void krf_page_stop()
 {
