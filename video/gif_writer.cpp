@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -183,7 +184,7 @@ GifFrames::GifFrames(int width, int height, std::span<const std::uint8_t> global
 
 GifBytes GifFrames::add(std::span<const std::uint8_t> pixels, std::span<const std::uint8_t> palette, int delay_cs)
 {
-    const std::vector<std::uint8_t> rgb = colours_of(pixels, palette);
+    std::vector<std::uint8_t> rgb = colours_of(pixels, palette);
     // The rectangle of the pixels whose colour changed (the whole picture
     // for the first frame).
     const ChangedArea area = first_ ? ChangedArea{0, 0, width_ - 1, height_ - 1}
@@ -217,7 +218,7 @@ GifBytes GifFrames::add(std::span<const std::uint8_t> pixels, std::span<const st
                 if (stays[i]) rectangle[i] = static_cast<std::uint8_t>(transparent);
     }
     first_ = false;
-    shown_ = rgb;
+    shown_ = std::move(rgb);
 
     GifBytes out;
     // Graphic control: do not dispose, the delay, the transparent index if any.
