@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -171,12 +172,14 @@ void palette_in_force(Bytes& palette)
 }
 
 // Plays every record once and hands each image, with the palette in force,
-// to `image`.
+// to `image`; with `most_images`, stops after that many images, the records
+// after them left unread.
 template <typename ImageFunction>
-void play_once(ImageFunction image)
+void play_once(ImageFunction image, unsigned most_images = UINT_MAX)
 {
     Bytes palette;
-    for (unsigned record = 0; record < player.anim_header.record_count; ++record) {
+    for (unsigned record = 0;
+         record < player.anim_header.record_count && static_cast<unsigned>(images_exported) < most_images; ++record) {
         if (play_record() != RECORD_IMAGE) continue;
         apply_pending_palette();
         palette_in_force(palette);
@@ -271,15 +274,11 @@ void export_video()
 void export_still()
 {
     open_output();
-    Bytes palette;
-    for (unsigned record = 0; record < player.anim_header.record_count && unsigned(images_exported) < still_image;
-         ++record) {
-        if (play_record() != RECORD_IMAGE) continue;
-        apply_pending_palette();
-        palette_in_force(palette);
-        if (!video_add_indexed(0, player.back_buffer, palette)) fatal_error(video_error());
-        ++images_exported;
-    }
+    play_once(
+        [](const Bytes& pixels, const Bytes& palette) {
+            if (!video_add_indexed(0, pixels, palette)) fatal_error(video_error());
+        },
+        still_image);
     nothing_to_export();
     place_output(0);
 }

@@ -23,6 +23,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -103,27 +104,31 @@ void find_turn(const AVStream* stream)
 }
 
 // `upright` (width x height) turned into `out` (shown_width x shown_height).
+// Each turn is a start and two steps in the decoded frame: the pixel that
+// the shown frame's first one comes from, and how far on the next one lies
+// along a shown row and down a shown column.
 void turn_frame(std::vector<std::uint8_t>& out)
 {
     out.resize(std::size_t(shown_width) * shown_height * 4);
+    const std::ptrdiff_t across = width, last_x = width - 1, last_row = std::ptrdiff_t(height - 1) * width;
+    std::ptrdiff_t origin = 0, step_x = 1, step_y = across;
+    switch (turn) {
+    case Turn::clockwise: origin = last_row, step_x = -across, step_y = 1; break;
+    case Turn::anticlockwise: origin = last_x, step_x = across, step_y = -1; break;
+    case Turn::transpose: step_x = across, step_y = 1; break;
+    case Turn::antitranspose: origin = last_row + last_x, step_x = -across, step_y = -1; break;
+    case Turn::half:
+        if (half_mirrors_x) origin += last_x, step_x = -1;
+        if (half_mirrors_y) origin += last_row, step_y = -across;
+        break;
+    case Turn::none: break;
+    }
     const auto* in = reinterpret_cast<const std::uint32_t*>(upright.data());
     std::uint32_t* to = reinterpret_cast<std::uint32_t*>(out.data());
-    for (int y = 0; y < shown_height; ++y)
-        for (int x = 0; x < shown_width; ++x) {
-            int sx = x, sy = y;
-            switch (turn) {
-            case Turn::clockwise: sx = y, sy = height - 1 - x; break;
-            case Turn::anticlockwise: sx = width - 1 - y, sy = x; break;
-            case Turn::transpose: sx = y, sy = x; break;
-            case Turn::antitranspose: sx = width - 1 - y, sy = height - 1 - x; break;
-            case Turn::half:
-                sx = half_mirrors_x ? width - 1 - x : x;
-                sy = half_mirrors_y ? height - 1 - y : y;
-                break;
-            case Turn::none: break;
-            }
-            to[std::size_t(y) * shown_width + x] = in[std::size_t(sy) * width + sx];
-        }
+    for (int y = 0; y < shown_height; ++y) {
+        std::ptrdiff_t from = origin + y * step_y;
+        for (int x = 0; x < shown_width; ++x, from += step_x) *to++ = in[from];
+    }
 }
 
 // The frame in `decoded` into RGBA (with `pixels`; else its time alone, its

@@ -107,9 +107,8 @@ private:
     // (all_changed_), else one flag a source line.
     bool all_changed_ = true;
     std::vector<std::uint8_t> changed_lines_;
-    // The surface: its size, and whether it has its bars for the scaler's
-    // rectangle (false: it holds nothing of the room's drawing).
-    int output_w_ = 0, output_h_ = 0;
+    // Whether the surface has its bars for the scaler's rectangle (false: it
+    // holds nothing of the room's drawing); its size is the scaler's.
     bool bars_drawn_ = false;
     Scaler scaler_;
 };

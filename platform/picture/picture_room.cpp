@@ -42,11 +42,8 @@ std::vector<PictureArea> PictureRoom::update(ScaleMode mode, int output_w, int o
 {
     std::vector<PictureArea> areas;
     if (!has_picture_ || output_w <= 0 || output_h <= 0) return areas;
-    if (output_w != output_w_ || output_h != output_h_) {
-        output_w_ = output_w;
-        output_h_ = output_h;
-        bars_drawn_ = false;
-    }
+    // The scaler remakes its tables for a new size of the surface too: the
+    // bars are then drawn again.
     if (scaler_prepare(scaler_, mode, width_, height_, output_w, output_h)) bars_drawn_ = false;
     const ScaleRect r = scaler_.rect();
     if (!bars_drawn_) {
