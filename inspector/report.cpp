@@ -19,7 +19,6 @@ std::string count_and_bytes(std::uint64_t count, std::uint64_t bytes)
     return std::to_string(count) + " (" + std::to_string(bytes) + " bytes)";
 }
 
-
 // "at byte 788 (record 1): Unknown block type."
 std::string where(const KrfFault& at)
 {
